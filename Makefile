@@ -1,0 +1,32 @@
+# The two commands a newcomer needs: `make demo` and `make test`.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+
+.PHONY: all demo test tsan bench clean
+
+all:
+	cmake -S . -B $(BUILD)/release -DCMAKE_BUILD_TYPE=Release -DKZD_BUILD_TESTS=OFF $(CMAKE_FLAGS)
+	cmake --build $(BUILD)/release -j $(JOBS)
+
+# Builds the door, makes a demo BBS folder with one local node and starts the
+# door on it in this terminal.
+demo: all
+	tools/make_demo_bbs.sh $(BUILD)/release $(BUILD)/demo
+	cd $(BUILD)/demo/door && \
+	    DOOR_DRIVE_C=$(abspath $(BUILD)/demo) SYSTEM='C:\BBS' DOOR_CONSOLE=tty \
+	    $(abspath $(BUILD)/release/app/kzd-dezi) 1
+
+# Every test, built with AddressSanitizer and UndefinedBehaviorSanitizer.
+test:
+	cmake -S . -B $(BUILD)/asan -DCMAKE_BUILD_TYPE=Debug -DKZD_SANITIZE=address,undefined $(CMAKE_FLAGS)
+	cmake --build $(BUILD)/asan -j $(JOBS)
+	cd $(BUILD)/asan && ctest --output-on-failure -j $(JOBS)
+
+bench:
+	cmake -S . -B $(BUILD)/bench -DCMAKE_BUILD_TYPE=Release -DKZD_BUILD_TESTS=OFF -DKZD_BUILD_BENCH=ON $(CMAKE_FLAGS)
+	cmake --build $(BUILD)/bench -j $(JOBS)
+	$(BUILD)/bench/bench/startup_bench
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,43 @@
+// kzd-dezi: the Belvix System/X wall door. Started by the BBS as
+// "kzd-dezi <node>" with SYSTEM naming the BBS folder.
+#include "doorkit/session/door_session.h"
+#include "doorkit/session/door_startup.h"
+#include "doorkit/session/time_accounting.h"
+#include "doorkit/terminal/video_writer.h"
+#include "platform/host/host_wiring.h"
+#include "platform/platform.h"
+#include "serial/port_ops.h"
+
+namespace {
+
+void showLine(const Text& text) {
+    consoleWrite(text.view());
+    consoleLineEnd();
+}
+
+// FIXME: the wall itself is not here yet. Until it is, the door shows what
+// start-up made of the BBS's files and hands the caller straight back.
+void runDoor() {
+    const DoorDropRecord& drop = session.drop;
+    showLine("Door session on node " + numberText(session.node) + " (" +
+             (drop.localMode ? Text("local caller")
+                             : Text("caller on COM") + numberText(session.config.comPort)) +
+             ")");
+    showLine("Caller: " + drop.handle.text() + " from " + drop.location.text() +
+             ", security level " + numberText(drop.securityLevel));
+    showLine("Time left: " + numberText(timeLeft()) + " seconds; output mode " +
+             session.graphicsMode);
+    showLine("Leaving the door: the drop file goes back to the BBS.");
+    doorExit();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    startHostPlatform(argc, argv);
+    videoInit();
+    portOpsInit();
+    startDoorKit();
+    runDoor();
+    programEnd(0);
+}

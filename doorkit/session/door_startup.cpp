@@ -1,0 +1,182 @@
+#include "doorkit/session/door_startup.h"
+
+#include "doorkit/session/capture.h"
+#include "doorkit/session/door_session.h"
+#include "doorkit/session/status_line.h"
+#include "doorkit/session/time_accounting.h"
+#include "platform/platform.h"
+#include "serial/port_ops.h"
+#include "serial/tick_timer.h"
+
+const char* const doorKitBanner = "KZD-DEZI Door Kit 0.1 - Belvix System/X Wall Door";
+
+namespace {
+
+constexpr char square = '\xFE';
+constexpr std::size_t maxDirLength = 80;
+constexpr int ruleWidth = 75;
+constexpr std::uint8_t portCount = 8;
+constexpr std::uint16_t portBufferSize = 1000;
+constexpr std::uint16_t drainTicks = 100;
+
+static_assert(std::char_traits<char>::length("KZD-DEZI Door Kit 0.1 - Belvix System/X Wall Door") <=
+                  ruleWidth,
+              "the banner is one line of the rule's width at most");
+
+Text squareMessage(std::string_view text) { return Text() + square + ' ' + text; }
+
+Text nodeText() { return numberText(session.node); }
+
+void readConfig(const Text& path) {
+    BlockFile file;
+    blockFileOpen(file, path, FileSharing::denyNone);
+    blockFileRead(file, &session.config, sizeof session.config);
+    blockFileClose(file);
+}
+
+void readDrop(const Text& path) {
+    BlockFile file;
+    blockFileOpen(file, path, FileSharing::compatibility);
+    blockFileRead(file, &session.drop, sizeof session.drop);
+    blockFileClose(file);
+}
+
+void writeDrop() {
+    BlockFile file;
+    blockFileCreate(file, session.dropFilePath);
+    blockFileWrite(file, &session.drop, sizeof session.drop);
+    blockFileClose(file);
+}
+
+[[noreturn]] void portOpenFailed(std::uint16_t code) {
+    Text message = squareMessage("Failed to open port: ") + numberText(code);
+    consoleWrite(message.view());
+    consoleLineEnd();
+    reportOffScreen(message.view());
+    programEnd(0);
+}
+
+}  // namespace
+
+void startDoorKit() {
+    session.sessionStartTick = static_cast<std::int32_t>(tickCount());
+    doorStartup();
+}
+
+void startupFail(const Text& message) {
+    consoleClear();
+    consoleWrite(doorKitBanner);
+    consoleLineEnd();
+    consoleWrite(Text(ruleWidth, '-').view());
+    consoleLineEnd();
+    consoleWrite(message.view());
+    consoleLineEnd();
+    reportOffScreen(message.view());
+    programEnd(0);
+}
+
+void doorStartup() {
+    // 1-2: the node number.
+    if (paramCount() < 1) {
+        startupFail("Usage  : DOORNAME <Node Number>");
+    }
+    std::int32_t node = parseNumber(paramText(1).left(maxDirLength));
+    if (node < 1 || node > 255) {
+        startupFail(squareMessage("Invalid Node Number!"));
+    }
+    session.node = static_cast<std::uint8_t>(node);
+
+    // 3: the BBS folder.
+    session.systemDir = Text(environmentValue("SYSTEM")).left(maxDirLength);
+    if (session.systemDir.empty()) {
+        startupFail(
+            squareMessage("You Must have enviroment SYSTEM set to point to your bbs path!\r\n" +
+                          std::string(1, square) + " Example: SET SYSTEM=C:\\BBS\\"));
+    }
+    if (session.systemDir[session.systemDir.size() - 1] != '\\') {
+        session.systemDir = (session.systemDir + '\\').left(maxDirLength);
+    }
+
+    // 4-5: CONFIG.<node>.
+    Text configDir = session.systemDir;
+    if (configDir[configDir.size() - 1] != '\\') {
+        configDir += '\\';
+    }
+    Text configName = "CONFIG." + nodeText();
+    if (!fileExists(configDir + configName)) {
+        startupFail(squareMessage("File Not Found: ") + upperCase(configDir) + configName);
+    }
+    readConfig(configDir + configName);
+
+    // 6-7: SXDOOR.<node>.
+    Text dropDir = session.config.dropFileDir.text();
+    Text dropName = "\\SXDOOR." + nodeText();
+    session.dropFilePath = dropDir + dropName;
+    if (!fileExists(session.dropFilePath)) {
+        startupFail(squareMessage("File Not Found: ") + upperCase(dropDir) + dropName);
+    }
+    readDrop(session.dropFilePath);
+
+    // 8-10: capture, the caller's port, the output mode.
+    if (session.drop.captureOn) {
+        openCapture();
+    }
+    if (!session.drop.localMode) {
+        openCallerPort();
+    }
+    session.graphicsMode = session.drop.graphics.text() == "ANS" ? "ANS" : "ASC";
+
+    // 11-13: the local screen and the clocks.
+    session.cursorColumn = static_cast<std::uint8_t>(consoleColumn());
+    session.cursorRow = static_cast<std::uint8_t>(consoleRow());
+    session.screenRows = static_cast<std::uint8_t>(consoleScreenRows());
+    consoleSetWindow(1, session.drop.statusLineOn ? 3 : 1, 80, session.screenRows);
+    session.statusRefreshTick = static_cast<std::int32_t>(tickCount());
+    session.lastActivityTick = static_cast<std::int32_t>(tickCount());
+    session.twoMinuteWarned = false;
+
+    // 14: the status line, and the cursor back where it was on the screen.
+    if (session.drop.statusLineOn) {
+        drawStatusLine(StatusMode::clear);
+        drawStatusLine(StatusMode::full);
+        consoleMoveTo(session.cursorColumn, session.cursorRow - 2);
+    } else {
+        consoleMoveTo(session.cursorColumn, session.cursorRow - 1);
+        consoleLineEnd();
+    }
+}
+
+void openCallerPort() {
+    // The serial layer keeps resources for eight ports only; any other number
+    // is reported as a port without a UART, before its tables are touched.
+    if (session.config.comPort < 1 || session.config.comPort > portCount) {
+        session.portOpenResult = statusNoUart;
+        portOpenFailed(session.portOpenResult);
+    }
+    session.portIndex = static_cast<std::uint8_t>(session.config.comPort - 1);
+    setPortResources(session.portIndex,
+                     static_cast<std::uint16_t>(parseNumber(session.config.portBaseText.text())),
+                     session.config.portIrq,
+                     static_cast<std::uint8_t>(parseNumber(session.config.portVectorText.text())));
+    openPort(session.port, session.portIndex, portBufferSize, portBufferSize);
+    session.portOpenResult = portStatus;
+    if (session.portOpenResult != statusOk) {
+        portOpenFailed(session.portOpenResult);
+    }
+    setLine(session.port, session.drop.baudRate, 0, 8, 1);
+    clearOptions(session.port, restoreOnClose | dropLinesOnClose);
+    setDtr(session.port, true);
+    setRts(session.port, true);
+}
+
+void doorExit() {
+    if (session.drop.captureOn) {
+        closeCapture();
+    }
+    session.drop.secondsLeft = timeLeft();
+    writeDrop();
+    if (!session.drop.localMode) {
+        drainOutput(session.port, drainTicks);
+        closePort(session.port);
+    }
+}

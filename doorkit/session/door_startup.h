@@ -1,0 +1,20 @@
+// Start-up and shutdown of the door kit: from the command line and the BBS's
+// files to a running session, and back to the BBS with the drop file written.
+#pragma once
+
+#include "common/text.h"
+
+// The kit's banner, shown above a start-up failure.
+extern const char* const doorKitBanner;
+
+// Takes the start tick and runs doorStartup; returns only when it succeeded.
+void startDoorKit();
+void doorStartup();
+// Opens and sets up the caller's serial port.
+void openCallerPort();
+// Clears the local screen, shows the banner, a rule and the message, and ends
+// the program with exit code 0.
+[[noreturn]] void startupFail(const Text& message);
+// Stores the seconds left, rewrites the drop file and lets go of the capture
+// file and the port. Its caller then ends the program with exit code 0.
+void doorExit();

@@ -1,0 +1,173 @@
+#include "doorkit/session/status_line.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "doorkit/session/door_session.h"
+#include "doorkit/session/time_accounting.h"
+#include "doorkit/terminal/video_writer.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr std::uint8_t statusWidth = 80;
+
+std::uint8_t normalForeground() { return session.config.statusForeground; }
+std::uint8_t normalBackground() { return session.config.statusBackground; }
+
+void putNormal(std::uint8_t column, std::uint8_t row, const Text& text) {
+    putStatusText(column, row, text, normalForeground(), normalBackground());
+}
+
+char flagLetter(bool on, char letter) {
+    return on ? letter : static_cast<char>(letter - 'A' + 'a');
+}
+
+// A transfer total rounded to a whole number, without a decimal point.
+Text wholeNumber(double total) {
+    if (std::isnan(total)) {
+        return Text("0");
+    }
+    char text[400];
+    std::snprintf(text, sizeof text, "%.0f", std::round(total));
+    return Text(text);
+}
+
+void drawHandle() {
+    Text text = padRight(session.drop.handle.text(), 28);
+    if (session.drop.chatRequested) {
+        // The paged colour blinks; adding 128 may carry out of the byte, which
+        // is then dropped.
+        std::uint8_t attribute = static_cast<std::uint8_t>(
+            normalBackground() * 16 + session.config.statusPagedForeground + 128);
+        videoWrite(text, 1, 1, attribute);
+    } else {
+        putNormal(1, 1, text);
+    }
+}
+
+void drawLocation() { putNormal(1, 2, padRight(session.drop.location.text(), 28)); }
+
+void drawLeft() { putNormal(43, 1, "Left: " + padRight(numberText(timeLeft() / 60), 11)); }
+
+void drawFlags() {
+    const DoorDropRecord& d = session.drop;
+    Text text = "Flags:[";
+    text += flagLetter(session.graphicsMode == "ANS", 'A');
+    text += flagLetter(bool(d.flagS), 'S');
+    text += flagLetter(bool(d.flagC), 'C');
+    text += flagLetter(bool(d.captureOn), 'Q');
+    text += flagLetter(bool(d.flagF), 'F');
+    text += "-]";
+    putNormal(61, 1, text);
+}
+
+void drawSecurityLevel() {
+    putNormal(30, 1, "SecLvl:[" + padRight(numberText(session.drop.securityLevel), 3) + "]");
+}
+
+void drawUpload() {
+    const DoorDropRecord& d = session.drop;
+    putNormal(
+        43, 2,
+        "UL:" + padRight(wholeNumber(d.uploadTotal) + "(" + numberText(d.uploadCount) + ")", 16));
+}
+
+void drawDownload() {
+    const DoorDropRecord& d = session.drop;
+    putNormal(
+        62, 2,
+        "DL:" +
+            padRight(wholeNumber(d.downloadTotal) + "(" + numberText(d.downloadCount) + ")", 16));
+}
+
+void drawConferenceAccess() {
+    putNormal(30, 2,
+              "CnfAxs:[" + padRight(upperCase(session.drop.conferenceAccess.text()), 3) + "]");
+}
+
+void drawFreeMemory() {
+    std::int64_t kilobytes = memoryAvailable() / 1000;
+    Text text = Text(std::to_string(kilobytes)) + "kb";
+    putNormal(76, 1, padLeft(text, 5));
+}
+
+void fillRows(std::uint8_t attribute) {
+    Text blanks(statusWidth, ' ');
+    videoWrite(blanks, 1, 1, attribute);
+    videoWrite(blanks, 2, 1, attribute);
+}
+
+int windowTopRow() { return session.drop.statusLineOn ? 3 : 1; }
+
+}  // namespace
+
+void putStatusText(std::uint8_t column, std::uint8_t row, const Text& text, std::uint8_t foreground,
+                   std::uint8_t background) {
+    videoWrite(text, row, column, static_cast<std::uint8_t>(background * 16 + foreground));
+}
+
+void drawStatusLine(StatusMode mode) {
+    switch (mode) {
+        case StatusMode::full:
+            drawHandle();
+            drawLocation();
+            drawLeft();
+            drawFlags();
+            drawSecurityLevel();
+            drawUpload();
+            drawDownload();
+            drawConferenceAccess();
+            drawFreeMemory();
+            break;
+        case StatusMode::time:
+            if (!session.drop.handle.text().empty()) {
+                drawLeft();
+            }
+            drawFreeMemory();
+            break;
+        case StatusMode::clear:
+            fillRows(static_cast<std::uint8_t>(normalBackground() * 16 + normalForeground()));
+            break;
+        case StatusMode::flags: drawFlags(); break;
+        case StatusMode::blank: fillRows(0); break;
+    }
+}
+
+void restoreOutputWindow() {
+    int column = consoleColumn();
+    int row = consoleRow();
+    consoleSetWindow(1, windowTopRow(), 80, session.screenRows);
+    consoleMoveTo(column, row);
+}
+
+void toggleStatusLine() {
+    int column = consoleColumn();
+    int row = consoleRow();
+    if (session.drop.statusLineOn) {
+        session.drop.statusLineOn = false;
+        consoleSetWindow(1, 1, 80, session.screenRows);
+        drawStatusLine(StatusMode::blank);
+        consoleMoveTo(column, row + 2);
+    } else {
+        session.drop.statusLineOn = true;
+        restoreOutputWindow();
+        drawStatusLine(StatusMode::clear);
+        drawStatusLine(StatusMode::full);
+        consoleMoveTo(column, row - 2);
+    }
+}
+
+void toggleFlag(RecordBool& flag) {
+    flag.invert();
+    if (session.drop.statusLineOn) {
+        drawStatusLine(StatusMode::flags);
+    }
+}
+
+void toggleGraphicsMode() {
+    session.graphicsMode = session.graphicsMode == "ANS" ? "ASC" : "ANS";
+    if (session.drop.statusLineOn) {
+        drawStatusLine(StatusMode::flags);
+    }
+}

@@ -1,0 +1,20 @@
+// The caller's time in the door, counted in timer ticks.
+#pragma once
+
+#include <cstdint>
+
+constexpr double ticksPerSecond = 18.2;
+constexpr std::int32_t warningSeconds = 120;
+constexpr std::int32_t inactivitySeconds = 300;
+constexpr std::int16_t sysopTimeStep = 300;
+
+// Whole seconds since `fromTick`, counting on across midnight.
+std::int32_t elapsedSeconds(std::int32_t fromTick);
+// Seconds the caller has left now; may be negative.
+std::int32_t timeLeft();
+// Seconds until the caller is put out for pressing no key.
+std::int32_t idleLeft();
+// The status refresh is due when this is 0 or less.
+std::int32_t refreshDue();
+// Gives (or takes) time; the status line shows it at once.
+void adjustTimeLeft(std::int16_t deltaSeconds);

@@ -1,0 +1,550 @@
+// DOS files on the host: path mapping, text files read by line or integer or
+// written through a buffer, and block files. Every failure ends the program
+// through runtimeError with the DOS error number and the file's DOS name.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace {
+
+constexpr std::size_t textChunk = 4096;
+constexpr char endOfFileByte = 0x1A;
+// How far back from the end textFileAppend looks for a 1Ah byte.
+constexpr std::size_t appendTailBytes = 128;
+
+// A DOS path translated to the host. `driveMapped` is false for a drive
+// letter that no DOOR_DRIVE_x maps: such a path leads nowhere.
+struct MappedPath {
+    std::string host;
+    bool driveMapped = true;
+};
+
+char foldCase(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool sameIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return foldCase(x) == foldCase(y);
+           });
+}
+
+// The name under which `name` exists in the folder `prefix` ("" for the
+// current folder, else ending in '/'): the name itself when it exists in that
+// case, else the first entry in byte order that differs only in ASCII case.
+// `found` becomes false when neither exists, so that later components are
+// taken as given.
+std::string resolveComponent(const std::string& prefix, const std::string& name, bool& found) {
+    struct stat st;
+    if (::lstat((prefix + name).c_str(), &st) == 0) {
+        return name;
+    }
+    if (errno != ENOENT) {
+        found = false;
+        return name;
+    }
+    DIR* dir = ::opendir(prefix.empty() ? "." : prefix.c_str());
+    if (dir == nullptr) {
+        found = false;
+        return name;
+    }
+    std::vector<std::string> matches;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (sameIgnoringCase(entry->d_name, name)) {
+            matches.emplace_back(entry->d_name);
+        }
+    }
+    ::closedir(dir);
+    if (matches.empty()) {
+        found = false;
+        return name;
+    }
+    return *std::min_element(matches.begin(), matches.end());
+}
+
+MappedPath mapPath(const Text& dosPath) {
+    std::string s = dosPath.str();
+    std::replace(s.begin(), s.end(), '\\', '/');
+
+    MappedPath mapped;
+    std::string rest = s;
+    std::string root;
+    bool hasDrive = s.size() >= 2 && s[1] == ':' &&
+                    ((s[0] >= 'A' && s[0] <= 'Z') || (s[0] >= 'a' && s[0] <= 'z'));
+    if (hasDrive) {
+        std::string variable = "DOOR_DRIVE_";
+        variable += static_cast<char>(s[0] & ~0x20);
+        std::string folder = environmentValue(variable);
+        if (folder.empty()) {
+            // Kept as given, drive included, so that a message shows what
+            // was asked for; nothing is looked up.
+            mapped.host = s;
+            mapped.driveMapped = false;
+            return mapped;
+        }
+        while (!folder.empty() && folder.back() == '/') {
+            folder.pop_back();
+        }
+        // There is no current folder per drive: "C:X" is "C:\X".
+        rest = s.substr(2);
+        root = folder + "/";
+        std::size_t skip = rest.find_first_not_of('/');
+        rest.erase(0, skip == std::string::npos ? rest.size() : skip);
+    }
+
+    // Each component keeps its separators; a name missing in its exact case
+    // is looked up without regard to case while its folder exists.
+    std::string out = root;
+    bool found = true;
+    std::size_t start = 0;
+    while (start <= rest.size()) {
+        std::size_t slash = rest.find('/', start);
+        std::size_t end = slash == std::string::npos ? rest.size() : slash;
+        std::string name = rest.substr(start, end - start);
+        if (!name.empty()) {
+            out += found ? resolveComponent(out, name, found) : name;
+        }
+        if (slash == std::string::npos) {
+            break;
+        }
+        out += '/';
+        start = slash + 1;
+    }
+    mapped.host = out;
+    return mapped;
+}
+
+bool isFolder(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The folder a host path names its file in.
+std::string parentOf(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The DOS error for a failed open of `host`, from its errno.
+int openError(int error, const std::string& host) {
+    switch (error) {
+        case ENOENT: return isFolder(parentOf(host)) ? errorFileNotFound : errorPathNotFound;
+        case ENOTDIR:
+        case ENAMETOOLONG:
+        case ELOOP: return errorPathNotFound;
+        case EMFILE:
+        case ENFILE: return errorTooManyOpenFiles;
+        default: return errorAccessDenied;  // EACCES, EPERM, EISDIR, EROFS, ETXTBSY, ...
+    }
+}
+
+// Opens `path` or ends the program with the DOS error for why it cannot be.
+int openOrFail(const Text& path, int flags) {
+    MappedPath mapped = mapPath(path);
+    if (!mapped.driveMapped) {
+        runtimeError(errorPathNotFound, path.view());
+    }
+    int fd;
+    do {
+        fd = ::open(mapped.host.c_str(), flags | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        runtimeError(openError(errno, mapped.host), path.view());
+    }
+    return fd;
+}
+
+// Writes all of `bytes`; false when the host takes fewer.
+bool writeAll(int fd, const char* bytes, std::size_t count) {
+    while (count > 0) {
+        ssize_t n = ::write(fd, bytes, count);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        bytes += n;
+        count -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Closes a descriptor; false when the host reports a failure. Linux frees
+// the descriptor even when close is interrupted, so EINTR is no failure.
+bool closeDescriptor(int fd) { return ::close(fd) == 0 || errno == EINTR; }
+
+}  // namespace
+
+bool fileExists(const Text& path) {
+    MappedPath mapped = mapPath(path);
+    struct stat st;
+    return mapped.driveMapped && ::stat(mapped.host.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string hostPath(const Text& path) { return mapPath(path).host; }
+
+// --- Text files ----------------------------------------------------------------
+
+struct TextFileAccess {
+    static void requireOpen(TextFile& f) {
+        if (!f.isOpen()) {
+            runtimeError(errorFileNotOpen, f.name_);
+        }
+    }
+
+    static void requireReading(TextFile& f) {
+        requireOpen(f);
+        if (f.writing_) {
+            runtimeError(errorNotOpenForInput, f.name_);
+        }
+    }
+
+    static void requireWriting(TextFile& f) {
+        requireOpen(f);
+        if (!f.writing_) {
+            runtimeError(errorNotOpenForOutput, f.name_);
+        }
+    }
+
+    static void start(TextFile& f, const Text& path, int fd, bool writing) {
+        f.fd_ = fd;
+        f.writing_ = writing;
+        f.atEnd_ = false;
+        f.buffer_.clear();
+        f.position_ = 0;
+        f.name_ = path.str();
+    }
+
+    // A file still open when it is opened again is closed first, quietly.
+    static void reset(TextFile& f, const Text& path) {
+        if (f.isOpen()) {
+            closeQuietly(f);
+        }
+        f.name_ = path.str();
+    }
+
+    // The next byte without taking it, or -1 at the end of the data or at a
+    // 1Ah byte; nothing past either is ever read.
+    static int peek(TextFile& f) {
+        if (f.atEnd_) {
+            return -1;
+        }
+        if (f.position_ == f.buffer_.size()) {
+            f.buffer_.resize(textChunk);
+            ssize_t n;
+            do {
+                n = ::read(f.fd_, f.buffer_.data(), textChunk);
+            } while (n < 0 && errno == EINTR);
+            if (n < 0) {
+                f.buffer_.clear();
+                f.position_ = 0;
+                runtimeError(errorDiskRead, f.name_);
+            }
+            f.buffer_.resize(static_cast<std::size_t>(n));
+            f.position_ = 0;
+            if (n == 0) {
+                f.atEnd_ = true;
+                return -1;
+            }
+        }
+        char c = f.buffer_[f.position_];
+        if (c == endOfFileByte) {
+            f.atEnd_ = true;
+            return -1;
+        }
+        return static_cast<unsigned char>(c);
+    }
+
+    static void take(TextFile& f) { ++f.position_; }
+
+    [[noreturn]] static void invalidNumber(TextFile& f) {
+        runtimeError(errorInvalidNumber, f.name_);
+    }
+
+    // Reads the rest of the line into `line` (its first 255 bytes when
+    // `line` is given) and takes the line end: CR, or CR LF. A lone LF is an
+    // ordinary character, as DOS text files have always read.
+    static void consumeLine(TextFile& f, Text* line) {
+        int c;
+        while ((c = peek(f)) >= 0) {
+            take(f);
+            if (c == '\r') {
+                if (peek(f) == '\n') {
+                    take(f);
+                }
+                return;
+            }
+            if (line != nullptr && line->size() < Text::capacity) {
+                *line += static_cast<char>(c);
+            }
+        }
+    }
+
+    // Writes the pending bytes; a failure is a disk write error.
+    static void flush(TextFile& f) {
+        bool ok = writeAll(f.fd_, f.buffer_.data(), f.buffer_.size());
+        f.buffer_.clear();
+        if (!ok) {
+            runtimeError(errorDiskWrite, f.name_);
+        }
+    }
+
+    static void write(TextFile& f, std::string_view bytes) {
+        f.buffer_ += bytes;
+        if (f.buffer_.size() >= textChunk) {
+            flush(f);
+        }
+    }
+
+    static void close(TextFile& f) {
+        requireOpen(f);
+        bool ok = true;
+        if (f.writing_) {
+            ok = writeAll(f.fd_, f.buffer_.data(), f.buffer_.size());
+        }
+        ok = closeDescriptor(f.fd_) && ok;
+        bool wasWriting = f.writing_;
+        forget(f);
+        if (!ok && wasWriting) {
+            runtimeError(errorDiskWrite, f.name_);
+        }
+    }
+
+    // Pending bytes are still written, but nothing is reported.
+    static void closeQuietly(TextFile& f) {
+        if (f.writing_) {
+            writeAll(f.fd_, f.buffer_.data(), f.buffer_.size());
+        }
+        closeDescriptor(f.fd_);
+        forget(f);
+    }
+
+    // Back to not open; the name stays for reports on later use.
+    static void forget(TextFile& f) {
+        f.fd_ = -1;
+        f.writing_ = false;
+        f.atEnd_ = false;
+        f.buffer_.clear();
+        f.buffer_.shrink_to_fit();
+        f.position_ = 0;
+    }
+};
+
+TextFile::~TextFile() {
+    if (isOpen()) {
+        TextFileAccess::closeQuietly(*this);
+    }
+}
+
+void textFileOpen(TextFile& file, const Text& path) {
+    TextFileAccess::reset(file, path);
+    int fd = openOrFail(path, O_RDONLY);
+    // Linux opens a folder for reading; DOS refuses it.
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        closeDescriptor(fd);
+        runtimeError(errorAccessDenied, path.view());
+    }
+    TextFileAccess::start(file, path, fd, false);
+}
+
+void textFileCreate(TextFile& file, const Text& path) {
+    TextFileAccess::reset(file, path);
+    int fd = openOrFail(path, O_WRONLY | O_CREAT | O_TRUNC);
+    TextFileAccess::start(file, path, fd, true);
+}
+
+void textFileAppend(TextFile& file, const Text& path) {
+    TextFileAccess::reset(file, path);
+    // Read access too, to look at the tail; O_APPEND keeps every write at the
+    // end even while another node appends to the same file.
+    int fd = openOrFail(path, O_RDWR | O_APPEND);
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        closeDescriptor(fd);
+        runtimeError(errorDiskRead, path.view());
+    }
+    std::size_t size = static_cast<std::size_t>(st.st_size);
+    std::size_t tail = std::min(size, appendTailBytes);
+    if (S_ISREG(st.st_mode) && tail > 0) {
+        char bytes[appendTailBytes];
+        off_t from = static_cast<off_t>(size - tail);
+        ssize_t n;
+        do {
+            n = ::pread(fd, bytes, tail, from);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) {
+            closeDescriptor(fd);
+            runtimeError(errorDiskRead, path.view());
+        }
+        const char* begin = bytes;
+        const char* end = begin + n;
+        const char* mark = std::find(begin, end, endOfFileByte);
+        if (mark != end && ::ftruncate(fd, from + (mark - bytes)) != 0) {
+            closeDescriptor(fd);
+            runtimeError(errorDiskWrite, path.view());
+        }
+    }
+    TextFileAccess::start(file, path, fd, true);
+}
+
+bool textFileAtEnd(TextFile& file) {
+    TextFileAccess::requireReading(file);
+    return TextFileAccess::peek(file) < 0;
+}
+
+Text textFileReadLine(TextFile& file) {
+    TextFileAccess::requireReading(file);
+    Text line;
+    TextFileAccess::consumeLine(file, &line);
+    return line;
+}
+
+std::int32_t textFileReadInteger(TextFile& file) {
+    TextFileAccess::requireReading(file);
+    int c;
+    while ((c = TextFileAccess::peek(file)) >= 0 && c <= ' ') {
+        TextFileAccess::take(file);
+    }
+    if (c < 0) {
+        return 0;
+    }
+    // The number runs to the next blank or line end, which stays unread.
+    std::string token;
+    while ((c = TextFileAccess::peek(file)) > ' ') {
+        if (token.size() <= Text::capacity) {
+            token += static_cast<char>(c);
+        }
+        TextFileAccess::take(file);
+    }
+    bool fits = token.size() <= Text::capacity;
+    std::int32_t value = fits ? parseNumber(Text(token)) : 0;
+    if (value == 0) {
+        // parseNumber gives 0 for anything that is not a number, so a 0 must
+        // be spelt as one: a sign, "$", then zeros only.
+        std::size_t digits = token.find_first_not_of("+-");
+        bool zero = fits && digits <= 1;
+        if (zero && token[digits] == '$') {
+            ++digits;
+        }
+        zero = zero && digits < token.size() &&
+               token.find_first_not_of('0', digits) == std::string::npos;
+        if (!zero) {
+            TextFileAccess::invalidNumber(file);
+        }
+    }
+    return value;
+}
+
+void textFileSkipLine(TextFile& file) {
+    TextFileAccess::requireReading(file);
+    TextFileAccess::consumeLine(file, nullptr);
+}
+
+void textFileWrite(TextFile& file, std::string_view bytes) {
+    TextFileAccess::requireWriting(file);
+    TextFileAccess::write(file, bytes);
+}
+
+void textFileWriteLine(TextFile& file, std::string_view bytes) {
+    TextFileAccess::requireWriting(file);
+    TextFileAccess::write(file, bytes);
+    TextFileAccess::write(file, "\r\n");
+}
+
+void textFileClose(TextFile& file) { TextFileAccess::close(file); }
+
+// --- Block files ---------------------------------------------------------------
+
+struct BlockFileAccess {
+    static void requireOpen(BlockFile& f) {
+        if (!f.isOpen()) {
+            runtimeError(errorFileNotOpen, f.name_);
+        }
+    }
+
+    static void open(BlockFile& f, const Text& path, int flags) {
+        if (f.isOpen()) {
+            closeDescriptor(f.fd_);
+            f.fd_ = -1;
+        }
+        f.name_ = path.str();
+        f.fd_ = openOrFail(path, flags);
+    }
+
+    static void read(BlockFile& f, void* data, std::size_t bytes) {
+        requireOpen(f);
+        char* out = static_cast<char*>(data);
+        while (bytes > 0) {
+            ssize_t n = ::read(f.fd_, out, bytes);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                runtimeError(errorDiskRead, f.name_);
+            }
+            out += n;
+            bytes -= static_cast<std::size_t>(n);
+        }
+    }
+
+    static void write(BlockFile& f, const void* data, std::size_t bytes) {
+        requireOpen(f);
+        if (!writeAll(f.fd_, static_cast<const char*>(data), bytes)) {
+            runtimeError(errorDiskWrite, f.name_);
+        }
+    }
+
+    static void close(BlockFile& f) {
+        requireOpen(f);
+        bool ok = closeDescriptor(f.fd_);
+        f.fd_ = -1;
+        if (!ok) {
+            runtimeError(errorDiskWrite, f.name_);
+        }
+    }
+
+    static void closeQuietly(BlockFile& f) {
+        closeDescriptor(f.fd_);
+        f.fd_ = -1;
+    }
+};
+
+BlockFile::~BlockFile() {
+    if (isOpen()) {
+        BlockFileAccess::closeQuietly(*this);
+    }
+}
+
+void blockFileOpen(BlockFile& file, const Text& path, FileSharing sharing) {
+    // DOS sharing modes have no Linux equivalent: there is no mandatory
+    // locking to deny other openers, and the other nodes must still be able to
+    // read the file while this one holds it. Both modes therefore simply open;
+    // nodes that change a shared file coordinate through advisory locks.
+    (void)sharing;
+    BlockFileAccess::open(file, path, O_RDWR);
+}
+
+void blockFileCreate(BlockFile& file, const Text& path) {
+    BlockFileAccess::open(file, path, O_RDWR | O_CREAT | O_TRUNC);
+}
+
+void blockFileRead(BlockFile& file, void* data, std::size_t bytes) {
+    BlockFileAccess::read(file, data, bytes);
+}
+
+void blockFileWrite(BlockFile& file, const void* data, std::size_t bytes) {
+    BlockFileAccess::write(file, data, bytes);
+}
+
+void blockFileClose(BlockFile& file) { BlockFileAccess::close(file); }

@@ -1,0 +1,21 @@
+// Code page 437, the character set of the PC's text screen, against Unicode:
+// what the screen shows for each byte, and which byte a typed character is.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace cp437 {
+
+// The character the PC's screen shows for `byte`, graphic glyphs for the
+// control bytes included. 0x00 and 0xFF show as a blank.
+char32_t toUnicode(std::uint8_t byte);
+
+// The same character as UTF-8 (one to three bytes, never a control byte).
+std::string_view toUtf8(std::uint8_t byte);
+
+// The byte that shows `character`, when code page 437 has one.
+std::optional<std::uint8_t> fromUnicode(char32_t character);
+
+}  // namespace cp437

@@ -1,0 +1,197 @@
+#include "platform/host/screen_renderer.h"
+
+#include <algorithm>
+#include <array>
+
+#include "platform/host/cp437.h"
+
+namespace {
+
+// The ANSI colour number (ECMA-48 8.3.117, SGR 30-37) of each PC colour: the
+// PC orders its colour bits blue, green, red; ANSI orders them red, green, blue.
+constexpr std::array<int, 8> ansiColour = {0, 4, 2, 6, 1, 5, 3, 7};
+
+constexpr int blinkBit = 0x80;
+constexpr int brightBit = 0x08;
+
+int foregroundCode(std::uint8_t attribute) {
+    // Bright colours as SGR 90-97 rather than bold, so the glyphs keep their
+    // weight, as on the PC.
+    return ((attribute & brightBit) ? 90 : 30) + ansiColour[attribute & 7];
+}
+
+int backgroundCode(std::uint8_t attribute) { return 40 + ansiColour[(attribute >> 4) & 7]; }
+
+void appendNumber(std::string& out, int n) { out += std::to_string(n); }
+
+// CSI n <final>, leaving out n when it is the default of 1.
+std::string csi(int n, char final) {
+    std::string s = "\x1b[";
+    if (n != 1) {
+        appendNumber(s, n);
+    }
+    s += final;
+    return s;
+}
+
+// CUP - ECMA-48 8.3.21, 1-based, with defaults left out.
+std::string cursorPosition(int row, int column) {
+    std::string s = "\x1b[";
+    if (row != 0 || column != 0) {
+        appendNumber(s, row + 1);
+        if (column != 0) {
+            s += ';';
+            appendNumber(s, column + 1);
+        }
+    }
+    s += 'H';
+    return s;
+}
+
+void keepShorter(std::string& best, std::string candidate) {
+    if (candidate.size() < best.size()) {
+        best = std::move(candidate);
+    }
+}
+
+}  // namespace
+
+void ScreenRenderer::invalidate() { valid_ = false; }
+
+void ScreenRenderer::moveTo(std::string& out, const VideoMemory& video, int row, int column) {
+    if (row == row_ && column == column_) {
+        return;
+    }
+    std::string best = cursorPosition(row, column);
+    if (row_ >= 0) {
+        if (row == row_) {
+            int distance = column - column_;
+            if (distance > 0) {
+                keepShorter(best, csi(distance, 'C'));  // CUF - 8.3.20
+                // Cells in between that the terminal already shows in the
+                // current pen can be written again instead of skipped over.
+                std::string again;
+                bool samePen = true;
+                for (int c = column_; c < column && samePen && again.size() < best.size(); ++c) {
+                    samePen = video.attribute(row, c) == pen_;
+                    again += cp437::toUtf8(video.character(row, c));
+                }
+                if (samePen) {
+                    keepShorter(best, again);
+                }
+            } else {
+                keepShorter(best, csi(-distance, 'D'));   // CUB - 8.3.18
+                keepShorter(best, csi(column + 1, 'G'));  // CHA - 8.3.9
+                if (column == 0) {
+                    keepShorter(best, "\r");
+                }
+            }
+        } else {
+            // CUD and CUU (8.3.19, 8.3.22) stop at the screen's edge and never
+            // scroll, unlike a line feed.
+            std::string vertical = row > row_ ? csi(row - row_, 'B') : csi(row_ - row, 'A');
+            if (column == column_) {
+                keepShorter(best, vertical);
+            } else if (column == 0) {
+                keepShorter(best, "\r" + vertical);
+            }
+        }
+    }
+    out += best;
+    row_ = row;
+    column_ = column;
+}
+
+void ScreenRenderer::setPen(std::string& out, std::uint8_t attribute) {
+    if (pen_ == attribute) {
+        return;
+    }
+    // SGR - ECMA-48 8.3.117: from a reset, or only what differs.
+    std::string full = "\x1b[0;";
+    appendNumber(full, foregroundCode(attribute));
+    full += ';';
+    appendNumber(full, backgroundCode(attribute));
+    if (attribute & blinkBit) {
+        full += ";5";
+    }
+    full += 'm';
+    if (pen_ >= 0) {
+        auto old = static_cast<std::uint8_t>(pen_);
+        std::string changes;
+        auto add = [&changes](int code) {
+            changes += changes.empty() ? "\x1b[" : ";";
+            appendNumber(changes, code);
+        };
+        if ((old & 0x0F) != (attribute & 0x0F)) {
+            add(foregroundCode(attribute));
+        }
+        if ((old & 0x70) != (attribute & 0x70)) {
+            add(backgroundCode(attribute));
+        }
+        if ((old & blinkBit) != (attribute & blinkBit)) {
+            add((attribute & blinkBit) ? 5 : 25);
+        }
+        changes += 'm';
+        keepShorter(full, changes);
+    }
+    out += full;
+    pen_ = attribute;
+}
+
+std::string ScreenRenderer::frame(const VideoMemory& video) {
+    std::string out;
+    const int rows = video.rows();
+    const bool everything = !valid_ || rows != shownRows_;
+    if (everything) {
+        // Cleared in the terminal's own colours; every cell is drawn anyway,
+        // since those need not be the PC's black.
+        out += "\x1b[0m\x1b[H\x1b[2J";
+        row_ = 0;
+        column_ = 0;
+        pen_ = -1;
+        cursorShown_ = -1;
+        shown_.assign(video.cells().begin(), video.cells().end());
+        shownRows_ = rows;
+        valid_ = true;
+    }
+    const std::vector<std::uint16_t>& cells = video.cells();
+    for (int row = 0; row < rows; ++row) {
+        for (int column = 0; column < screenColumns; ++column) {
+            std::size_t i = static_cast<std::size_t>(row) * screenColumns + column;
+            if (!everything && cells[i] == shown_[i]) {
+                continue;
+            }
+            moveTo(out, video, row, column);
+            setPen(out, static_cast<std::uint8_t>(cells[i] >> 8));
+            out += cp437::toUtf8(static_cast<std::uint8_t>(cells[i] & 0xFF));
+            shown_[i] = cells[i];
+            if (++column_ == screenColumns) {
+                // Writing the last column leaves the cursor waiting to wrap
+                // (it does not scroll, even in the bottom-right corner); the
+                // next cell is reached by an explicit move.
+                row_ = -1;
+                column_ = -1;
+            }
+        }
+    }
+    if (video.cursorVisible()) {
+        moveTo(out, video, video.cursorRow(), video.cursorColumn());
+        if (cursorShown_ != 1) {
+            out += "\x1b[?25h";  // DECTCEM
+            cursorShown_ = 1;
+        }
+    } else if (cursorShown_ != 0) {
+        out += "\x1b[?25l";
+        cursorShown_ = 0;
+    }
+    return out;
+}
+
+std::string ScreenRenderer::reset() const {
+    std::string out = "\x1b[0m\x1b[?25h";
+    if (shownRows_ > 0) {
+        out += cursorPosition(shownRows_ - 1, 0);
+        out += "\r\n";
+    }
+    return out;
+}

@@ -1,0 +1,41 @@
+// Draws video memory on a UTF-8 ANSI terminal: each cell translated from code
+// page 437 and the PC palette, only the cells that changed since the last
+// frame, then the cursor where the BIOS cursor is.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/pc/video_memory.h"
+
+class ScreenRenderer {
+public:
+    // The bytes that bring the terminal from the last frame to this one. The
+    // first frame (and the first after invalidate, or after the number of
+    // rows changed) clears and draws it all. Nothing changed gives "".
+    std::string frame(const VideoMemory& video);
+    // Forgets what the terminal shows, so the next frame draws it all: for
+    // when something else has written to the terminal.
+    void invalidate();
+    // The bytes that leave the terminal as a shell expects it: colours reset,
+    // cursor shown, on the line below the drawn screen. Call invalidate
+    // before drawing again.
+    std::string reset() const;
+
+private:
+    void moveTo(std::string& out, const VideoMemory& video, int row, int column);
+    void setPen(std::string& out, std::uint8_t attribute);
+
+    // The cells the terminal shows, as of the last frame.
+    std::vector<std::uint16_t> shown_;
+    int shownRows_ = 0;  // 0 until something is drawn
+    bool valid_ = false;
+    // Where the terminal's cursor is and which attribute its pen draws in;
+    // -1 when not known (after writing the last column the cursor waits to
+    // wrap, and terminals differ in where it then is).
+    int row_ = -1;
+    int column_ = -1;
+    int pen_ = -1;
+    int cursorShown_ = -1;
+};

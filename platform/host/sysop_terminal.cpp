@@ -1,0 +1,400 @@
+#include "platform/host/sysop_terminal.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "platform/host/key_decoder.h"
+#include "platform/host/screen_renderer.h"
+
+namespace {
+
+// A terminal to put back at any end of the program. Signal handlers read
+// these, so they hold only plain data and lock-free atomics: the original
+// modes are written before `fd` is published.
+struct RestoreSlot {
+    std::atomic<bool> claimed{false};
+    std::atomic<int> fd{-1};
+    std::atomic<int> rows{0};  // rows drawn, to leave the cursor below them
+    termios original{};
+};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+
+constexpr int slotCount = 4;
+RestoreSlot restoreSlots[slotCount];
+
+RestoreSlot* claimSlot() {
+    for (RestoreSlot& slot : restoreSlots) {
+        bool expected = false;
+        if (slot.claimed.compare_exchange_strong(expected, true)) {
+            return &slot;
+        }
+    }
+    return nullptr;
+}
+
+// Only async-signal-safe calls from here to the end of onEndingSignal.
+
+std::size_t appendText(char* buffer, std::size_t at, std::string_view text) {
+    for (char c : text) {
+        buffer[at++] = c;
+    }
+    return at;
+}
+
+std::size_t appendNumber(char* buffer, std::size_t at, int n) {
+    char digits[12];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + n % 10);
+        n /= 10;
+    } while (n > 0 && count < 11);
+    while (count > 0) {
+        buffer[at++] = digits[--count];
+    }
+    return at;
+}
+
+// Writes what it can: EINTR is retried, a full output queue waited for a
+// little, any other failure gives up.
+void writeSignalSafe(int fd, const char* data, std::size_t size) {
+    int waits = 0;
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n > 0) {
+            data += n;
+            size -= static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waits++ < 5) {
+            pollfd p{fd, POLLOUT, 0};
+            ::poll(&p, 1, 100);
+        } else {
+            return;
+        }
+    }
+}
+
+// The same bytes as ScreenRenderer::reset, then the original modes.
+void restoreSlot(RestoreSlot& slot) {
+    int fd = slot.fd.exchange(-1);
+    if (fd < 0) {
+        return;
+    }
+    int savedErrno = errno;
+    char bytes[48];
+    std::size_t size = appendText(bytes, 0, "\x1b[0m\x1b[?25h");
+    if (int rows = slot.rows.load(); rows > 0 && rows <= 999) {
+        size = appendText(bytes, size, "\x1b[");
+        size = appendNumber(bytes, size, rows);
+        size = appendText(bytes, size, "H\r\n");
+    }
+    writeSignalSafe(fd, bytes, size);
+    ::tcsetattr(fd, TCSANOW, &slot.original);
+    errno = savedErrno;
+}
+
+void restoreAllSlots() {
+    for (RestoreSlot& slot : restoreSlots) {
+        restoreSlot(slot);
+    }
+}
+
+// Signals that end the program by default, and those a fault raises.
+constexpr std::array endingSignals = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+constexpr std::array faultSignals = {SIGSEGV, SIGBUS, SIGFPE, SIGABRT, SIGILL};
+
+struct sigaction previousActions[NSIG];
+
+bool hasHandler(const struct sigaction& action) {
+    if (action.sa_flags & SA_SIGINFO) {
+        return action.sa_sigaction != nullptr;
+    }
+    return action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN;
+}
+
+void onEndingSignal(int signal, siginfo_t* info, void* context) {
+    restoreAllSlots();
+    // A fault signal may have had a handler before ours (a sanitizer's
+    // report, say); it runs with the terminal already put back.
+    const struct sigaction& previous = previousActions[signal];
+    if (hasHandler(previous)) {
+        if (previous.sa_flags & SA_SIGINFO) {
+            previous.sa_sigaction(signal, info, context);
+        } else {
+            previous.sa_handler(signal);
+        }
+    }
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    sigemptyset(&standard.sa_mask);
+    ::sigaction(signal, &standard, nullptr);
+    ::raise(signal);
+    // The signal is blocked while its handler runs; unblocking it delivers
+    // it now, with the default action.
+    sigset_t self;
+    sigemptyset(&self);
+    sigaddset(&self, signal);
+    ::pthread_sigmask(SIG_UNBLOCK, &self, nullptr);
+}
+
+// End of the async-signal-safe part.
+
+// Puts every terminal back at exit and on the signals that end the program.
+// A terminating signal that is ignored, or already has a handler of the
+// program's own (which then ends the program in order, through exit), is
+// left alone; a fault signal's earlier handler is chained after ours.
+void installRestoreHandlers() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        std::atexit(restoreAllSlots);
+        struct sigaction ours {};
+        ours.sa_sigaction = onEndingSignal;
+        ours.sa_flags = SA_SIGINFO;
+        sigfillset(&ours.sa_mask);
+        auto install = [&ours](int signal, bool overHandler) {
+            struct sigaction current {};
+            ::sigaction(signal, nullptr, &current);
+            bool ignored = !(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_IGN;
+            if (ignored || (hasHandler(current) && !overHandler)) {
+                return;
+            }
+            previousActions[signal] = current;
+            ::sigaction(signal, &ours, nullptr);
+        };
+        for (int signal : endingSignals) {
+            install(signal, false);
+        }
+        for (int signal : faultSignals) {
+            install(signal, true);
+        }
+    });
+}
+
+std::string errnoText(int error) { return std::system_category().message(error); }
+
+std::int64_t monotonicMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void makeRaw(termios& modes) {
+    // As cfmakeraw: no echo, no line editing, no signals from keys (Ctrl-C
+    // is the sysop's key for the door), no flow control, 8-bit bytes
+    // unchanged both ways.
+    modes.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
+    modes.c_oflag &= ~OPOST;
+    modes.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    modes.c_cflag &= ~(CSIZE | PARENB);
+    modes.c_cflag |= CS8 | CREAD;
+    modes.c_cc[VMIN] = 1;
+    modes.c_cc[VTIME] = 0;
+}
+
+class TtyTerminal final : public SysopTerminal {
+public:
+    TtyTerminal(int fd, RestoreSlot& slot) : fd_(fd), slot_(slot) {}
+    ~TtyTerminal() override {
+        restore();
+        ::close(fd_);
+    }
+
+    void draw(const VideoMemory& video, unsigned bells) override;
+    void readKeys(KeyboardBuffer& keyboard, unsigned waitMs) override;
+    void restore() override;
+
+private:
+    // How long a frame waits for a terminal that takes no output before it
+    // is given up, so a stuck terminal does not stall the door.
+    static constexpr int writeStallMs = 250;
+    static constexpr unsigned maxBells = 3;
+
+    bool writeAll(std::string_view bytes);
+
+    int fd_;
+    RestoreSlot& slot_;
+    bool restored_ = false;
+    bool outputBroken_ = false;
+    bool stalled_ = false;
+    bool inputClosed_ = false;
+    ScreenRenderer renderer_;
+    KeyDecoder decoder_;
+    std::vector<PcKey> keys_;
+};
+
+bool TtyTerminal::writeAll(std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+        if (n > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd p{fd_, POLLOUT, 0};
+            int ready = ::poll(&p, 1, writeStallMs);
+            if (ready < 0 && errno == EINTR) {
+                continue;
+            }
+            if (ready == 0) {
+                stalled_ = true;
+                return false;
+            }
+            if (ready > 0 && (p.revents & POLLOUT)) {
+                continue;
+            }
+        }
+        // The terminal is gone (hung up, or an error).
+        outputBroken_ = true;
+        return false;
+    }
+    return true;
+}
+
+// FIXME: a resized terminal (SIGWINCH) keeps what it reflowed until the
+// next invalidate; the renderer should be invalidated on a resize.
+void TtyTerminal::draw(const VideoMemory& video, unsigned bells) {
+    if (restored_ || outputBroken_) {
+        return;
+    }
+    std::string bytes;
+    if (stalled_) {
+        pollfd p{fd_, POLLOUT, 0};
+        if (::poll(&p, 1, 0) <= 0 || !(p.revents & POLLOUT)) {
+            return;
+        }
+        // The last frame was cut off, perhaps inside an escape sequence: CAN
+        // ends that, and the whole screen is drawn again.
+        stalled_ = false;
+        bytes = "\x18";
+    }
+    bytes += renderer_.frame(video);
+    bytes.append(std::min(bells, maxBells), '\a');
+    slot_.rows.store(video.rows());
+    if (!bytes.empty() && !writeAll(bytes)) {
+        renderer_.invalidate();
+    }
+}
+
+void TtyTerminal::readKeys(KeyboardBuffer& keyboard, unsigned waitMs) {
+    if (restored_ || inputClosed_) {
+        ::poll(nullptr, 0, static_cast<int>(waitMs));
+        return;
+    }
+    int wait = static_cast<int>(waitMs);
+    if (decoder_.pending()) {
+        // A lone ESC so far: come back in time to tell it from a sequence.
+        wait = std::min<int>(wait, KeyDecoder::escapeWaitMs);
+    }
+    keys_.clear();
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, wait) > 0) {
+        if (p.revents & POLLIN) {
+            // A bounded number of reads, so a flood of input cannot hold the
+            // door here.
+            char buffer[512];
+            for (int reads = 0; reads < 8; ++reads) {
+                ssize_t n = ::read(fd_, buffer, sizeof buffer);
+                if (n > 0) {
+                    decoder_.feed(std::string_view(buffer, static_cast<std::size_t>(n)),
+                                  monotonicMs(), keys_);
+                    continue;
+                }
+                if (n < 0 && errno == EINTR) {
+                    continue;
+                }
+                if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+                    inputClosed_ = true;
+                }
+                break;
+            }
+        } else if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) {
+            inputClosed_ = true;
+        }
+    }
+    decoder_.expire(monotonicMs(), keys_);
+    for (const PcKey& key : keys_) {
+        keyboard.push(key);
+    }
+}
+
+void TtyTerminal::restore() {
+    if (restored_) {
+        return;
+    }
+    restored_ = true;
+    // No signal may come between taking the terminal out of the restore
+    // slot and putting it back; the handler would find nothing to restore.
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, &before);
+    if (int fd = slot_.fd.exchange(-1); fd >= 0) {
+        if (!outputBroken_) {
+            writeAll(renderer_.reset());
+        }
+        ::tcsetattr(fd, TCSANOW, &slot_.original);
+    }
+    slot_.claimed.store(false);
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+}  // namespace
+
+void restoreSysopTerminals() { restoreAllSlots(); }
+
+std::unique_ptr<SysopTerminal> SysopTerminal::open(const std::string& device, std::string& error) {
+    // Non-blocking, so opening a serial line does not wait for carrier and a
+    // terminal that takes no output does not stall the door.
+    int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        error = errnoText(errno);
+        return nullptr;
+    }
+    auto fail = [&](std::string reason) {
+        ::close(fd);
+        error = std::move(reason);
+        return nullptr;
+    };
+    if (!::isatty(fd)) {
+        return fail("not a terminal");
+    }
+    termios original{};
+    if (::tcgetattr(fd, &original) != 0) {
+        return fail(errnoText(errno));
+    }
+    RestoreSlot* slot = claimSlot();
+    if (!slot) {
+        return fail("too many sysop terminals open");
+    }
+    installRestoreHandlers();
+    slot->original = original;
+    slot->rows.store(0);
+    slot->fd.store(fd);
+
+    termios raw = original;
+    makeRaw(raw);
+    if (::tcsetattr(fd, TCSANOW, &raw) != 0) {
+        int reason = errno;
+        slot->fd.store(-1);
+        slot->claimed.store(false);
+        return fail(errnoText(reason));
+    }
+    return std::make_unique<TtyTerminal>(fd, *slot);
+}

@@ -1,0 +1,38 @@
+#include "platform/pc/io_bus.h"
+
+#include <algorithm>
+
+void IoBus::attach(std::uint16_t first, std::uint16_t count, IoDevice* device) {
+    ranges_.push_back({first, count, device});
+}
+
+void IoBus::detach(IoDevice* device) {
+    std::erase_if(ranges_, [device](const Range& r) { return r.device == device; });
+}
+
+IoDevice* IoBus::find(std::uint16_t port) const {
+    for (const Range& r : ranges_) {
+        if (port >= r.first && port - r.first < r.count) {
+            return r.device;
+        }
+    }
+    return nullptr;
+}
+
+std::uint8_t IoBus::read(std::uint16_t port) {
+    IoDevice* device = find(port);
+    return device ? device->read(port) : 0xFF;
+}
+
+void IoBus::write(std::uint16_t port, std::uint8_t value) {
+    if (IoDevice* device = find(port)) {
+        device->write(port, value);
+    }
+}
+
+std::uint8_t VgaStatusPort::read(std::uint16_t) {
+    // A cycle of four reads: display on, horizontal retrace, display on,
+    // vertical retrace.
+    static constexpr std::uint8_t cycle[] = {0x00, 0x01, 0x00, 0x09};
+    return cycle[reads_++ % 4];
+}

@@ -1,0 +1,42 @@
+// The PC's I/O port space. Devices claim ranges of ports; a port nobody
+// claims floats and reads as FFh.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+class IoDevice {
+public:
+    virtual ~IoDevice() = default;
+    virtual std::uint8_t read(std::uint16_t port) = 0;
+    virtual void write(std::uint16_t port, std::uint8_t value) = 0;
+};
+
+class IoBus {
+public:
+    void attach(std::uint16_t first, std::uint16_t count, IoDevice* device);
+    void detach(IoDevice* device);
+    std::uint8_t read(std::uint16_t port);
+    void write(std::uint16_t port, std::uint8_t value);
+
+private:
+    struct Range {
+        std::uint16_t first;
+        std::uint16_t count;
+        IoDevice* device;
+    };
+    IoDevice* find(std::uint16_t port) const;
+    std::vector<Range> ranges_;
+};
+
+// Input status register 1 of the colour adapter (3DAh). On a VGA nobody needs
+// to wait for retrace; the bits still toggle so that a program that waits
+// never waits long: bit 0 display disabled, bit 3 vertical retrace.
+class VgaStatusPort : public IoDevice {
+public:
+    std::uint8_t read(std::uint16_t port) override;
+    void write(std::uint16_t, std::uint8_t) override {}
+
+private:
+    unsigned reads_ = 0;
+};

@@ -1,0 +1,31 @@
+#include "platform/pc/keyboard_buffer.h"
+
+bool KeyboardBuffer::push(PcKey key) {
+    if (keys_.size() >= capacity) {
+        return false;
+    }
+    keys_.push_back(key);
+    return true;
+}
+
+std::uint8_t KeyboardBuffer::read() {
+    if (pendingScan_) {
+        pendingScan_ = false;
+        return scan_;
+    }
+    if (keys_.empty()) {
+        return 0;
+    }
+    PcKey key = keys_.front();
+    keys_.pop_front();
+    if (key.character == 0) {
+        pendingScan_ = true;
+        scan_ = key.scanCode;
+    }
+    return key.character;
+}
+
+void KeyboardBuffer::clear() {
+    keys_.clear();
+    pendingScan_ = false;
+}

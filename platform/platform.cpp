@@ -1,0 +1,198 @@
+// The platform operations of platform.h over the installed machine and wiring.
+#include "platform/platform.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
+#include "platform/pc/video_bios.h"
+#include "platform/wiring.h"
+
+namespace {
+
+Pc* installedPc = nullptr;
+Wiring* installedWiring = nullptr;
+ExitProcedure currentExitProcedure = nullptr;
+
+// How long an idle key poll may let the host sleep.
+constexpr unsigned idlePollMs = 5;
+
+}  // namespace
+
+void installMachine(Pc* machine, Wiring* wires) {
+    installedPc = machine;
+    installedWiring = wires;
+    currentExitProcedure = nullptr;
+}
+
+Pc& pc() { return *installedPc; }
+Wiring& wiring() { return *installedWiring; }
+
+// --- Console ---------------------------------------------------------------
+
+void consolePut(std::uint8_t c) { pc().console.put(c); }
+
+void consoleWrite(std::string_view bytes) {
+    for (char c : bytes) {
+        pc().console.put(static_cast<std::uint8_t>(c));
+    }
+}
+
+void consoleLineEnd() { pc().console.lineEnd(); }
+void consoleClear() { pc().console.clear(); }
+void consoleClearEol() { pc().console.clearToEndOfLine(); }
+void consoleMoveTo(int column, int row) { pc().console.moveTo(column, row); }
+int consoleColumn() { return pc().console.column(); }
+int consoleRow() { return pc().console.row(); }
+
+void consoleSetWindow(int left, int top, int right, int bottom) {
+    pc().console.setWindow(left, top, right, bottom);
+}
+
+std::uint8_t consoleAttribute() { return pc().console.attribute(); }
+void consoleSetAttribute(std::uint8_t attribute) { pc().console.setAttribute(attribute); }
+
+void consoleSetForeground(std::uint8_t colour) {
+    std::uint8_t a = pc().console.attribute() & (attributeBackgroundMask);
+    a |= colour & attributeForegroundMask;
+    if (colour & 0x10) {
+        a |= attributeBlink;
+    }
+    pc().console.setAttribute(a);
+}
+
+void consoleSetBackground(std::uint8_t colour) {
+    std::uint8_t a = pc().console.attribute() & (attributeForegroundMask | attributeBlink);
+    a |= static_cast<std::uint8_t>((colour & 0x07) << 4);
+    pc().console.setAttribute(a);
+}
+
+int consoleScreenRows() { return pc().video.rows(); }
+
+// --- Keyboard --------------------------------------------------------------
+
+bool keyWaiting() {
+    if (!pc().keyboard.waiting()) {
+        wiring().service(idlePollMs);
+    }
+    return pc().keyboard.waiting();
+}
+
+std::uint8_t keyRead() {
+    while (!pc().keyboard.waiting()) {
+        wiring().service(idlePollMs);
+    }
+    return pc().keyboard.read();
+}
+
+// --- Video -----------------------------------------------------------------
+
+void videoBios(VideoRegisters& registers) { videoBiosCall(pc().video, registers); }
+
+void videoStore(std::uint16_t segment, std::uint16_t offset, std::uint16_t cell) {
+    // Mode 3 decodes the colour segment only; stores elsewhere reach nothing.
+    if (segment == colourVideoSegment) {
+        pc().video.store(offset, cell);
+    }
+}
+
+std::uint16_t videoLoad(std::uint16_t segment, std::uint16_t offset) {
+    return segment == colourVideoSegment ? pc().video.load(offset) : 0;
+}
+
+// --- I/O ports and ticks -----------------------------------------------------
+
+std::uint8_t inPort(std::uint16_t port) { return pc().io.read(port); }
+void outPort(std::uint16_t port, std::uint8_t value) { pc().io.write(port, value); }
+
+std::uint32_t tickCount() { return wiring().tickCount(); }
+
+namespace {
+std::recursive_mutex interruptLock;
+thread_local unsigned interruptDepth = 0;
+}  // namespace
+
+InterruptState disableInterrupts() {
+    interruptLock.lock();
+    return InterruptState{interruptDepth++};
+}
+
+void restoreInterrupts(InterruptState previous) {
+    interruptDepth = previous.depth;
+    interruptLock.unlock();
+}
+
+// --- Program -----------------------------------------------------------------
+
+int paramCount() { return static_cast<int>(wiring().parameters().size()); }
+
+Text paramText(int index) {
+    const auto& params = wiring().parameters();
+    if (index < 1 || index > static_cast<int>(params.size())) {
+        return Text();
+    }
+    return Text(params[index - 1]);
+}
+
+std::string environmentValue(std::string_view name) { return wiring().environment(name); }
+
+DateTime currentDateTime() { return wiring().dateTime(); }
+void waitMs(unsigned milliseconds) { wiring().wait(milliseconds); }
+
+std::int64_t memoryAvailable() { return wiring().memoryAvailable(); }
+
+void* memoryAllocate(std::size_t bytes) {
+    if (static_cast<std::int64_t>(bytes) > wiring().memoryAvailable()) {
+        return nullptr;
+    }
+    return std::malloc(bytes == 0 ? 1 : bytes);
+}
+
+void memoryRelease(void* block) { std::free(block); }
+
+ExitProcedure exitProcedure() { return currentExitProcedure; }
+void setExitProcedure(ExitProcedure procedure) { currentExitProcedure = procedure; }
+
+void reportOffScreen(std::string_view text) { wiring().reportElsewhere(text); }
+
+void programEnd(int code) {
+    // A procedure that ends the program itself runs the rest of the chain from
+    // here; each is taken out before it runs, so none runs twice.
+    while (ExitProcedure procedure = currentExitProcedure) {
+        currentExitProcedure = nullptr;
+        procedure();
+    }
+    wiring().end(code);
+    std::abort();  // a wiring's end never returns
+}
+
+std::string_view runtimeErrorMeaning(int number) {
+    switch (number) {
+        case errorFileNotFound: return "File not found";
+        case errorPathNotFound: return "Path not found";
+        case errorTooManyOpenFiles: return "Too many open files";
+        case errorAccessDenied: return "File access denied";
+        case errorDiskRead: return "Disk read error";
+        case errorDiskWrite: return "Disk write error";
+        case errorFileNotOpen: return "File not open";
+        case errorNotOpenForInput: return "File not open for input";
+        case errorNotOpenForOutput: return "File not open for output";
+        case errorInvalidNumber: return "Invalid numeric format";
+        default: return "I/O error";
+    }
+}
+
+void runtimeError(int number, std::string_view fileName) {
+    std::string report =
+        "Runtime error " + std::to_string(number) + ": " + std::string(runtimeErrorMeaning(number));
+    if (!fileName.empty()) {
+        report += ": " + std::string(fileName);
+    }
+    if (consoleColumn() != 1) {
+        consoleLineEnd();
+    }
+    consoleWrite(report);
+    consoleLineEnd();
+    wiring().reportElsewhere(report);
+    programEnd(number);
+}

@@ -1,0 +1,230 @@
+// The PC and DOS services the door is written against. Door code reaches the
+// machine only through this header; behind it sits the emulated PC of
+// platform/pc, wired to the host (platform/host) or to a test bench.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/text.h"
+
+// ---------------------------------------------------------------------------
+// Local text console: a window on the 80-column text screen, with a cursor and
+// the current attribute. Columns and rows are 1-based; consoleMoveTo,
+// consoleColumn and consoleRow are relative to the window.
+
+// Attribute byte of the PC text palette: bits 0-3 foreground, 4-6 background,
+// bit 7 blink.
+constexpr std::uint8_t attributeBright = 0x08;
+constexpr std::uint8_t attributeBlink = 0x80;
+constexpr std::uint8_t attributeForegroundMask = 0x0F;
+constexpr std::uint8_t attributeBackgroundMask = 0x70;
+
+void consolePut(std::uint8_t c);
+void consoleWrite(std::string_view bytes);  // consolePut for each byte
+void consoleLineEnd();
+void consoleClear();
+void consoleClearEol();
+void consoleMoveTo(int column, int row);
+int consoleColumn();
+int consoleRow();
+void consoleSetWindow(int left, int top, int right, int bottom);
+std::uint8_t consoleAttribute();
+void consoleSetAttribute(std::uint8_t attribute);
+// Foreground 0-15 (16 and up also set blink), background 0-7.
+void consoleSetForeground(std::uint8_t colour);
+void consoleSetBackground(std::uint8_t colour);
+// Rows of the local text screen (25, 43 or 50).
+int consoleScreenRows();
+
+// ---------------------------------------------------------------------------
+// Local keyboard. An extended key reads as 0 followed by its scan code. While
+// nothing is pending, keyWaiting gives the host a few milliseconds so that
+// polling loops do not burn a core.
+bool keyWaiting();
+std::uint8_t keyRead();
+
+// ---------------------------------------------------------------------------
+// Video BIOS (interrupt 10h) and text video memory.
+struct VideoRegisters {
+    std::uint16_t ax = 0, bx = 0, cx = 0, dx = 0;
+
+    std::uint8_t al() const { return ax & 0xFF; }
+    std::uint8_t ah() const { return ax >> 8; }
+    std::uint8_t bl() const { return bx & 0xFF; }
+    std::uint8_t bh() const { return bx >> 8; }
+    std::uint8_t dl() const { return dx & 0xFF; }
+    std::uint8_t dh() const { return dx >> 8; }
+};
+void videoBios(VideoRegisters& registers);
+
+constexpr std::uint16_t colourVideoSegment = 0xB800;
+constexpr std::uint16_t monoVideoSegment = 0xB000;
+// 16-bit cell stores and loads: character in the low byte, attribute in the
+// high byte. Offsets outside the screen are ignored (loads give 0).
+void videoStore(std::uint16_t segment, std::uint16_t offset, std::uint16_t cell);
+std::uint16_t videoLoad(std::uint16_t segment, std::uint16_t offset);
+
+// ---------------------------------------------------------------------------
+// I/O ports. A port with no device behind it floats: reads give FFh.
+constexpr std::uint16_t colourStatusPort = 0x3DA;
+std::uint8_t inPort(std::uint16_t port);
+void outPort(std::uint16_t port, std::uint8_t value);
+
+// ---------------------------------------------------------------------------
+// Interrupts: an entry of the vector table is the handler it leads to.
+using InterruptHandler = void (*)();
+
+// Disabling interrupts takes the machine's one interrupt lock (recursively);
+// restoring gives it back. Interrupt handlers run only while holding it, so a
+// section between the two is indivisible with respect to them.
+struct InterruptState {
+    unsigned depth;
+};
+InterruptState disableInterrupts();
+void restoreInterrupts(InterruptState previous);
+
+// ---------------------------------------------------------------------------
+// Timer tick count: ticks since local midnight, read as one value.
+constexpr std::uint32_t ticksPerDay = 1573040;
+std::uint32_t tickCount();
+
+// ---------------------------------------------------------------------------
+// Program: command line, environment, clock, waits, memory, end.
+
+// Number of command-line parameters and parameter i (1-based); a parameter
+// that does not exist is empty.
+int paramCount();
+Text paramText(int index);
+// Value of an environment variable; empty when unset.
+std::string environmentValue(std::string_view name);
+
+struct DateTime {
+    std::uint16_t year = 0;
+    std::uint8_t month = 0, day = 0, dayOfWeek = 0;  // dayOfWeek: 0 is Sunday
+    std::uint8_t hour = 0, minute = 0, second = 0, hundredths = 0;
+};
+DateTime currentDateTime();
+void waitMs(unsigned milliseconds);
+
+// Bytes the program could still allocate.
+std::int64_t memoryAvailable();
+// A block of memory, or nullptr when it cannot be had.
+void* memoryAllocate(std::size_t bytes);
+void memoryRelease(void* block);
+
+// The exit chain. At every end of the program, run-time errors included, the
+// procedure in exitProcedure is taken out and run, again and again until none
+// is left. A procedure that installs itself keeps the one it found and puts
+// it back when it runs, so each runs once, the most recently installed first.
+using ExitProcedure = void (*)();
+ExitProcedure exitProcedure();
+void setExitProcedure(ExitProcedure procedure);
+
+// A message for the sysop that may not be seen on the local screen (a
+// start-up failure): also written to the host's log (stderr) when no local
+// console is drawn and the caller is not on stdin/stdout.
+void reportOffScreen(std::string_view text);
+
+// Ends the program with an exit code, after the exit chain.
+[[noreturn]] void programEnd(int code);
+// Reports run-time error `number` for a file on the local screen (and to
+// stderr when nobody watches the screen), then ends the program with that
+// number as exit code.
+[[noreturn]] void runtimeError(int number, std::string_view fileName);
+// The meaning of a run-time error number, for the report.
+std::string_view runtimeErrorMeaning(int number);
+
+// ---------------------------------------------------------------------------
+// Files. Paths are DOS paths as the BBS files give them: backslashes separate
+// folders, a drive letter goes through DOOR_DRIVE_<letter>, and a name that
+// does not exist in its exact case is looked up without regard to case. Every
+// operation is checked: a failure ends the program through runtimeError.
+
+constexpr int errorFileNotFound = 2;
+constexpr int errorPathNotFound = 3;
+constexpr int errorTooManyOpenFiles = 4;
+constexpr int errorAccessDenied = 5;
+constexpr int errorDiskRead = 100;
+constexpr int errorDiskWrite = 101;
+constexpr int errorFileNotOpen = 103;
+constexpr int errorNotOpenForInput = 104;
+constexpr int errorNotOpenForOutput = 105;
+constexpr int errorInvalidNumber = 106;
+
+// True when a file, not a folder, exists at the path.
+bool fileExists(const Text& path);
+// The host path a DOS path maps to (for messages and tools).
+std::string hostPath(const Text& path);
+
+// A text file, read by line or by integer, or written. CR ends a line and an
+// LF right after it is skipped (an LF anywhere else is an ordinary character);
+// a line longer than 255 bytes is cut to its first 255; a 1Ah byte ends the
+// file.
+class TextFile {
+public:
+    TextFile() = default;
+    TextFile(const TextFile&) = delete;
+    TextFile& operator=(const TextFile&) = delete;
+    ~TextFile();
+
+    bool isOpen() const { return fd_ >= 0; }
+
+private:
+    friend struct TextFileAccess;
+    int fd_ = -1;
+    bool writing_ = false;
+    bool atEnd_ = false;
+    std::string name_;    // the DOS name, for error reports
+    std::string buffer_;  // read-ahead or write-behind bytes
+    std::size_t position_ = 0;
+};
+
+void textFileOpen(TextFile& file, const Text& path);    // for reading
+void textFileCreate(TextFile& file, const Text& path);  // empty, for writing
+// For writing at the end. When the last 128 bytes hold a 1Ah byte, the file is
+// first cut at the first such byte.
+void textFileAppend(TextFile& file, const Text& path);
+bool textFileAtEnd(TextFile& file);
+// Reads to the end of the line and skips the line end.
+Text textFileReadLine(TextFile& file);
+// Skips blanks and line ends (bytes up to 20h), then reads one number up to
+// the next such byte; 0 at the end of the file. Not a number: error 106.
+std::int32_t textFileReadInteger(TextFile& file);
+void textFileSkipLine(TextFile& file);
+void textFileWrite(TextFile& file, std::string_view bytes);
+void textFileWriteLine(TextFile& file, std::string_view bytes);  // with CR LF
+void textFileClose(TextFile& file);
+
+// How other programs may open a file while it is open here.
+enum class FileSharing : std::uint8_t {
+    compatibility,  // the DOS default
+    denyNone,       // others may read and write it too
+};
+
+// A file read and written in blocks from its start.
+class BlockFile {
+public:
+    BlockFile() = default;
+    BlockFile(const BlockFile&) = delete;
+    BlockFile& operator=(const BlockFile&) = delete;
+    ~BlockFile();
+
+    bool isOpen() const { return fd_ >= 0; }
+
+private:
+    friend struct BlockFileAccess;
+    int fd_ = -1;
+    std::string name_;
+};
+
+// Opens an existing file for reading and writing.
+void blockFileOpen(BlockFile& file, const Text& path, FileSharing sharing);
+// Creates the file anew (an existing one is truncated), for reading and writing.
+void blockFileCreate(BlockFile& file, const Text& path);
+// Reads exactly `bytes` bytes; fewer (the end of the file) is error 100.
+void blockFileRead(BlockFile& file, void* data, std::size_t bytes);
+void blockFileWrite(BlockFile& file, const void* data, std::size_t bytes);
+void blockFileClose(BlockFile& file);

@@ -1,0 +1,37 @@
+// What the emulated PC is wired to: the host in production, an in-memory
+// bench in tests. The platform's operations reach the outside world only
+// through the installed Wiring.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/pc/pc.h"
+#include "platform/platform.h"
+
+class Wiring {
+public:
+    virtual ~Wiring() = default;
+
+    virtual std::uint32_t tickCount() = 0;
+    virtual DateTime dateTime() = 0;
+    virtual void wait(unsigned milliseconds) = 0;
+    // Gives the outer edges a turn: draw the local screen, take the sysop's
+    // keys. May sleep up to `idleMs` when nothing is pending.
+    virtual void service(unsigned idleMs) = 0;
+    virtual const std::vector<std::string>& parameters() = 0;
+    virtual std::string environment(std::string_view name) = 0;
+    virtual std::int64_t memoryAvailable() = 0;
+    // A report that nobody may see on the local screen (run-time errors,
+    // start-up failures): written where the sysop finds it, if anywhere.
+    virtual void reportElsewhere(std::string_view text) = 0;
+    // Ends the program once the exit chain has run.
+    [[noreturn]] virtual void end(int code) = 0;
+};
+
+// The machine and its wiring in use. Both live until the program ends.
+void installMachine(Pc* pc, Wiring* wiring);
+Pc& pc();
+Wiring& wiring();

@@ -1,0 +1,58 @@
+#include "serial/tick_timer.h"
+
+namespace {
+constexpr std::int32_t ticksInDay = static_cast<std::int32_t>(ticksPerDay);
+}
+
+void startTimer(TickTimer& timer, std::int32_t ticks) {
+    if (ticks > ticksInDay) {
+        ticks = ticksInDay;
+    }
+    timer.start = static_cast<std::int32_t>(tickCount());
+    timer.expiry = timer.start + ticks;
+}
+
+bool timerExpired(TickTimer timer) {
+    std::int32_t now = static_cast<std::int32_t>(tickCount());
+    if (now > timer.expiry) {
+        return true;
+    }
+    if (now < timer.start) {
+        return now + ticksInDay > timer.expiry;
+    }
+    return false;
+}
+
+void drainOutput(ComPort* port, std::uint16_t ticks) {
+    portStatus = statusOk;
+    TickTimer timer;
+    startTimer(timer, ticks);
+    AbortProc aborted = port->abortProc ? port->abortProc : defaultAbortProc;
+    while (portStatus == statusOk && port->outCount != 0) {
+        if (timerExpired(timer)) {
+            portStatus = statusTimedOut;
+        } else if (aborted()) {
+            portStatus = statusAborted;
+        }
+    }
+    std::uint16_t code = portStatus % warningClass;
+    if (code == statusTimedOut || code == statusAborted) {
+        reportError(port, static_cast<std::uint16_t>(code + warningClass));
+    }
+}
+
+bool allocBlock(void*& block, std::uint16_t size) {
+    block = memoryAllocate(size);
+    return block != nullptr;
+}
+
+void freeBlock(void*& block, std::uint16_t) {
+    if (block) {
+        memoryRelease(block);
+        block = nullptr;
+    }
+}
+
+bool inRange(std::uint16_t value, std::uint16_t low, std::uint16_t high) {
+    return low <= value && value <= high;
+}

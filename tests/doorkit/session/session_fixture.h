@@ -1,0 +1,85 @@
+// A BBS folder on disk (drive C: mapped onto a temporary folder) with a
+// node's CONFIG and SXDOOR files, and a fresh door session over the bench.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "doorkit/session/bbs_records.h"
+#include "doorkit/session/door_session.h"
+#include "doorkit/session/door_startup.h"
+#include "doorkit/terminal/video_writer.h"
+#include "serial/port_ops.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_machine.h"
+
+class SessionTest : public ::testing::Test {
+protected:
+    SessionTest() {
+        resetDoorSession();
+        videoInit();
+        portOpsInit();
+        machine.wiring.env["DOOR_DRIVE_C"] = dir.path().string();
+        machine.wiring.env["SYSTEM"] = "C:\\BBS";
+        machine.wiring.params = {"3"};
+        std::filesystem::create_directories(dir / "BBS" / "TEMP");
+        std::filesystem::create_directories(dir / "BBS" / "CAP");
+        config.dropFileDir.set("C:\\BBS\\TEMP");
+        config.captureDir.set("C:\\BBS\\CAP");
+        config.comPort = 1;
+        config.statusForeground = 15;
+        config.statusBackground = 1;
+        config.statusPagedForeground = 14;
+        drop.handle.set("Ann Other");
+        drop.location.set("Tallinn");
+        drop.conferenceAccess.set("abcdef");
+        drop.securityLevel = 20;
+        drop.secondsLeft = 600;
+        drop.localMode = true;
+        drop.graphics.set("ANS");
+        drop.baudRate = 19200;
+    }
+
+    static std::string bytesOf(const void* record, std::size_t size) {
+        return std::string(static_cast<const char*>(record), size);
+    }
+
+    void writeConfig(std::string_view name = "BBS/CONFIG.3") {
+        dir.write(name, bytesOf(&config, sizeof config));
+    }
+    void writeDrop(std::string_view name = "BBS/TEMP/SXDOOR.3") {
+        dir.write(name, bytesOf(&drop, sizeof drop));
+    }
+    void writeFiles() {
+        writeConfig();
+        writeDrop();
+    }
+    std::string dropFile() const { return dir.read("BBS/TEMP/SXDOOR.3"); }
+    DoorDropRecord dropOnDisk() const {
+        DoorDropRecord record{};
+        std::string bytes = dropFile();
+        std::memcpy(&record, bytes.data(), std::min(bytes.size(), sizeof record));
+        return record;
+    }
+
+    // Start-up alone: the exit code when it ended the program, -1 when it
+    // returned with a running session.
+    int start() {
+        return machine.run([] { startDoorKit(); });
+    }
+    // Start-up followed by the door's exit.
+    int startAndExit() {
+        return machine.run([] {
+            startDoorKit();
+            doorExit();
+            programEnd(0);
+        });
+    }
+
+    TempDir dir;
+    TestMachine machine;
+    BbsConfigRecord config{};
+    DoorDropRecord drop{};
+};

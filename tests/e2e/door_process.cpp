@@ -1,0 +1,178 @@
+#include "tests/e2e/door_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+#include <vterm.h>
+
+#include <cstdlib>
+#include <stdexcept>
+
+TerminalScreen::TerminalScreen(int rows, int columns)
+    : vterm_(vterm_new(rows, columns)), rows_(rows), columns_(columns) {
+    vterm_set_utf8(vterm_, 1);
+    VTermScreen* screen = vterm_obtain_screen(vterm_);
+    vterm_screen_reset(screen, 1);
+}
+
+TerminalScreen::~TerminalScreen() {
+    if (vterm_) {
+        vterm_free(vterm_);
+    }
+}
+
+void TerminalScreen::feed(const std::string& bytes) {
+    vterm_input_write(vterm_, bytes.data(), bytes.size());
+}
+
+namespace {
+
+void appendUtf8(std::string& out, std::uint32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+std::int64_t nowMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void readAvailable(int fd, std::string& into) {
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0) {
+            return;
+        }
+        into.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+}  // namespace
+
+std::string TerminalScreen::row(int row) const {
+    VTermScreen* screen = vterm_obtain_screen(vterm_);
+    std::string text;
+    for (int c = 0; c < columns_; ++c) {
+        VTermScreenCell cell{};
+        vterm_screen_get_cell(screen, VTermPos{row - 1, c}, &cell);
+        appendUtf8(text, cell.chars[0] ? cell.chars[0] : ' ');
+    }
+    text.erase(text.find_last_not_of(' ') + 1);
+    return text;
+}
+
+int TerminalScreen::cursorRow() const {
+    VTermPos pos;
+    vterm_state_get_cursorpos(vterm_obtain_state(vterm_), &pos);
+    return pos.row + 1;
+}
+
+int TerminalScreen::cursorColumn() const {
+    VTermPos pos;
+    vterm_state_get_cursorpos(vterm_obtain_state(vterm_), &pos);
+    return pos.col + 1;
+}
+
+std::string builtProgram(const std::string& relativePath) {
+    const char* build = std::getenv("KZD_BUILD_DIR");
+    if (!build) {
+        throw std::runtime_error("KZD_BUILD_DIR is not set; run the tests through ctest");
+    }
+    return std::string(build) + "/" + relativePath;
+}
+
+DoorRun runDoor(const std::string& program, const std::vector<std::string>& args,
+                const std::map<std::string, std::string>& env, const std::string& workDir,
+                int timeoutMs) {
+    int master = -1, slave = -1;
+    // One row more than the door draws: leaving, it moves below its screen.
+    winsize size{26, 80, 0, 0};
+    if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) {
+        throw std::runtime_error("openpty failed");
+    }
+    std::string slaveName = ttyname(slave);
+    int errPipe[2];
+    if (pipe(errPipe) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+
+    std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "TERM=xterm"};
+    if (!env.count("DOOR_CONSOLE")) {
+        environment.push_back("DOOR_CONSOLE=" + slaveName);
+    }
+    for (const auto& [name, value] : env) {
+        environment.push_back(name + "=" + value);
+    }
+
+    pid_t child = fork();
+    if (child == 0) {
+        int devNull = open("/dev/null", O_RDWR);
+        dup2(devNull, STDIN_FILENO);
+        dup2(devNull, STDOUT_FILENO);
+        dup2(errPipe[1], STDERR_FILENO);
+        close(master);
+        setsid();  // the pseudo-terminal is the sysop's, not our controlling one
+        if (chdir(workDir.c_str()) != 0) {
+            _exit(126);
+        }
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (const std::string& a : args) {
+            argv.push_back(const_cast<char*>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (std::string& e : environment) {
+            envp.push_back(e.data());
+        }
+        envp.push_back(nullptr);
+        execve(program.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    close(errPipe[1]);
+    fcntl(master, F_SETFL, O_NONBLOCK);
+    fcntl(errPipe[0], F_SETFL, O_NONBLOCK);
+
+    DoorRun run;
+    std::int64_t deadline = nowMs() + timeoutMs;
+    int status = 0;
+    bool ended = false;
+    while (!ended) {
+        pollfd fds[2] = {{master, POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+        poll(fds, 2, 20);
+        readAvailable(master, run.consoleBytes);
+        readAvailable(errPipe[0], run.errorOutput);
+        if (waitpid(child, &status, WNOHANG) == child) {
+            ended = true;
+        } else if (nowMs() > deadline) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            ended = true;
+        }
+    }
+    readAvailable(master, run.consoleBytes);
+    readAvailable(errPipe[0], run.errorOutput);
+    close(master);
+    close(slave);
+    close(errPipe[0]);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return run;
+}

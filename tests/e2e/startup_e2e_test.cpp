@@ -1,0 +1,124 @@
+// The real kzd-dezi as a BBS starts it, watched on a pseudo-terminal.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "doorkit/session/bbs_records.h"
+#include "tests/e2e/door_process.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+const std::string square = "\u25A0 ";  // the byte FEh as code page 437 shows it
+const std::string rule(75, '-');
+
+class DoorProgram : public ::testing::Test {
+protected:
+    DoorProgram() {
+        std::filesystem::create_directories(dir / "BBS" / "NODE1");
+        std::filesystem::create_directories(dir / "door");
+        env = {{"DOOR_DRIVE_C", dir.path().string()}, {"SYSTEM", "C:\\BBS"}};
+    }
+
+    // Writes CONFIG.1 and SXDOOR.1 with the sysop tool.
+    void writeNode(const std::vector<std::string>& fields) {
+        std::string command = "DOOR_DRIVE_C='" + dir.path().string() + "' '" +
+                              builtProgram("tools/kzd-dezi-node") + "' write '" +
+                              (dir / "BBS").string() + "' 1 --dropFileDir='C:\\BBS\\NODE1'";
+        for (const std::string& f : fields) {
+            command += " '" + f + "'";
+        }
+        command += " >/dev/null";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    }
+
+    DoorRun run(const std::vector<std::string>& args) {
+        return runDoor(builtProgram("app/kzd-dezi"), args, env, (dir / "door").string());
+    }
+
+    TerminalScreen screenOf(const DoorRun& run) {
+        TerminalScreen screen(26, 80);
+        screen.feed(run.consoleBytes);
+        return screen;
+    }
+
+    TempDir dir;
+    std::map<std::string, std::string> env;
+};
+
+TEST_F(DoorProgram, NoNodeNumberShowsTheUsage) {
+    DoorRun result = run({});
+    EXPECT_EQ(result.exitCode, 0);
+    TerminalScreen screen = screenOf(result);
+    EXPECT_EQ(screen.row(1), "KZD-DEZI Door Kit 0.1 - Belvix System/X Wall Door");
+    EXPECT_EQ(screen.row(2), rule);
+    EXPECT_EQ(screen.row(3), "Usage  : DOORNAME <Node Number>");
+}
+
+TEST_F(DoorProgram, MissingConfigurationIsNamed) {
+    env["SYSTEM"] = "c:\\bbs";
+    DoorRun result = run({"1"});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(screenOf(result).row(3), square + "File Not Found: C:\\BBS\\CONFIG.1");
+}
+
+TEST_F(DoorProgram, HeadlessFailureGoesToStandardError) {
+    env["DOOR_CONSOLE"] = "none";
+    DoorRun result = run({"0"});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_TRUE(result.consoleBytes.empty());
+    EXPECT_NE(result.errorOutput.find("Invalid Node Number!"), std::string::npos)
+        << result.errorOutput;
+}
+
+TEST_F(DoorProgram, LocalSessionStartsAndWritesTheDropFileBack) {
+    writeNode({"--handle=Ann Other", "--location=Tallinn", "--securityLevel=30",
+               "--secondsLeft=1200", "--localMode=true", "--statusLineOn=true", "--graphics=ANS",
+               "--statusForeground=15", "--statusBackground=1"});
+    // Bytes no field names come back as they were.
+    std::filesystem::path dropPath = dir / "BBS" / "NODE1" / "SXDOOR.1";
+    std::string before = dir.read("BBS/NODE1/SXDOOR.1");
+    before[1000] = '\x5A';
+    before += std::string(100, '\x77');  // longer than the record
+    dir.write("BBS/NODE1/SXDOOR.1", before);
+
+    DoorRun result = run({"1"});
+    EXPECT_EQ(result.exitCode, 0) << result.errorOutput;
+    TerminalScreen screen = screenOf(result);
+    EXPECT_EQ(screen.row(1).substr(0, 9), "Ann Other");
+    EXPECT_NE(screen.row(1).find("SecLvl:[30 ]"), std::string::npos) << screen.row(1);
+    EXPECT_NE(screen.row(1).find("Flags:[Ascqf-]"), std::string::npos) << screen.row(1);
+    EXPECT_EQ(screen.row(2).substr(0, 7), "Tallinn");
+    bool shownSession = false;
+    for (int r = 3; r <= 25; ++r) {
+        shownSession |= screen.row(r).find("Door session on node 1") != std::string::npos;
+    }
+    EXPECT_TRUE(shownSession);
+
+    std::string after = dir.read("BBS/NODE1/SXDOOR.1");
+    ASSERT_EQ(after.size(), 1453u);
+    DoorDropRecord record;
+    std::memcpy(&record, after.data(), sizeof record);
+    EXPECT_LE(std::int32_t(record.secondsLeft), 1200);
+    EXPECT_GE(std::int32_t(record.secondsLeft), 1190);
+    std::string expected = before.substr(0, 1453);
+    std::memcpy(expected.data() + 368, after.data() + 368, 4);
+    EXPECT_EQ(after, expected);
+}
+
+TEST_F(DoorProgram, RemoteCallerWithoutASerialDriverFailsToOpenThePort) {
+    writeNode({"--localMode=false", "--comPort=1", "--baudRate=19200"});
+    std::string before = dir.read("BBS/NODE1/SXDOOR.1");
+    DoorRun result = run({"1"});
+    EXPECT_EQ(result.exitCode, 0);
+    TerminalScreen screen = screenOf(result);
+    bool shown = false;
+    for (int r = 1; r <= 25; ++r) {
+        shown |= screen.row(r) == square + "Failed to open port: 8905";
+    }
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(dir.read("BBS/NODE1/SXDOOR.1"), before);
+}
+
+}  // namespace

@@ -1,0 +1,636 @@
+// DOS files on the host: path mapping, error numbers, text and block files.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "tests/support/test_machine.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class DosFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/dosfile_XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir = pattern;
+        machine.wiring.env["DOOR_DRIVE_C"] = dir;
+    }
+
+    void TearDown() override {
+        std::error_code ignored;
+        fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ignored);
+        fs::remove_all(dir, ignored);
+    }
+
+    // Writes `bytes` to the file at `relative` under the test folder,
+    // creating the folders on the way.
+    void put(const std::string& relative, std::string_view bytes) {
+        fs::path p = fs::path(dir) / relative;
+        fs::create_directories(p.parent_path());
+        std::ofstream out(p, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+
+    void makeFolder(const std::string& relative) {
+        fs::create_directories(fs::path(dir) / relative);
+    }
+
+    std::string contents(const std::string& relative) {
+        std::ifstream in(fs::path(dir) / relative, std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    // Runs `body`, which must end the program with `number`; the one report
+    // made must give that number and, when `name` is not empty, end with it.
+    void expectError(int number, const std::string& name, const std::function<void()>& body) {
+        machine.wiring.reports.clear();
+        EXPECT_EQ(machine.run(body), number) << name;
+        ASSERT_EQ(machine.wiring.reports.size(), 1u) << name;
+        const std::string& report = machine.wiring.reports[0];
+        std::string head = "Runtime error " + std::to_string(number) + ":";
+        EXPECT_EQ(report.compare(0, head.size(), head), 0) << report;
+        if (!name.empty()) {
+            std::string tail = ": " + name;
+            ASSERT_GE(report.size(), tail.size()) << report;
+            EXPECT_EQ(report.substr(report.size() - tail.size()), tail) << report;
+        }
+    }
+
+    std::vector<std::string> readAllLines(const Text& path) {
+        std::vector<std::string> lines;
+        EXPECT_EQ(machine.run([&] {
+            TextFile f;
+            textFileOpen(f, path);
+            while (!textFileAtEnd(f)) {
+                lines.push_back(textFileReadLine(f).str());
+            }
+            textFileClose(f);
+        }),
+                  -1);
+        return lines;
+    }
+
+    TestMachine machine;
+    std::string dir;
+};
+
+// --- Path mapping ----------------------------------------------------------------
+
+TEST_F(DosFileTest, MapsDrivesSeparatorsAndCase) {
+    put("BBS/Node1/DOOR.SYS", "x");
+    put("Mixed/Wall.DAT", "x");
+    put("Mixed/WALL.dat", "x");
+    put("Mixed/caf\x82.txt", "x");
+    makeFolder("BBS/Data");
+
+    struct Case {
+        const char* dos;
+        std::string host;  // under the test folder
+    } cases[] = {
+        {"C:\\BBS\\Node1\\DOOR.SYS", "/BBS/Node1/DOOR.SYS"},
+        {"c:\\bbs\\NODE1\\door.sys", "/BBS/Node1/DOOR.SYS"},
+        {"C:BBS\\node1\\Door.Sys", "/BBS/Node1/DOOR.SYS"},
+        {"C:/BBS/Node1/door.sys", "/BBS/Node1/DOOR.SYS"},
+        {"C:\\bbs\\data\\", "/BBS/Data/"},
+        {"C:\\", "/"},
+        // Missing names are kept as given, also below a missing folder.
+        {"C:\\bbs\\node1\\New.Txt", "/BBS/Node1/New.Txt"},
+        {"C:\\bbs\\Gone\\x.TXT", "/BBS/Gone/x.TXT"},
+        // Exact case wins; otherwise the first in byte order.
+        {"C:\\Mixed\\Wall.DAT", "/Mixed/Wall.DAT"},
+        {"C:\\Mixed\\wall.dat", "/Mixed/WALL.dat"},
+        // Only ASCII letters fold; other bytes are compared as they are.
+        {"C:\\MIXED\\CAF\x82.TXT", "/Mixed/caf\x82.txt"},
+        {"C:\\MIXED\\CAF\x90.TXT", "/Mixed/CAF\x90.TXT"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(hostPath(c.dos), dir + c.host) << c.dos;
+    }
+
+    // A path without a drive is the host's own, absolute or relative.
+    std::string dosDir = dir;
+    std::replace(dosDir.begin(), dosDir.end(), '/', '\\');
+    EXPECT_EQ(hostPath(Text(dosDir + "\\bbs\\node1\\door.sys")), dir + "/BBS/Node1/DOOR.SYS");
+
+    // A drive folder given with a trailing separator maps the same.
+    machine.wiring.env["DOOR_DRIVE_C"] = dir + "/";
+    EXPECT_EQ(hostPath("C:\\BBS\\Node1\\door.sys"), dir + "/BBS/Node1/DOOR.SYS");
+
+    // A drive without a folder maps nowhere: nothing is looked up.
+    EXPECT_EQ(hostPath("D:\\BBS\\X"), "D:/BBS/X");
+}
+
+TEST_F(DosFileTest, RelativePathsStartAtTheCurrentFolder) {
+    put("BBS/Node1/DOOR.SYS", "line\r\n");
+    std::string previous = fs::current_path();
+    ASSERT_EQ(::chdir(dir.c_str()), 0);
+    std::string mapped = hostPath("bbs\\node1\\door.sys");
+    bool exists = fileExists("bbs\\NODE1\\DOOR.SYS");
+    ASSERT_EQ(::chdir(previous.c_str()), 0);
+    EXPECT_EQ(mapped, "BBS/Node1/DOOR.SYS");
+    EXPECT_TRUE(exists);
+}
+
+TEST_F(DosFileTest, FileExistsOnlyForFiles) {
+    put("BBS/DOOR.SYS", "x");
+    makeFolder("BBS/Node1");
+    EXPECT_TRUE(fileExists("C:\\BBS\\DOOR.SYS"));
+    EXPECT_TRUE(fileExists("C:\\bbs\\door.sys"));
+    EXPECT_FALSE(fileExists("C:\\BBS\\Node1"));
+    EXPECT_FALSE(fileExists("C:\\BBS\\"));
+    EXPECT_FALSE(fileExists("C:\\BBS\\MISSING.SYS"));
+    EXPECT_FALSE(fileExists("C:\\GONE\\DOOR.SYS"));
+    machine.wiring.env["DOOR_DRIVE_D"] = dir + "/BBS";
+    EXPECT_TRUE(fileExists("D:\\door.sys"));
+    EXPECT_FALSE(fileExists("E:\\BBS\\DOOR.SYS"));  // no folder for drive E
+}
+
+// --- Errors ----------------------------------------------------------------------
+
+TEST_F(DosFileTest, OpeningFailuresGiveTheirDosErrors) {
+    put("BBS/PLAIN.TXT", "abc");
+    makeFolder("BBS/Folder");
+
+    using Open = std::function<void(const Text&)>;
+    Open textOpen = [](const Text& p) {
+        TextFile f;
+        textFileOpen(f, p);
+    };
+    Open textCreate = [](const Text& p) {
+        TextFile f;
+        textFileCreate(f, p);
+    };
+    Open textAppend = [](const Text& p) {
+        TextFile f;
+        textFileAppend(f, p);
+    };
+    Open blockOpen = [](const Text& p) {
+        BlockFile f;
+        blockFileOpen(f, p, FileSharing::denyNone);
+    };
+    Open blockCreate = [](const Text& p) {
+        BlockFile f;
+        blockFileCreate(f, p);
+    };
+    struct Case {
+        const char* what;
+        Open open;
+        const char* path;
+        int number;
+    } cases[] = {
+        {"text open", textOpen, "C:\\BBS\\MISSING.TXT", errorFileNotFound},
+        {"text append", textAppend, "C:\\BBS\\MISSING.TXT", errorFileNotFound},
+        {"block open", blockOpen, "C:\\BBS\\MISSING.DAT", errorFileNotFound},
+        {"text open", textOpen, "C:\\GONE\\FILE.TXT", errorPathNotFound},
+        {"text create", textCreate, "C:\\GONE\\FILE.TXT", errorPathNotFound},
+        {"text append", textAppend, "C:\\BBS\\GONE\\FILE.TXT", errorPathNotFound},
+        {"block open", blockOpen, "C:\\GONE\\FILE.DAT", errorPathNotFound},
+        {"block create", blockCreate, "C:\\GONE\\FILE.DAT", errorPathNotFound},
+        {"through a file", textOpen, "C:\\BBS\\PLAIN.TXT\\X", errorPathNotFound},
+        {"unmapped drive", textOpen, "Q:\\BBS\\PLAIN.TXT", errorPathNotFound},
+        {"unmapped drive", blockCreate, "Q:\\NEW.DAT", errorPathNotFound},
+        {"text open", textOpen, "C:\\BBS\\FOLDER", errorAccessDenied},
+        {"text create", textCreate, "C:\\BBS\\FOLDER", errorAccessDenied},
+        {"text append", textAppend, "C:\\BBS\\FOLDER", errorAccessDenied},
+        {"block open", blockOpen, "C:\\BBS\\FOLDER", errorAccessDenied},
+        {"block create", blockCreate, "C:\\BBS\\FOLDER", errorAccessDenied},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        expectError(c.number, c.path, [&] { c.open(c.path); });
+    }
+    // Nothing was created on the way.
+    EXPECT_FALSE(fs::exists(dir + "/GONE"));
+    EXPECT_FALSE(fs::exists(dir + "/BBS/MISSING.TXT"));
+}
+
+TEST_F(DosFileTest, PermissionsDenyAccess) {
+    if (::geteuid() == 0) {
+        GTEST_SKIP() << "root is never denied by permission bits";
+    }
+    put("RO.DAT", "abc");
+    fs::permissions(dir + "/RO.DAT", fs::perms::owner_read);
+    put("LOCKED/X.TXT", "abc");
+    fs::permissions(dir + "/LOCKED", fs::perms::none);
+
+    expectError(errorAccessDenied, "C:\\RO.DAT", [] {
+        BlockFile f;
+        blockFileOpen(f, "C:\\RO.DAT", FileSharing::compatibility);
+    });
+    expectError(errorAccessDenied, "C:\\RO.DAT", [] {
+        TextFile f;
+        textFileAppend(f, "C:\\RO.DAT");
+    });
+    expectError(errorAccessDenied, "C:\\LOCKED\\X.TXT", [] {
+        TextFile f;
+        textFileOpen(f, "C:\\LOCKED\\X.TXT");
+    });
+    fs::permissions(dir + "/LOCKED", fs::perms::owner_all);
+}
+
+TEST_F(DosFileTest, RunningOutOfDescriptorsIsTooManyOpenFiles) {
+    put("A.TXT", "abc");
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    int next = ::dup(0);
+    ASSERT_GE(next, 0);
+    ::close(next);
+    rlimit low = old;
+    low.rlim_cur = static_cast<rlim_t>(next);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    int code = machine.run([] {
+        TextFile f;
+        textFileOpen(f, "C:\\A.TXT");
+    });
+    ::setrlimit(RLIMIT_NOFILE, &old);
+    EXPECT_EQ(code, errorTooManyOpenFiles);
+    ASSERT_EQ(machine.wiring.reports.size(), 1u);
+    EXPECT_NE(machine.wiring.reports[0].find("Runtime error 4:"), std::string::npos);
+}
+
+TEST_F(DosFileTest, FailedWritesAreDiskWriteErrors) {
+    // Every write to /dev/full fails with "no space left".
+    std::string chunk(10000, 'x');
+    expectError(errorDiskWrite, "\\dev\\full", [&] {
+        TextFile f;
+        textFileCreate(f, "\\dev\\full");
+        textFileWrite(f, "short");  // still buffered
+        textFileClose(f);
+    });
+    expectError(errorDiskWrite, "\\dev\\full", [&] {
+        TextFile f;
+        textFileCreate(f, "\\dev\\full");
+        textFileWrite(f, chunk);  // more than the buffer holds
+    });
+    expectError(errorDiskWrite, "\\dev\\full", [&] {
+        BlockFile f;
+        blockFileCreate(f, "\\dev\\full");
+        blockFileWrite(f, chunk.data(), 1);
+    });
+}
+
+TEST_F(DosFileTest, OperationsOnFilesNotOpenFail) {
+    put("A.TXT", "1 2\r\n");
+    char block[4] = {};
+    using Op = std::function<void(TextFile&, BlockFile&)>;
+    struct Case {
+        const char* what;
+        Op op;
+    } cases[] = {
+        {"text at end", [](TextFile& t, BlockFile&) { textFileAtEnd(t); }},
+        {"text read line", [](TextFile& t, BlockFile&) { textFileReadLine(t); }},
+        {"text read integer", [](TextFile& t, BlockFile&) { textFileReadInteger(t); }},
+        {"text skip line", [](TextFile& t, BlockFile&) { textFileSkipLine(t); }},
+        {"text write", [](TextFile& t, BlockFile&) { textFileWrite(t, "x"); }},
+        {"text write line", [](TextFile& t, BlockFile&) { textFileWriteLine(t, "x"); }},
+        {"text close", [](TextFile& t, BlockFile&) { textFileClose(t); }},
+        {"block read", [&](TextFile&, BlockFile& b) { blockFileRead(b, block, 1); }},
+        {"block write", [&](TextFile&, BlockFile& b) { blockFileWrite(b, block, 1); }},
+        {"block close", [](TextFile&, BlockFile& b) { blockFileClose(b); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Never opened: there is no name to report.
+        expectError(errorFileNotOpen, "", [&] {
+            TextFile t;
+            BlockFile b;
+            c.op(t, b);
+        });
+        // Opened and closed: the report names the file.
+        expectError(errorFileNotOpen, "C:\\A.TXT", [&] {
+            TextFile t;
+            BlockFile b;
+            textFileOpen(t, "C:\\A.TXT");
+            textFileClose(t);
+            blockFileOpen(b, "C:\\A.TXT", FileSharing::denyNone);
+            blockFileClose(b);
+            c.op(t, b);
+        });
+    }
+}
+
+TEST_F(DosFileTest, TextFilesWorkInTheirOwnDirectionOnly) {
+    put("A.TXT", "abc\r\n");
+    expectError(104, "C:\\A.TXT", [] {
+        TextFile f;
+        textFileAppend(f, "C:\\A.TXT");
+        textFileReadLine(f);
+    });
+    expectError(105, "C:\\A.TXT", [] {
+        TextFile f;
+        textFileOpen(f, "C:\\A.TXT");
+        textFileWriteLine(f, "x");
+    });
+}
+
+TEST_F(DosFileTest, DestructorsCloseQuietly) {
+    EXPECT_EQ(machine.run([] {
+        TextFile text;
+        textFileCreate(text, "C:\\KEPT.TXT");
+        textFileWrite(text, "pending");
+        TextFile full;
+        textFileCreate(full, "\\dev\\full");
+        textFileWrite(full, "lost");
+        BlockFile block;
+        blockFileCreate(block, "C:\\B.DAT");
+    }),
+              -1);
+    EXPECT_TRUE(machine.wiring.reports.empty());
+    // Bytes still buffered are written on the way out.
+    EXPECT_EQ(contents("KEPT.TXT"), "pending");
+}
+
+// --- Text files: lines -----------------------------------------------------------
+
+TEST_F(DosFileTest, LinesEndAtCrOrCrLfAndAtOneA) {
+    std::string long300(300, 'a');
+    std::string cut255(255, 'a');
+    struct Case {
+        std::string bytes;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"one\rtwo\r\nthree\nfour", {"one", "two", "three\nfour"}},  // a lone LF is text
+        {"a\r\n\r\nb\r\n", {"a", "", "b"}},
+        {"a\r\rb", {"a", "", "b"}},
+        {"a\n\rb", {"a\n", "b"}},
+        {"last", {"last"}},
+        {"", {}},
+        {long300 + "\r\nnext", {cut255, "next"}},
+        {std::string(255, 'b') + "\r\n", {std::string(255, 'b')}},
+        {"x\x1Ay\r\nz", {"x"}},
+        {"x\r\n\x1A\r\nz", {"x"}},
+        {"x\r\x1A\nz", {"x"}},
+        {"\x1A"
+         "abc",
+         {}},
+        {long300 + "\x1A"
+                   "rest",
+         {cut255}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        std::string name = "T" + std::to_string(n++) + ".TXT";
+        put(name, c.bytes);
+        EXPECT_EQ(readAllLines(Text("C:\\" + name)), c.lines) << "case " << n - 1;
+    }
+}
+
+TEST_F(DosFileTest, CrLfAcrossTheReadChunkIsOneLineEnd) {
+    // The first line's CR LF ends at 256; fifteen lines of 256 bytes follow,
+    // so the last CR is byte 4095 and its LF byte 4096.
+    std::string bytes = std::string(255, 'a') + "\r\n";
+    std::vector<std::string> expected{std::string(255, 'a')};
+    for (int i = 0; i < 15; ++i) {
+        bytes += std::string(254, static_cast<char>('b' + i)) + "\r\n";
+        expected.push_back(std::string(254, static_cast<char>('b' + i)));
+    }
+    bytes += "end";
+    expected.push_back("end");
+    ASSERT_EQ(bytes[4095], '\r');
+    put("BIG.TXT", bytes);
+    EXPECT_EQ(readAllLines("C:\\BIG.TXT"), expected);
+}
+
+TEST_F(DosFileTest, ReadingPastTheEndGivesEmptyLines) {
+    put("A.TXT",
+        "only\r\n\x1A"
+        "hidden\r\n");
+    std::vector<std::string> got;
+    EXPECT_EQ(machine.run([&] {
+        TextFile f;
+        textFileOpen(f, "C:\\A.TXT");
+        got.push_back(textFileReadLine(f).str());
+        EXPECT_TRUE(textFileAtEnd(f));
+        got.push_back(textFileReadLine(f).str());
+        textFileSkipLine(f);
+        got.push_back(textFileReadLine(f).str());
+        EXPECT_TRUE(textFileAtEnd(f));
+        textFileClose(f);
+    }),
+              -1);
+    EXPECT_EQ(got, (std::vector<std::string>{"only", "", ""}));
+    EXPECT_TRUE(machine.wiring.reports.empty());
+}
+
+TEST_F(DosFileTest, LongLinesLongerThanAChunkAreCutAndSkipped) {
+    std::string bytes = std::string(10000, 'z') + "\r\nsecond\r\n";
+    put("A.TXT", bytes);
+    EXPECT_EQ(readAllLines("C:\\A.TXT"),
+              (std::vector<std::string>{std::string(255, 'z'), "second"}));
+}
+
+// --- Text files: integers ---------------------------------------------------------
+
+TEST_F(DosFileTest, IntegersSkipBlanksAndLineEnds) {
+    struct Case {
+        std::string bytes;
+        std::vector<std::int32_t> values;  // read one after the other
+    } cases[] = {
+        {"  12\r\n\t-7 +3\r\n", {12, -7, 3, 0}},
+        {"$1F $ff -$10 $7FFFFFFF", {31, 255, -16, 2147483647}},
+        {"2147483647\n-2147483648", {2147483647, -2147483648}},
+        {"0 -0 $0 007", {0, 0, 0, 7}},
+        {"", {0, 0}},
+        {"\r\n  \r\n", {0}},
+        {"5\x1A 6", {5, 0}},
+        {"\r\n \x1A 6", {0, 0}},
+    };
+    for (const Case& c : cases) {
+        put("N.TXT", c.bytes);
+        std::vector<std::int32_t> got;
+        EXPECT_EQ(machine.run([&] {
+            TextFile f;
+            textFileOpen(f, "C:\\N.TXT");
+            for (std::size_t i = 0; i < c.values.size(); ++i) {
+                got.push_back(textFileReadInteger(f));
+            }
+            textFileClose(f);
+        }),
+                  -1)
+            << c.bytes;
+        EXPECT_EQ(got, c.values) << c.bytes;
+    }
+}
+
+TEST_F(DosFileTest, IntegerLeavesTheRestOfItsLine) {
+    put("N.TXT", "12 rest of line\r\n34\r\nnext\r\n");
+    std::vector<std::string> got;
+    EXPECT_EQ(machine.run([&] {
+        TextFile f;
+        textFileOpen(f, "C:\\N.TXT");
+        got.push_back(std::to_string(textFileReadInteger(f)));
+        textFileSkipLine(f);
+        got.push_back(std::to_string(textFileReadInteger(f)));
+        got.push_back(textFileReadLine(f).str());  // what is left of "34"'s line
+        got.push_back(textFileReadLine(f).str());
+        textFileClose(f);
+    }),
+              -1);
+    EXPECT_EQ(got, (std::vector<std::string>{"12", "34", "", "next"}));
+}
+
+TEST_F(DosFileTest, WhatIsNotANumberIsInvalidNumericFormat) {
+    const char* invalid[] = {"12x", "x",          "$",           "-",          "+-1", "$G",
+                             "1.5", "2147483648", "-2147483649", "$100000000", "0x10"};
+    for (const char* bytes : invalid) {
+        put("BAD.TXT", std::string("  ") + bytes + "\r\n");
+        expectError(errorInvalidNumber, "C:\\BAD.TXT", [] {
+            TextFile f;
+            textFileOpen(f, "C:\\BAD.TXT");
+            textFileReadInteger(f);
+        });
+    }
+}
+
+// --- Text files: writing -----------------------------------------------------------
+
+TEST_F(DosFileTest, CreateTruncatesAndWritesEverything) {
+    put("A.TXT", std::string(5000, 'o'));
+    std::string expected;
+    EXPECT_EQ(machine.run([&] {
+        TextFile f;
+        textFileCreate(f, "C:\\a.txt");
+        for (int i = 0; i < 1000; ++i) {
+            std::string line = "line " + std::to_string(i);
+            textFileWriteLine(f, line);
+            expected += line + "\r\n";
+        }
+        textFileWrite(f, "tail");
+        expected += "tail";
+        textFileClose(f);
+    }),
+              -1);
+    EXPECT_EQ(contents("A.TXT"), expected);
+    EXPECT_FALSE(fs::exists(dir + "/a.txt"));  // the existing name was used
+}
+
+TEST_F(DosFileTest, CreatedFilesFollowTheUmask) {
+    mode_t previous = ::umask(027);
+    EXPECT_EQ(machine.run([] {
+        TextFile t;
+        textFileCreate(t, "C:\\T.TXT");
+        textFileClose(t);
+        BlockFile b;
+        blockFileCreate(b, "C:\\B.DAT");
+        blockFileClose(b);
+    }),
+              -1);
+    ::umask(previous);
+    struct stat st;
+    ASSERT_EQ(::stat((dir + "/T.TXT").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    ASSERT_EQ(::stat((dir + "/B.DAT").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+TEST_F(DosFileTest, AppendCutsAtTheFirstOneAInTheTail) {
+    std::string lead(100, 'p');  // a 1Ah here is more than 128 bytes from the end
+    std::string mid(149, 'q');
+    std::string end(49, 'r');
+    struct Case {
+        std::string before;
+        std::string after;
+    } cases[] = {
+        {"abc\r\n", "abc\r\nnew"},
+        {"", "new"},
+        {"abc\x1A", "abcnew"},
+        {"abc\x1A\x1A\x1Agarbage", "abcnew"},
+        {"\x1A", "new"},
+        // 300 bytes with 1Ah at 100 and 250: only the one in the tail counts.
+        {lead + "\x1A" + mid + "\x1A" + end, lead + "\x1A" + mid + "new"},
+        {lead + "\x1A" + std::string(199, 's'), lead + "\x1A" + std::string(199, 's') + "new"},
+        // The tail is exactly the last 128 bytes.
+        {"x\x1A" + std::string(127, 't'), "xnew"},
+        {"\x1A" + std::string(128, 'u'), "\x1A" + std::string(128, 'u') + "new"},
+    };
+    for (const Case& c : cases) {
+        put("LOG.TXT", c.before);
+        EXPECT_EQ(machine.run([] {
+            TextFile f;
+            textFileAppend(f, "C:\\log.txt");
+            textFileWrite(f, "new");
+            textFileClose(f);
+        }),
+                  -1);
+        EXPECT_EQ(contents("LOG.TXT"), c.after) << c.before.size();
+    }
+}
+
+// --- Block files -------------------------------------------------------------------
+
+TEST_F(DosFileTest, BlocksAreReadExactlyFromTheStart) {
+    put("DATA.DAT", "0123456789");
+    char block[4] = {};
+    std::vector<std::string> got;
+    expectError(errorDiskRead, "C:\\data.dat", [&] {
+        BlockFile f;
+        blockFileOpen(f, "C:\\data.dat", FileSharing::denyNone);
+        blockFileRead(f, block, 4);
+        got.emplace_back(block, 4);
+        blockFileRead(f, block, 4);
+        got.emplace_back(block, 4);
+        blockFileRead(f, block, 4);  // two bytes left
+    });
+    EXPECT_EQ(got, (std::vector<std::string>{"0123", "4567"}));
+
+    put("EMPTY.DAT", "");
+    expectError(errorDiskRead, "C:\\EMPTY.DAT", [&] {
+        BlockFile f;
+        blockFileOpen(f, "C:\\EMPTY.DAT", FileSharing::compatibility);
+        blockFileRead(f, block, 1);
+    });
+}
+
+TEST_F(DosFileTest, OpenWritesOverTheStartAndCreateTruncates) {
+    put("DATA.DAT", "abcdefgh");
+    char block[6] = {};
+    EXPECT_EQ(machine.run([&] {
+        BlockFile f;
+        blockFileOpen(f, "C:\\DATA.DAT", FileSharing::compatibility);
+        blockFileWrite(f, "XY", 2);
+        blockFileClose(f);
+        // Another holder of the same file at the same time.
+        BlockFile a;
+        BlockFile b;
+        blockFileOpen(a, "C:\\DATA.DAT", FileSharing::denyNone);
+        blockFileOpen(b, "C:\\DATA.DAT", FileSharing::denyNone);
+        blockFileRead(a, block, 6);
+        blockFileClose(a);
+        blockFileClose(b);
+    }),
+              -1);
+    EXPECT_EQ(contents("DATA.DAT"), "XYcdefgh");
+    EXPECT_EQ(std::string(block, 6), "XYcdef");
+
+    EXPECT_EQ(machine.run([&] {
+        BlockFile f;
+        blockFileCreate(f, "C:\\data.dat");
+        blockFileWrite(f, "new", 3);
+        blockFileClose(f);
+        BlockFile g;
+        blockFileCreate(g, "C:\\FRESH.DAT");
+        blockFileClose(g);
+    }),
+              -1);
+    EXPECT_EQ(contents("DATA.DAT"), "new");
+    EXPECT_TRUE(fs::exists(dir + "/FRESH.DAT"));
+    EXPECT_EQ(fs::file_size(dir + "/FRESH.DAT"), 0u);
+}
+
+}  // namespace

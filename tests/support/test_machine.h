@@ -1,0 +1,68 @@
+// The test bench: the real emulated PC wired to a virtual clock, a scripted
+// command line and environment, and a program end that unwinds back to the
+// test instead of ending the process.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/pc/pc.h"
+#include "platform/wiring.h"
+
+// Thrown where the program would end, after the exit chain has run.
+struct ProgramEnded {
+    int code;
+};
+
+class TestWiring : public Wiring {
+public:
+    std::uint32_t tickCount() override;
+    DateTime dateTime() override { return now; }
+    // Waiting moves the virtual clock on; nothing else passes time.
+    void wait(unsigned milliseconds) override { advanceMs(milliseconds); }
+    void service(unsigned idleMs) override;
+    const std::vector<std::string>& parameters() override { return params; }
+    std::string environment(std::string_view name) override;
+    std::int64_t memoryAvailable() override { return memoryFree; }
+    void reportElsewhere(std::string_view text) override { reports.emplace_back(text); }
+    [[noreturn]] void end(int code) override { throw ProgramEnded{code}; }
+
+    // The virtual clock, in milliseconds since midnight; ticks follow from it.
+    void advanceMs(std::int64_t ms) { clockMs += ms; }
+    void advanceTicks(std::int64_t ticks);
+    void setTicks(std::uint32_t ticks);
+
+    std::int64_t clockMs = 0;
+    DateTime now{2026, 12, 22, 2, 11, 30, 0, 0};
+    std::vector<std::string> params;
+    std::map<std::string, std::string, std::less<>> env;
+    std::int64_t memoryFree = 600000;
+    std::vector<std::string> reports;
+    // Virtual milliseconds that each idle service call lets pass.
+    unsigned serviceStepMs = 0;
+    // Run on every service call: a test's script of outside events.
+    std::function<void()> onService;
+};
+
+class TestMachine {
+public:
+    explicit TestMachine(int screenRows = 25);
+    ~TestMachine();
+
+    // Runs `body` and gives the exit code it ended the program with, or -1
+    // when it returned without ending it.
+    int run(const std::function<void()>& body);
+
+    // The characters of screen row `row` (1-based), trailing blanks kept.
+    std::string screenRow(int row) const;
+    std::uint8_t attributeAt(int column, int row) const;
+    // Pushes text onto the keyboard as plain keys.
+    void type(std::string_view keys);
+    void pressExtended(std::uint8_t scanCode);
+
+    Pc pc;
+    TestWiring wiring;
+};
