@@ -70,3 +70,5 @@ Text numberText(std::int32_t n);
 std::int32_t parseNumber(const Text& text);
 // ASCII letters to capitals; every other byte unchanged.
 Text upperCase(const Text& text);
+// Equal bytes, ASCII letters compared without regard to case.
+bool sameIgnoringCase(std::string_view a, std::string_view b);

@@ -27,14 +27,6 @@ struct MappedPath {
     bool driveMapped = true;
 };
 
-char foldCase(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool sameIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return foldCase(x) == foldCase(y);
-           });
-}
-
 // The name under which `name` exists in the folder `prefix` ("" for the
 // current folder, else ending in '/'): the name itself when it exists in that
 // case, else the first entry in byte order that differs only in ASCII case.

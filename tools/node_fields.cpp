@@ -20,20 +20,6 @@ struct IsRecordString<RecordString<Capacity>> : std::true_type {
     static constexpr std::size_t capacity = Capacity;
 };
 
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lowerAscii(a[i]) != lowerAscii(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // A whole decimal number with an optional sign, nothing before or after it.
 std::optional<std::int64_t> parseWhole(std::string_view text) {
     if (!text.empty() && text.front() == '+') {
@@ -69,12 +55,12 @@ std::optional<double> parseReal(std::string_view text) {
 
 std::optional<bool> parseBool(std::string_view text) {
     for (std::string_view word : {"true", "yes", "1"}) {
-        if (equalsIgnoringCase(text, word)) {
+        if (sameIgnoringCase(text, word)) {
             return true;
         }
     }
     for (std::string_view word : {"false", "no", "0"}) {
-        if (equalsIgnoringCase(text, word)) {
+        if (sameIgnoringCase(text, word)) {
             return false;
         }
     }

@@ -24,20 +24,6 @@ namespace {
 constexpr std::string_view toolName = "kzd-dezi-node";
 constexpr std::string_view dropDirOption = "--drop-dir";
 
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lowerAscii(a[i]) != lowerAscii(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // A node number: decimal digits only, from 1 to 255.
 std::optional<int> parseNode(std::string_view text) {
     if (text.empty() || text.size() > 3) {
@@ -71,7 +57,7 @@ fs::path locate(const fs::path& folder, const std::string& name) {
         return exact;
     }
     for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec)) {
-        if (equalsIgnoringCase(entry.path().filename().string(), name)) {
+        if (sameIgnoringCase(entry.path().filename().string(), name)) {
             return entry.path();
         }
     }
@@ -438,7 +424,7 @@ ParsedCommand parseNodeCommand(const std::vector<std::string>& arguments) {
         if (!field && !isDropDir) {
             std::string message = "unknown option --" + name;
             for (const NodeField& candidate : nodeFields()) {
-                if (equalsIgnoringCase(candidate.name, name)) {
+                if (sameIgnoringCase(candidate.name, name)) {
                     message += " (did you mean --" + candidate.name + "?)";
                 }
             }

@@ -114,4 +114,12 @@ TEST(UpperCase, AsciiLettersOnly) {
     EXPECT_EQ(upperCase(Text(mixed)).str(), std::string("A\x84Z{", 4));
 }
 
+TEST(SameIgnoringCase, FoldsAsciiLettersOnly) {
+    EXPECT_TRUE(sameIgnoringCase("SXDOOR.1", "sxdoor.1"));
+    EXPECT_TRUE(sameIgnoringCase("", ""));
+    EXPECT_FALSE(sameIgnoringCase("CONFIG.1", "CONFIG.10"));
+    EXPECT_FALSE(sameIgnoringCase("\x84", "\x8E")) << "code page 437 letters are not folded";
+    EXPECT_FALSE(sameIgnoringCase("[", "{")) << "only letters fold";
+}
+
 }  // namespace

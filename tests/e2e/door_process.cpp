@@ -7,47 +7,11 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
-#include <vterm.h>
 
 #include <cstdlib>
 #include <stdexcept>
 
-TerminalScreen::TerminalScreen(int rows, int columns)
-    : vterm_(vterm_new(rows, columns)), rows_(rows), columns_(columns) {
-    vterm_set_utf8(vterm_, 1);
-    VTermScreen* screen = vterm_obtain_screen(vterm_);
-    vterm_screen_reset(screen, 1);
-}
-
-TerminalScreen::~TerminalScreen() {
-    if (vterm_) {
-        vterm_free(vterm_);
-    }
-}
-
-void TerminalScreen::feed(const std::string& bytes) {
-    vterm_input_write(vterm_, bytes.data(), bytes.size());
-}
-
 namespace {
-
-void appendUtf8(std::string& out, std::uint32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
 
 std::int64_t nowMs() {
     timespec ts{};
@@ -67,30 +31,6 @@ void readAvailable(int fd, std::string& into) {
 }
 
 }  // namespace
-
-std::string TerminalScreen::row(int row) const {
-    VTermScreen* screen = vterm_obtain_screen(vterm_);
-    std::string text;
-    for (int c = 0; c < columns_; ++c) {
-        VTermScreenCell cell{};
-        vterm_screen_get_cell(screen, VTermPos{row - 1, c}, &cell);
-        appendUtf8(text, cell.chars[0] ? cell.chars[0] : ' ');
-    }
-    text.erase(text.find_last_not_of(' ') + 1);
-    return text;
-}
-
-int TerminalScreen::cursorRow() const {
-    VTermPos pos;
-    vterm_state_get_cursorpos(vterm_obtain_state(vterm_), &pos);
-    return pos.row + 1;
-}
-
-int TerminalScreen::cursorColumn() const {
-    VTermPos pos;
-    vterm_state_get_cursorpos(vterm_obtain_state(vterm_), &pos);
-    return pos.col + 1;
-}
 
 std::string builtProgram(const std::string& relativePath) {
     const char* build = std::getenv("KZD_BUILD_DIR");

@@ -1,35 +1,10 @@
 // Runs the real kzd-dezi binary with a pseudo-terminal as the sysop's console
-// and reads what it draws there through libvterm.
+// and collects what it draws there.
 #pragma once
 
 #include <map>
 #include <string>
 #include <vector>
-
-struct VTerm;
-
-class TerminalScreen {
-public:
-    TerminalScreen(int rows, int columns);
-    ~TerminalScreen();
-    TerminalScreen(const TerminalScreen&) = delete;
-    TerminalScreen& operator=(const TerminalScreen&) = delete;
-    TerminalScreen(TerminalScreen&& other) noexcept
-        : vterm_(other.vterm_), rows_(other.rows_), columns_(other.columns_) {
-        other.vterm_ = nullptr;
-    }
-
-    void feed(const std::string& bytes);
-    // Row `row` (1-based) as UTF-8, trailing blanks removed.
-    std::string row(int row) const;
-    int cursorRow() const;     // 1-based
-    int cursorColumn() const;  // 1-based
-
-private:
-    VTerm* vterm_;
-    int rows_;
-    int columns_;
-};
 
 struct DoorRun {
     int exitCode = -1;

@@ -7,6 +7,7 @@
 #include "doorkit/session/bbs_records.h"
 #include "tests/e2e/door_process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/vterm_screen.h"
 
 namespace {
 
@@ -37,9 +38,20 @@ protected:
         return runDoor(builtProgram("app/kzd-dezi"), args, env, (dir / "door").string());
     }
 
-    TerminalScreen screenOf(const DoorRun& run) {
-        TerminalScreen screen(26, 80);
-        screen.feed(run.consoleBytes);
+    // The sysop's screen after the run, as rows without trailing blanks.
+    struct Screen {
+        std::vector<std::string> rows;
+        std::string row(int r) const { return rows[r - 1]; }
+    };
+    Screen screenOf(const DoorRun& run) {
+        VtScreen terminal(26, 80);
+        terminal.feed(run.consoleBytes);
+        Screen screen;
+        for (int r = 1; r <= 26; ++r) {
+            std::string text = terminal.rowText(r - 1);
+            text.erase(text.find_last_not_of(' ') + 1);
+            screen.rows.push_back(text);
+        }
         return screen;
     }
 
@@ -50,7 +62,7 @@ protected:
 TEST_F(DoorProgram, NoNodeNumberShowsTheUsage) {
     DoorRun result = run({});
     EXPECT_EQ(result.exitCode, 0);
-    TerminalScreen screen = screenOf(result);
+    Screen screen = screenOf(result);
     EXPECT_EQ(screen.row(1), "KZD-DEZI Door Kit 0.1 - Belvix System/X Wall Door");
     EXPECT_EQ(screen.row(2), rule);
     EXPECT_EQ(screen.row(3), "Usage  : DOORNAME <Node Number>");
@@ -85,7 +97,7 @@ TEST_F(DoorProgram, LocalSessionStartsAndWritesTheDropFileBack) {
 
     DoorRun result = run({"1"});
     EXPECT_EQ(result.exitCode, 0) << result.errorOutput;
-    TerminalScreen screen = screenOf(result);
+    Screen screen = screenOf(result);
     EXPECT_EQ(screen.row(1).substr(0, 9), "Ann Other");
     EXPECT_NE(screen.row(1).find("SecLvl:[30 ]"), std::string::npos) << screen.row(1);
     EXPECT_NE(screen.row(1).find("Flags:[Ascqf-]"), std::string::npos) << screen.row(1);
@@ -112,7 +124,7 @@ TEST_F(DoorProgram, RemoteCallerWithoutASerialDriverFailsToOpenThePort) {
     std::string before = dir.read("BBS/NODE1/SXDOOR.1");
     DoorRun result = run({"1"});
     EXPECT_EQ(result.exitCode, 0);
-    TerminalScreen screen = screenOf(result);
+    Screen screen = screenOf(result);
     bool shown = false;
     for (int r = 1; r <= 25; ++r) {
         shown |= screen.row(r) == square + "Failed to open port: 8905";

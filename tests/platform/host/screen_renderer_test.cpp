@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "vterm_screen.h"
+#include "tests/support/vterm_screen.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <functional>
 #include <string>
 
-#include "vterm_screen.h"
+#include "tests/support/vterm_screen.h"
 
 namespace {
 

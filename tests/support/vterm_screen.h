@@ -24,7 +24,8 @@ public:
 
     void feed(std::string_view bytes);
     VtCell cell(int row, int column) const;
-    // The characters of a row, as UTF-8, trailing blanks kept.
+    // The characters of a row (0-based, as cells are), as UTF-8, trailing
+    // blanks kept.
     std::string rowText(int row) const;
     int cursorRow() const;
     int cursorColumn() const;
