@@ -23,10 +23,17 @@ test:
 	cmake --build $(BUILD)/asan -j $(JOBS)
 	cd $(BUILD)/asan && ctest --output-on-failure -j $(JOBS)
 
+# The threaded tests (label "tsan"), built with ThreadSanitizer.
+tsan:
+	cmake -S . -B $(BUILD)/tsan -DCMAKE_BUILD_TYPE=Debug -DKZD_SANITIZE=thread $(CMAKE_FLAGS)
+	cmake --build $(BUILD)/tsan -j $(JOBS)
+	cd $(BUILD)/tsan && ctest --output-on-failure -j $(JOBS) -L tsan
+
 bench:
 	cmake -S . -B $(BUILD)/bench -DCMAKE_BUILD_TYPE=Release -DKZD_BUILD_TESTS=OFF -DKZD_BUILD_BENCH=ON $(CMAKE_FLAGS)
 	cmake --build $(BUILD)/bench -j $(JOBS)
 	$(BUILD)/bench/bench/startup_bench
+	$(BUILD)/bench/bench/serial_bench
 
 clean:
 	rm -rf $(BUILD)

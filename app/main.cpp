@@ -7,6 +7,7 @@
 #include "platform/host/host_wiring.h"
 #include "platform/platform.h"
 #include "serial/port_ops.h"
+#include "serial/uart_driver.h"
 
 namespace {
 
@@ -15,8 +16,24 @@ void showLine(const Text& text) {
     consoleLineEnd();
 }
 
+constexpr std::uint8_t altXScanCode = 0x2D;
+
+// Waits until the remote caller's carrier goes or the sysop presses Alt-X.
+void waitForCallerToLeave() {
+    for (;;) {
+        if (!carrierDetect(session.port)) {
+            session.drop.carrierLost = true;
+            return;
+        }
+        if (keyWaiting() && keyRead() == 0 && keyRead() == altXScanCode) {
+            return;
+        }
+    }
+}
+
 // FIXME: the wall itself is not here yet. Until it is, the door shows what
-// start-up made of the BBS's files and hands the caller straight back.
+// start-up made of the BBS's files; a local caller is handed straight back,
+// a remote one stays until the carrier goes or the sysop presses Alt-X.
 void runDoor() {
     const DoorDropRecord& drop = session.drop;
     showLine("Door session on node " + numberText(session.node) + " (" +
@@ -27,6 +44,10 @@ void runDoor() {
              ", security level " + numberText(drop.securityLevel));
     showLine("Time left: " + numberText(timeLeft()) + " seconds; output mode " +
              session.graphicsMode);
+    if (!drop.localMode) {
+        showLine("Waiting for the caller to hang up (Alt-X ends the visit).");
+        waitForCallerToLeave();
+    }
     showLine("Leaving the door: the drop file goes back to the BBS.");
     doorExit();
 }
@@ -37,6 +58,7 @@ int main(int argc, char** argv) {
     startHostPlatform(argc, argv);
     videoInit();
     portOpsInit();
+    uartDriverInit();
     startDoorKit();
     runDoor();
     programEnd(0);

@@ -2,7 +2,6 @@
 #include "platform/platform.h"
 
 #include <cstdlib>
-#include <mutex>
 #include <string>
 
 #include "platform/pc/video_bios.h"
@@ -107,19 +106,24 @@ void outPort(std::uint16_t port, std::uint8_t value) { pc().io.write(port, value
 
 std::uint32_t tickCount() { return wiring().tickCount(); }
 
-namespace {
-std::recursive_mutex interruptLock;
-thread_local unsigned interruptDepth = 0;
-}  // namespace
+// --- Interrupts and the BIOS identity ---------------------------------------
 
-InterruptState disableInterrupts() {
-    interruptLock.lock();
-    return InterruptState{interruptDepth++};
-}
+InterruptState disableInterrupts() { return pc().interruptFlag.disable(); }
+void restoreInterrupts(InterruptState previous) { pc().interruptFlag.restore(previous); }
 
-void restoreInterrupts(InterruptState previous) {
-    interruptDepth = previous.depth;
-    interruptLock.unlock();
+InterruptHandler getVector(std::uint8_t vector) { return pc().vectors.get(vector); }
+void setVector(std::uint8_t vector, InterruptHandler handler) { pc().vectors.set(vector, handler); }
+
+std::uint8_t biosModelByte() { return pc().bios.modelByte; }
+
+bool biosConfiguration(std::uint8_t& model, std::uint8_t& submodel) {
+    const BiosIdentity& bios = pc().bios;
+    if (!bios.hasConfigurationTable) {
+        return false;
+    }
+    model = bios.tableModel;
+    submodel = bios.tableSubmodel;
+    return true;
 }
 
 // --- Program -----------------------------------------------------------------

@@ -86,6 +86,15 @@ struct InterruptState {
 InterruptState disableInterrupts();
 void restoreInterrupts(InterruptState previous);
 
+InterruptHandler getVector(std::uint8_t vector);
+void setVector(std::uint8_t vector, InterruptHandler handler);
+
+// The BIOS model byte (F000:FFFE).
+std::uint8_t biosModelByte();
+// The system configuration table (interrupt 15h, function C0h): its model and
+// submodel bytes, or false when the BIOS has none (carry set).
+bool biosConfiguration(std::uint8_t& model, std::uint8_t& submodel);
+
 // ---------------------------------------------------------------------------
 // Timer tick count: ticks since local midnight, read as one value.
 constexpr std::uint32_t ticksPerDay = 1573040;

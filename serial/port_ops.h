@@ -58,11 +58,13 @@ using ErrorProc = void (*)(std::int32_t data, std::uint16_t& code);
 using AbortProc = bool (*)();
 using DoneProc = void (*)(ComPort*& port);
 
-// One open port. Counts and the modem status are shared with the serial
-// interrupt and change under the main line's feet, so they are atomic.
+// One open port. The fields the main line reads or changes outside a
+// critical section while the serial interrupt may touch them (the counts,
+// the status shadows, the modem control shadow, the options with their
+// controller bit) are atomic.
 struct ComPort {
     std::uint16_t baseAddr = 0;
-    std::uint16_t options = 0;
+    std::atomic<std::uint16_t> options{0};
     std::uint16_t inSize = 0;
     std::atomic<std::uint16_t> inCount{0};
     std::uint16_t outSize = 0;
@@ -87,7 +89,7 @@ struct ComPort {
     std::uint8_t registryIndex = 0;
     std::uint8_t isrSlot = 0;
     std::atomic<std::uint8_t> msrShadow{0};
-    std::uint8_t mcrShadow = 0;
+    std::atomic<std::uint8_t> mcrShadow{0};
     std::atomic<std::uint8_t> lsrShadow{0};
     std::uint8_t lcrShadow = 0;
     std::uint8_t swFlowMode = 0;

@@ -144,7 +144,10 @@ public:
         if (folder.empty()) {
             folder = ".";
         }
-        std::string pattern = (folder / ("." + real.filename().string() + ".XXXXXX")).string();
+        std::string name = ".";
+        name += real.filename().string();
+        name += ".XXXXXX";
+        std::string pattern = (folder / name).string();
         int fd = ::mkstemp(pattern.data());
         if (fd < 0) {
             return "cannot create a temporary file in " + folder.string() + ": " +

@@ -1,9 +1,13 @@
 #include "platform/host/host_wiring.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -12,7 +16,10 @@
 #include <sstream>
 
 #include "platform/host/cp437.h"
+#include "platform/host/device_thread.h"
+#include "platform/host/key_decoder.h"
 #include "platform/host/sysop_terminal.h"
+#include "platform/host/wire_setting.h"
 #include "platform/wiring.h"
 
 namespace {
@@ -45,9 +52,22 @@ std::int64_t procKilobytes(const char* file, std::string_view name) {
     return -1;
 }
 
+// The device thread SIGTERM and SIGHUP hang up, read by the signal handler.
+std::atomic<DeviceThread*> hangUpTarget{nullptr};
+static_assert(std::atomic<DeviceThread*>::is_always_lock_free);
+
+void hangUpCallerLines() {
+    if (DeviceThread* devices = hangUpTarget.load()) {
+        devices->hangUpAll();
+    }
+}
+
+// How long the end of the program waits for the caller's last output.
+constexpr unsigned finalFlushMs = 2000;
+
 class HostWiring : public Wiring {
 public:
-    HostWiring(int argc, char** argv) {
+    explicit HostWiring(int argc, char** argv, Pc& machine) : devices_(machine) {
         for (int i = 1; i < argc; ++i) {
             params_.emplace_back(argv[i]);
         }
@@ -58,6 +78,12 @@ public:
                 callerOnStdio_ = true;
             }
         }
+    }
+
+    ~HostWiring() override {
+        devices_.stop(finalFlushMs);
+        setLineHangUpAction(nullptr);
+        hangUpTarget.store(nullptr);
     }
 
     void openConsole() {
@@ -74,6 +100,49 @@ public:
         if (!terminal_) {
             std::cerr << "kzd-dezi: local console " << device << ": " << error
                       << "; running without one\n";
+            return;
+        }
+        terminalPollable_ = true;
+    }
+
+    // DOOR_COM1 ... DOOR_COM8: a UART at each configured port, joined to its
+    // wire. A port whose wire cannot be had gets no UART, so the door finds
+    // none there and says so itself.
+    void openCallerLines() {
+        int stdioPort = 0;
+        for (int n = 1; n <= 8; ++n) {
+            std::string name = "DOOR_COM" + std::to_string(n);
+            std::string text = environment(name);
+            if (text.empty()) {
+                continue;
+            }
+            WireSetting setting;
+            std::string error;
+            std::unique_ptr<Wire> wire;
+            bool parsed = parseWireSetting(text, setting, error);
+            if (parsed && setting.kind == WireKind::stdio && stdioPort != 0) {
+                error = "stdio is already the wire of DOOR_COM" + std::to_string(stdioPort);
+            } else if (parsed) {
+                wire = openWire(setting, error);
+            }
+            if (!wire) {
+                std::cerr << "kzd-dezi: " << name << ": " << error << '\n';
+                continue;
+            }
+            if (setting.kind == WireKind::stdio) {
+                stdioPort = n;
+            }
+            const ComPortAddress& address = comPortAddresses[n - 1];
+            Uart8250& uart = pc().addUart(setting.uart, address.base, address.irq);
+            DeviceThread::PortOptions options;
+            options.telnet = setting.telnet;
+            options.offerTelnet = setting.telnet && setting.kind == WireKind::listen;
+            devices_.attach(uart, std::move(wire), options);
+        }
+        if (devices_.hasPorts()) {
+            devices_.start();
+            hangUpTarget.store(&devices_);
+            setLineHangUpAction(hangUpCallerLines);
         }
     }
 
@@ -117,13 +186,32 @@ public:
         }
     }
 
+    // Sleeps until the sysop or the caller sends something, or idleMs pass.
     void service(unsigned idleMs) override {
+        bool caller = devices_.running();
         if (terminal_) {
             terminal_->draw(pc().video, pc().console.takeBells());
-            terminal_->readKeys(pc().keyboard, idleMs);
+            if (caller && terminalPollable_) {
+                // The idle wait wakes for the sysop's keys and the caller's
+                // bytes alike, and is back in time to end a lone ESC.
+                int wait =
+                    static_cast<int>(std::min<std::int64_t>(idleMs, KeyDecoder::escapeWaitMs));
+                short events = devices_.idleWait(terminal_->descriptor(), wait);
+                if (events & (POLLHUP | POLLERR | POLLNVAL)) {
+                    // The terminal went away; readKeys finds out for itself.
+                    terminalPollable_ = false;
+                }
+                terminal_->readKeys(pc().keyboard, 0);
+            } else {
+                terminal_->readKeys(pc().keyboard, idleMs);
+            }
         } else {
             pc().console.takeBells();
-            sleepMs(idleMs);
+            if (caller) {
+                devices_.idleWait(-1, static_cast<int>(idleMs));
+            } else {
+                sleepMs(idleMs);
+            }
         }
     }
 
@@ -171,6 +259,10 @@ public:
             terminal_->draw(pc().video, pc().console.takeBells());
             terminal_->restore();
         }
+        // The caller's last bytes go out before the wires close.
+        devices_.stop(finalFlushMs);
+        setLineHangUpAction(nullptr);
+        hangUpTarget.store(nullptr);
         std::fflush(stdout);
         std::exit(code);
     }
@@ -179,6 +271,8 @@ private:
     std::vector<std::string> params_;
     bool callerOnStdio_ = false;
     std::unique_ptr<SysopTerminal> terminal_;
+    bool terminalPollable_ = false;
+    DeviceThread devices_;
 };
 
 int screenRowsSetting() {
@@ -199,7 +293,8 @@ int screenRowsSetting() {
 
 void startHostPlatform(int argc, char** argv) {
     static Pc machine(screenRowsSetting());
-    static HostWiring wires(argc, argv);
+    static HostWiring wires(argc, argv, machine);
     installMachine(&machine, &wires);
     wires.openConsole();
+    wires.openCallerLines();
 }

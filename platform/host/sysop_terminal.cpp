@@ -119,6 +119,10 @@ constexpr std::array faultSignals = {SIGSEGV, SIGBUS, SIGFPE, SIGABRT, SIGILL};
 
 struct sigaction previousActions[NSIG];
 
+// Set while a caller's line is open; see setLineHangUpAction.
+std::atomic<void (*)()> lineHangUp{nullptr};
+static_assert(std::atomic<void (*)()>::is_always_lock_free);
+
 bool hasHandler(const struct sigaction& action) {
     if (action.sa_flags & SA_SIGINFO) {
         return action.sa_sigaction != nullptr;
@@ -127,6 +131,12 @@ bool hasHandler(const struct sigaction& action) {
 }
 
 void onEndingSignal(int signal, siginfo_t* info, void* context) {
+    if (signal == SIGTERM || signal == SIGHUP) {
+        if (void (*hangUp)() = lineHangUp.load()) {
+            hangUp();
+            return;
+        }
+    }
     restoreAllSlots();
     // A fault signal may have had a handler before ours (a sanitizer's
     // report, say); it runs with the terminal already put back.
@@ -156,14 +166,17 @@ void onEndingSignal(int signal, siginfo_t* info, void* context) {
 // Puts every terminal back at exit and on the signals that end the program.
 // A terminating signal that is ignored, or already has a handler of the
 // program's own (which then ends the program in order, through exit), is
-// left alone; a fault signal's earlier handler is chained after ours.
+// left alone; a fault signal's earlier handler is chained after ours. While a
+// caller's line is open SIGTERM and SIGHUP hang it up instead of ending the
+// program; the fault signals, SIGINT and SIGQUIT always end it.
 void installRestoreHandlers() {
     static std::once_flag once;
     std::call_once(once, [] {
         std::atexit(restoreAllSlots);
         struct sigaction ours {};
         ours.sa_sigaction = onEndingSignal;
-        ours.sa_flags = SA_SIGINFO;
+        // Restarted calls: a hang-up handler returns to the program.
+        ours.sa_flags = SA_SIGINFO | SA_RESTART;
         sigfillset(&ours.sa_mask);
         auto install = [&ours](int signal, bool overHandler) {
             struct sigaction current {};
@@ -216,6 +229,7 @@ public:
     void draw(const VideoMemory& video, unsigned bells) override;
     void readKeys(KeyboardBuffer& keyboard, unsigned waitMs) override;
     void restore() override;
+    int descriptor() const override { return fd_; }
 
 private:
     // How long a frame waits for a terminal that takes no output before it
@@ -282,7 +296,7 @@ void TtyTerminal::draw(const VideoMemory& video, unsigned bells) {
         // The last frame was cut off, perhaps inside an escape sequence: CAN
         // ends that, and the whole screen is drawn again.
         stalled_ = false;
-        bytes = "\x18";
+        bytes.push_back('\x18');
     }
     bytes += renderer_.frame(video);
     bytes.append(std::min(bells, maxBells), '\a');
@@ -358,6 +372,11 @@ void TtyTerminal::restore() {
 }  // namespace
 
 void restoreSysopTerminals() { restoreAllSlots(); }
+
+void setLineHangUpAction(void (*hangUp)()) {
+    lineHangUp.store(hangUp);
+    installRestoreHandlers();
+}
 
 std::unique_ptr<SysopTerminal> SysopTerminal::open(const std::string& device, std::string& error) {
     // Non-blocking, so opening a serial line does not wait for carrier and a

@@ -24,9 +24,17 @@ public:
     // Puts the terminal back as it was found. After this nothing more is
     // drawn or read; readKeys only waits.
     virtual void restore() = 0;
+    // The terminal's descriptor, for waiting on it beside other inputs.
+    virtual int descriptor() const = 0;
 };
 
 // Puts back every sysop terminal still open: colours, cursor and terminal
 // modes as they were found. Async-signal-safe, so a signal handler of the
 // program's own may call it before the program ends.
 void restoreSysopTerminals();
+
+// While a caller's line is open, SIGTERM and SIGHUP call `hangUp` (which must
+// be async-signal-safe) instead of ending the program: the door then leaves
+// through its own carrier-loss path and puts the terminals back itself.
+// nullptr lets them end the program again.
+void setLineHangUpAction(void (*hangUp)());

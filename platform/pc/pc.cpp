@@ -4,4 +4,53 @@
 
 Pc::Pc(int screenRows) : video(screenRows), console(video) {
     io.attach(colourStatusPort, 1, &vgaStatus_);
+    io.attach(picFirstCommand, 2, &pic);
+    io.attach(picSecondCommand, 2, &pic);
+}
+
+Uart8250& Pc::addUart(UartKind kind, std::uint16_t base, std::uint8_t irq) {
+    uarts_.push_back(std::make_unique<Uart8250>(kind, base, irq));
+    Uart8250& uart = *uarts_.back();
+    io.attach(base, 8, &uart);
+    return uart;
+}
+
+Uart8250* Pc::uartAt(std::uint16_t base) {
+    for (const auto& uart : uarts_) {
+        if (uart->base() == base) {
+            return uart.get();
+        }
+    }
+    return nullptr;
+}
+
+int Pc::serviceInterrupts(int limit) {
+    if (!InterruptFlag::enabledHere()) {
+        return 0;
+    }
+    int handled = 0;
+    while (handled < limit) {
+        InterruptState state = interruptFlag.disable();
+        // UARTs that share an IRQ (COM1 and COM3 on 4) raise the one line.
+        std::uint16_t raised = 0;
+        for (const auto& uart : uarts_) {
+            if (uart->interruptLine()) {
+                raised |= static_cast<std::uint16_t>(1u << (uart->irq() & 0x0F));
+            }
+        }
+        int irq = pic.nextIrq(raised);
+        if (irq < 0) {
+            interruptFlag.restore(state);
+            break;
+        }
+        pic.acknowledge(irq);
+        // A null vector would crash a real machine; here the IRQ just stays
+        // in service.
+        if (InterruptHandler handler = vectors.get(Pic8259Pair::vectorOf(irq))) {
+            handler();
+        }
+        interruptFlag.restore(state);
+        ++handled;
+    }
+    return handled;
 }

@@ -1,10 +1,28 @@
 // The emulated PC: the devices the door's code talks to, in one place.
 #pragma once
 
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/pc/bios_identity.h"
+#include "platform/pc/interrupts.h"
 #include "platform/pc/io_bus.h"
 #include "platform/pc/keyboard_buffer.h"
+#include "platform/pc/pic8259.h"
 #include "platform/pc/text_console.h"
+#include "platform/pc/uart8250.h"
 #include "platform/pc/video_memory.h"
+
+// Where the BIOS looks for COM1-COM8 and the IRQ each is wired to.
+struct ComPortAddress {
+    std::uint16_t base;
+    std::uint8_t irq;
+};
+constexpr ComPortAddress comPortAddresses[8] = {
+    {0x3F8, 4},  {0x2F8, 3},  {0x3E8, 4},  {0x2E8, 3},
+    {0x4220, 3}, {0x4228, 3}, {0x5220, 3}, {0x5228, 3},
+};
 
 class Pc {
 public:
@@ -16,7 +34,24 @@ public:
     TextConsole console;
     KeyboardBuffer keyboard;
     IoBus io;
+    Pic8259Pair pic;
+    VectorTable vectors;
+    InterruptFlag interruptFlag;
+    BiosIdentity bios;
+
+    // Plugs a UART in at base..base+7 with its interrupt on `irq`.
+    Uart8250& addUart(UartKind kind, std::uint16_t base, std::uint8_t irq);
+    Uart8250* uartAt(std::uint16_t base);
+    const std::vector<std::unique_ptr<Uart8250>>& uarts() const { return uarts_; }
+
+    // Takes the interrupts the UARTs raise and the controllers let through,
+    // one at a time, each handler running while it holds the interrupt lock
+    // (taken and given back around every handler, so the main line is never
+    // shut out for long). Nothing runs while interrupts are disabled on the
+    // calling thread. At most `limit` handlers run; answers how many did.
+    int serviceInterrupts(int limit = 10000);
 
 private:
     VgaStatusPort vgaStatus_;
+    std::vector<std::unique_ptr<Uart8250>> uarts_;
 };

@@ -41,8 +41,8 @@ std::string builtProgram(const std::string& relativePath) {
 }
 
 DoorRun runDoor(const std::string& program, const std::vector<std::string>& args,
-                const std::map<std::string, std::string>& env, const std::string& workDir,
-                int timeoutMs) {
+                const DoorOptions& options) {
+    const std::map<std::string, std::string>& env = options.env;
     int master = -1, slave = -1;
     // One row more than the door draws: leaving, it moves below its screen.
     winsize size{26, 80, 0, 0};
@@ -65,13 +65,18 @@ DoorRun runDoor(const std::string& program, const std::vector<std::string>& args
 
     pid_t child = fork();
     if (child == 0) {
+        close(master);
         int devNull = open("/dev/null", O_RDWR);
         dup2(devNull, STDIN_FILENO);
         dup2(devNull, STDOUT_FILENO);
         dup2(errPipe[1], STDERR_FILENO);
-        close(master);
+        if (options.callerFd >= 0) {
+            dup2(options.callerFd, 3);
+        }
+        // Nothing else of ours may keep the caller's line open in the door.
+        close_range(options.callerFd >= 0 ? 4 : 3, ~0U, 0);
         setsid();  // the pseudo-terminal is the sysop's, not our controlling one
-        if (chdir(workDir.c_str()) != 0) {
+        if (chdir(options.workDir.c_str()) != 0) {
             _exit(126);
         }
         std::vector<char*> argv{const_cast<char*>(program.c_str())};
@@ -92,7 +97,8 @@ DoorRun runDoor(const std::string& program, const std::vector<std::string>& args
     fcntl(errPipe[0], F_SETFL, O_NONBLOCK);
 
     DoorRun run;
-    std::int64_t deadline = nowMs() + timeoutMs;
+    run.consoleFd = master;
+    std::int64_t deadline = nowMs() + options.timeoutMs;
     int status = 0;
     bool ended = false;
     while (!ended) {
@@ -100,6 +106,9 @@ DoorRun runDoor(const std::string& program, const std::vector<std::string>& args
         poll(fds, 2, 20);
         readAvailable(master, run.consoleBytes);
         readAvailable(errPipe[0], run.errorOutput);
+        if (options.whileRunning) {
+            options.whileRunning(child, run);
+        }
         if (waitpid(child, &status, WNOHANG) == child) {
             ended = true;
         } else if (nowMs() > deadline) {
@@ -110,6 +119,7 @@ DoorRun runDoor(const std::string& program, const std::vector<std::string>& args
     }
     readAvailable(master, run.consoleBytes);
     readAvailable(errPipe[0], run.errorOutput);
+    run.consoleFd = -1;
     close(master);
     close(slave);
     close(errPipe[0]);

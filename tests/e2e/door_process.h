@@ -2,6 +2,7 @@
 // and collects what it draws there.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -10,14 +11,26 @@ struct DoorRun {
     int exitCode = -1;
     std::string consoleBytes;  // everything drawn on the sysop's terminal
     std::string errorOutput;   // stderr
+    // While the door runs: the sysop's side of its console, for typing keys.
+    int consoleFd = -1;
 };
 
 // Path of a program built in this tree, from KZD_BUILD_DIR.
 std::string builtProgram(const std::string& relativePath);
 
-// Starts `program` with `args` in `workDir` with the environment `env` added
-// to a clean one; DOOR_CONSOLE is the slave of a fresh pseudo-terminal unless
-// `env` sets it. Waits (at most `timeoutMs`) for it to end.
+struct DoorOptions {
+    std::map<std::string, std::string> env;
+    std::string workDir;
+    // A descriptor the door inherits as descriptor 3 (the caller's line), or -1.
+    int callerFd = -1;
+    // Called about every 20 ms while the door runs, with its process id and
+    // what it has drawn so far.
+    std::function<void(int pid, const DoorRun& soFar)> whileRunning;
+    int timeoutMs = 20000;
+};
+
+// Starts `program` with `args` and the environment `env` added to a clean
+// one; DOOR_CONSOLE is the slave of a fresh pseudo-terminal unless `env` sets
+// it. Waits (at most `timeoutMs`) for it to end.
 DoorRun runDoor(const std::string& program, const std::vector<std::string>& args,
-                const std::map<std::string, std::string>& env, const std::string& workDir,
-                int timeoutMs = 20000);
+                const DoorOptions& options);

@@ -1,5 +1,8 @@
 // The real kzd-dezi as a BBS starts it, watched on a pseudo-terminal.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -34,8 +37,19 @@ protected:
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
     }
 
-    DoorRun run(const std::vector<std::string>& args) {
-        return runDoor(builtProgram("app/kzd-dezi"), args, env, (dir / "door").string());
+    DoorRun run(const std::vector<std::string>& args, DoorOptions options = {}) {
+        for (const auto& [name, value] : env) {
+            options.env.emplace(name, value);
+        }
+        options.workDir = (dir / "door").string();
+        return runDoor(builtProgram("app/kzd-dezi"), args, options);
+    }
+
+    DoorDropRecord dropOnDisk() {
+        std::string bytes = dir.read("BBS/NODE1/SXDOOR.1");
+        DoorDropRecord record{};
+        std::memcpy(&record, bytes.data(), std::min(bytes.size(), sizeof record));
+        return record;
     }
 
     // The sysop's screen after the run, as rows without trailing blanks.
@@ -119,18 +133,86 @@ TEST_F(DoorProgram, LocalSessionStartsAndWritesTheDropFileBack) {
     EXPECT_EQ(after, expected);
 }
 
-TEST_F(DoorProgram, RemoteCallerWithoutASerialDriverFailsToOpenThePort) {
+TEST_F(DoorProgram, RemoteCallerWithoutAWireFailsToOpenThePort) {
     writeNode({"--localMode=false", "--comPort=1", "--baudRate=19200"});
     std::string before = dir.read("BBS/NODE1/SXDOOR.1");
     DoorRun result = run({"1"});
     EXPECT_EQ(result.exitCode, 0);
     Screen screen = screenOf(result);
     bool shown = false;
-    for (int r = 1; r <= 25; ++r) {
-        shown |= screen.row(r) == square + "Failed to open port: 8905";
+    for (int r = 1; r <= 26; ++r) {
+        shown |= screen.row(r) == square + "Failed to open port: 8906";
     }
     EXPECT_TRUE(shown);
     EXPECT_EQ(dir.read("BBS/NODE1/SXDOOR.1"), before);
+}
+
+// A caller on a socket the BBS hands over as descriptor 3.
+class RemoteDoorProgram : public DoorProgram {
+protected:
+    RemoteDoorProgram() {
+        writeNode({"--localMode=false", "--comPort=1", "--baudRate=19200", "--secondsLeft=900",
+                   "--handle=Remote Ann"});
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, line), 0);
+        env["DOOR_COM1"] = "fd:3";
+    }
+    ~RemoteDoorProgram() override {
+        for (int fd : line) {
+            if (fd >= 0) {
+                close(fd);
+            }
+        }
+    }
+    // Starts the door on the line; `whileRunning` acts as the caller.
+    DoorRun runRemote(std::function<void(int pid, const DoorRun&)> whileRunning) {
+        DoorOptions options;
+        options.callerFd = line[1];
+        options.whileRunning = std::move(whileRunning);
+        return run({"1"}, options);
+    }
+    static bool waiting(const DoorRun& soFar) {
+        return soFar.consoleBytes.find("Waiting for the caller") != std::string::npos;
+    }
+
+    int line[2] = {-1, -1};
+};
+
+TEST_F(RemoteDoorProgram, CarrierLossEndsTheVisitWithTheDropFileWritten) {
+    DoorRun result = runRemote([&](int, const DoorRun& soFar) {
+        if (line[0] >= 0 && waiting(soFar)) {
+            close(line[0]);  // the caller hangs up
+            line[0] = -1;
+        }
+    });
+    EXPECT_EQ(result.exitCode, 0) << result.errorOutput;
+    EXPECT_TRUE(waiting(result)) << "start-up opened COM1 through the driver";
+    DoorDropRecord record = dropOnDisk();
+    EXPECT_TRUE(record.carrierLost);
+    EXPECT_GE(std::int32_t(record.secondsLeft), 890);
+}
+
+TEST_F(RemoteDoorProgram, SigtermTakesTheCarrierLossPath) {
+    bool sent = false;
+    DoorRun result = runRemote([&](int pid, const DoorRun& soFar) {
+        if (!sent && waiting(soFar)) {
+            kill(pid, SIGTERM);
+            sent = true;
+        }
+    });
+    EXPECT_EQ(result.exitCode, 0) << result.errorOutput;
+    EXPECT_TRUE(dropOnDisk().carrierLost);
+}
+
+TEST_F(RemoteDoorProgram, SysopAltXEndsTheVisitWithTheCallerStillOn) {
+    bool pressed = false;
+    DoorRun result = runRemote([&](int, const DoorRun& soFar) {
+        if (!pressed && waiting(soFar)) {
+            pressed = true;
+            ASSERT_EQ(write(soFar.consoleFd, "\x1bx", 2), 2);  // Alt-X on the sysop's terminal
+        }
+    });
+    EXPECT_EQ(result.exitCode, 0) << result.errorOutput;
+    EXPECT_FALSE(dropOnDisk().carrierLost);
 }
 
 }  // namespace

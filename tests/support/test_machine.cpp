@@ -4,18 +4,31 @@ namespace {
 constexpr std::int64_t msPerDay = 86400000;
 }
 
-std::uint32_t TestWiring::tickCount() {
+std::uint32_t TestWiring::ticksNow() const {
     std::int64_t ms = ((clockMs % msPerDay) + msPerDay) % msPerDay;
     return static_cast<std::uint32_t>(ms * ticksPerDay / msPerDay);
+}
+
+std::uint32_t TestWiring::tickCount() {
+    if (onTickRead && !inTickRead_) {
+        // Cleared on the way out even when the hook ends the program.
+        struct Reading {
+            bool& flag;
+            explicit Reading(bool& f) : flag(f) { flag = true; }
+            ~Reading() { flag = false; }
+        } reading(inTickRead_);
+        onTickRead();
+    }
+    return ticksNow();
 }
 
 void TestWiring::advanceTicks(std::int64_t ticks) {
     // Rounded up so that the tick count moves by exactly `ticks`.
     std::uint32_t target = static_cast<std::uint32_t>(
-        ((static_cast<std::int64_t>(tickCount()) + ticks) % ticksPerDay + ticksPerDay) %
+        ((static_cast<std::int64_t>(ticksNow()) + ticks) % ticksPerDay + ticksPerDay) %
         ticksPerDay);
     clockMs += (ticks * msPerDay) / ticksPerDay;
-    while (tickCount() != target) {
+    while (ticksNow() != target) {
         ++clockMs;
     }
 }
@@ -44,6 +57,11 @@ int TestMachine::run(const std::function<void()>& body) {
     try {
         body();
     } catch (const ProgramEnded& ended) {
+        // The program may end inside a critical section; as DOS does when a
+        // program ends, interrupts are enabled again.
+        while (unsigned depth = InterruptFlag::depthHere()) {
+            pc.interruptFlag.restore(InterruptState{depth - 1});
+        }
         return ended.code;
     }
     return -1;
@@ -68,3 +86,8 @@ void TestMachine::type(std::string_view keys) {
 }
 
 void TestMachine::pressExtended(std::uint8_t scanCode) { pc.keyboard.push({0, scanCode}); }
+
+Uart8250& TestMachine::addUart(int comIndex, UartKind kind) {
+    const ComPortAddress& address = comPortAddresses[comIndex];
+    return pc.addUart(kind, address.base, address.irq);
+}

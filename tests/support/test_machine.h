@@ -45,6 +45,14 @@ public:
     unsigned serviceStepMs = 0;
     // Run on every service call: a test's script of outside events.
     std::function<void()> onService;
+    // Run on every read of the tick count (not from inside itself): the
+    // driver's busy-wait loops read it, so a test makes time pass or
+    // interrupts run from here.
+    std::function<void()> onTickRead;
+
+private:
+    std::uint32_t ticksNow() const;
+    bool inTickRead_ = false;
 };
 
 class TestMachine {
@@ -62,6 +70,10 @@ public:
     // Pushes text onto the keyboard as plain keys.
     void type(std::string_view keys);
     void pressExtended(std::uint8_t scanCode);
+    // Plugs a UART in at the BIOS address and IRQ of COM1..COM8 (0..7).
+    Uart8250& addUart(int comIndex, UartKind kind = UartKind::uart16550A);
+    // Delivers the interrupts now pending; answers how many handlers ran.
+    int interrupts() { return pc.serviceInterrupts(); }
 
     Pc pc;
     TestWiring wiring;

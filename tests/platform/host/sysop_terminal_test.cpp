@@ -10,6 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -237,6 +238,48 @@ TEST(SysopTerminal, PutBackAtEveryEndOfTheProgram) {
     PtyPair pty;
     EXPECT_EXIT(openDrawAndEnd(pty.slavePath(), [] { std::exit(3); }), testing::ExitedWithCode(3),
                 "");
+    EXPECT_TRUE(sameModes(pty.modes(), pty.original()));
+}
+
+// While a caller's line is open, SIGTERM and SIGHUP hang it up and the
+// program goes on (it ends later, through its own carrier-loss path); the
+// other ending signals still put the terminal back and end it.
+std::atomic<int> hangUps{0};
+void countHangUp() { hangUps.fetch_add(1); }
+
+TEST(SysopTerminal, TerminateAndHangUpHangUpTheCallerInstead) {
+    for (int signal : {SIGTERM, SIGHUP}) {
+        struct sigaction current {};
+        ::sigaction(signal, nullptr, &current);
+        if (!(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_IGN) {
+            continue;
+        }
+        PtyPair pty;
+        // Exit code 3: the hang-up came and the terminal is still the door's
+        // (raw) until the door puts it back; then SIGINT ends it as before.
+        EXPECT_EXIT(openDrawAndEnd(pty.slavePath(),
+                                   [signal, &pty] {
+                                       setLineHangUpAction(countHangUp);
+                                       ::raise(signal);
+                                       ::raise(signal);
+                                       if (hangUps.load() != 2 || !isRaw(pty.modes())) {
+                                           ::_exit(4);
+                                       }
+                                       ::raise(SIGINT);
+                                   }),
+                    testing::KilledBySignal(SIGINT), "")
+            << "signal " << signal;
+        EXPECT_TRUE(sameModes(pty.modes(), pty.original())) << "signal " << signal;
+    }
+    // Without a caller's line they end the program again.
+    PtyPair pty;
+    EXPECT_EXIT(openDrawAndEnd(pty.slavePath(),
+                               [] {
+                                   setLineHangUpAction(countHangUp);
+                                   setLineHangUpAction(nullptr);
+                                   ::raise(SIGTERM);
+                               }),
+                testing::KilledBySignal(SIGTERM), "");
     EXPECT_TRUE(sameModes(pty.modes(), pty.original()));
 }
 

@@ -1,0 +1,69 @@
+// Wires on plain host descriptors: an inherited socket or tty (fd:N), the
+// caller on stdin/stdout (stdio), and the sockets the door opens itself
+// (listen, tcp). DCD, DSR and CTS are on while the connection is open.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/host/wire.h"
+
+// A descriptor read or written without ever blocking. A socket is used as it
+// is, every call saying MSG_DONTWAIT, so the flags it shares with the BBS stay
+// as they were; a pipe or tty is opened again through /proc as a description
+// of its own that can be non-blocking; a regular file never blocks anyway.
+class HostDescriptor {
+public:
+    HostDescriptor() = default;
+    HostDescriptor(HostDescriptor&& other) noexcept;
+    HostDescriptor& operator=(HostDescriptor&& other) noexcept;
+    ~HostDescriptor();
+
+    // Takes descriptor `fd` for reading (O_RDONLY), writing (O_WRONLY) or
+    // both (O_RDWR). `owned`: it is the door's, closed with this object.
+    static bool adopt(int fd, int accessMode, bool owned, HostDescriptor& out, std::string& error);
+
+    int fd() const { return fd_; }
+    bool isSocket() const { return socket_; }
+    // As Wire::read and Wire::write; `Wire::gone` on end of file or error.
+    long read(std::uint8_t* into, std::size_t max);
+    long write(const std::uint8_t* bytes, std::size_t count);
+
+private:
+    void release();
+
+    int fd_ = -1;
+    bool socket_ = false;
+    bool close_ = false;     // opened (or owned) here
+    int restoreFlags_ = -1;  // file flags to put back, when they had to change
+};
+
+class DescriptorWire final : public Wire {
+public:
+    // One descriptor both ways (a socket or tty), or stdin and stdout.
+    // `ownsLine`: the door opened the connection itself, so dropping DTR
+    // ends it.
+    DescriptorWire(HostDescriptor both, bool ownsLine);
+    DescriptorWire(HostDescriptor input, HostDescriptor output);
+
+    int inputDescriptor() const override { return in_.fd(); }
+    int outputDescriptor() const override { return split_ ? out_.fd() : in_.fd(); }
+    long read(std::uint8_t* into, std::size_t max) override;
+    long write(const std::uint8_t* bytes, std::size_t count) override;
+    bool hangsUpOnDtrDrop() const override { return ownsLine_; }
+    void hangUp() override;
+
+protected:
+    UartModemInputs lineInputs() override;
+
+private:
+    HostDescriptor in_;
+    HostDescriptor out_;
+    bool split_ = false;
+    bool ownsLine_ = false;
+};
+
+// fd:N: an inherited, connected stream socket or tty, read and written.
+std::unique_ptr<Wire> openDescriptorWire(int fd, std::string& error);
+// stdio: the caller on stdin and stdout.
+std::unique_ptr<Wire> openStdioWire(std::string& error);

@@ -1,0 +1,489 @@
+#include "platform/host/device_thread.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <span>
+#include <system_error>
+
+namespace {
+
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+// Hooks that fire on the device thread itself need no wake: every pass over
+// the wires is followed by a run of the interrupts, and every run that took
+// an interrupt by another pass.
+thread_local bool onDeviceThread = false;
+
+// One pass's reading and writing per wire, so that one busy wire cannot hold
+// the others back.
+constexpr int readsPerPass = 4;
+constexpr int writesPerPass = 4;
+// Passes in a row before the thread looks at its descriptors again.
+constexpr int passesPerWake = 64;
+// Interrupts taken in one run between passes.
+constexpr int interruptsPerRun = 10000;
+constexpr std::size_t chunk = 4096;
+// How often the thread looks again at a UART holding received bytes that
+// nobody has read, when it has more for it.
+constexpr int lineRecheckMs = 50;
+
+std::int64_t monotonicMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void signalEvent(int fd) {
+    std::uint64_t one = 1;
+    // Async-signal-safe; a full counter is as good as a written one.
+    while (::write(fd, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+}
+
+void drainEvent(int fd) {
+    std::uint64_t count = 0;
+    while (::read(fd, &count, sizeof count) < 0 && errno == EINTR) {
+    }
+}
+
+int makeEvent() {
+    int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (fd < 0) {
+        throw std::system_error(errno, std::system_category(), "eventfd");
+    }
+    return fd;
+}
+
+bool same(UartModemOutputs a, UartModemOutputs b) {
+    return a.dtr == b.dtr && a.rts == b.rts && a.out1 == b.out1 && a.out2 == b.out2;
+}
+
+bool same(UartModemInputs a, UartModemInputs b) {
+    return a.cts == b.cts && a.dsr == b.dsr && a.ring == b.ring && a.dcd == b.dcd;
+}
+
+// The line control bits that make the format: word length, stop bits, parity.
+constexpr std::uint8_t lineFormatBits = lcrWordLength | lcrTwoStopBits | lcrParity;
+
+void compact(std::vector<std::uint8_t>& bytes, std::size_t& start) {
+    if (start == bytes.size()) {
+        bytes.clear();
+        start = 0;
+    } else if (start >= chunk && start * 2 >= bytes.size()) {
+        bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(start));
+        start = 0;
+    }
+}
+
+}  // namespace
+
+DeviceThread::DeviceThread(Pc& pc) : pc_(pc), wakeFd_(makeEvent()), receivedFd_(makeEvent()) {}
+
+DeviceThread::~DeviceThread() {
+    stop(0);
+    if (!detached_) {
+        ::close(wakeFd_);
+        ::close(receivedFd_);
+    }
+}
+
+void DeviceThread::attach(Uart8250& uart, std::unique_ptr<Wire> wire, PortOptions options) {
+    Link link;
+    link.uart = &uart;
+    link.wire = std::move(wire);
+    if (options.telnet) {
+        link.telnet.emplace();
+        if (options.offerTelnet) {
+            link.telnet->offer(link.pending);
+        }
+    }
+    // Changes from here on go to the host; the state the UART starts in is
+    // not forced on a line the BBS may have set up.
+    link.outputs = uart.modemOutputs();
+    link.settings = uart.lineSettings();
+    link.breakOn = uart.breakOn();
+    link.breaksStarted = uart.breaksStarted();
+    link.inputs = link.wire->modemInputs();
+    uart.setModemInputs(link.inputs);
+    uart.setActivityHook([this] { onActivity(); });
+    links_.push_back(std::move(link));
+}
+
+void DeviceThread::start() {
+    if (thread_.joinable() || links_.empty()) {
+        return;
+    }
+    // Signals for the program go to the main line; SIGPIPE stays blocked
+    // here, so a write to a closed pipe fails with EPIPE instead.
+    sigset_t blocked;
+    sigset_t before;
+    sigemptyset(&blocked);
+    for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGWINCH, SIGCHLD, SIGALRM}) {
+        sigaddset(&blocked, s);
+    }
+    ::pthread_sigmask(SIG_BLOCK, &blocked, &before);
+    thread_ = std::thread([this] { run(); });
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+void DeviceThread::stop(unsigned flushMs) {
+    if (detached_) {
+        return;
+    }
+    if (thread_.joinable()) {
+        flushDeadlineMs_.store(monotonicMs() + flushMs);
+        stopRequested_.store(true);
+        signalEvent(wakeFd_);
+        // A thread that cannot finish (its handler waiting for the main line,
+        // say) is left behind rather than hanging the end of the program.
+        auto finished = finished_.get_future();
+        if (finished.wait_for(std::chrono::milliseconds(flushMs + 1000)) !=
+            std::future_status::ready) {
+            thread_.detach();
+            detached_ = true;
+            return;
+        }
+        thread_.join();
+    }
+    for (Link& link : links_) {
+        link.uart->setActivityHook([] {});
+    }
+    links_.clear();
+}
+
+void DeviceThread::hangUpAll() {
+    hangUpRequested_.store(true);
+    signalEvent(wakeFd_);
+}
+
+void DeviceThread::onActivity() {
+    if (onDeviceThread) {
+        return;
+    }
+    work_.store(true);
+    if (sleeping_.load() && !wakeSignalled_.exchange(true)) {
+        signalEvent(wakeFd_);
+    }
+}
+
+void DeviceThread::signalReceived() {
+    delivered_.fetch_add(1);
+    if (mainWaiting_.load() && !receivedSignalled_.exchange(true)) {
+        signalEvent(receivedFd_);
+    }
+}
+
+short DeviceThread::idleWait(int otherFd, int waitMs) {
+    std::uint64_t delivered = delivered_.load();
+    if (delivered != deliveredSeen_) {
+        deliveredSeen_ = delivered;
+        waitMs = 0;
+    }
+    pollfd fds[2] = {{receivedFd_, POLLIN, 0}, {otherFd, POLLIN, 0}};
+    mainWaiting_.store(true);
+    if (delivered_.load() != deliveredSeen_) {
+        waitMs = 0;
+    }
+    int ready = ::poll(fds, otherFd >= 0 ? 2 : 1, waitMs);
+    mainWaiting_.store(false);
+    if (ready > 0 && (fds[0].revents & POLLIN)) {
+        drainEvent(receivedFd_);
+    }
+    receivedSignalled_.store(false);
+    deliveredSeen_ = delivered_.load();
+    return ready > 0 && otherFd >= 0 ? fds[1].revents : 0;
+}
+
+// Received bytes wait in the host while nobody takes them from the UART: until
+// the driver has opened the port (OUT2 lets its interrupts through), so what
+// a caller types before then is not thrown away by the driver's own start,
+// and while the driver holds the sender with RTS.
+bool DeviceThread::receiverHeld(const Link& link) {
+    return !link.outputs.out2 || (link.rtsSeen && !link.outputs.rts);
+}
+
+std::size_t DeviceThread::lineRoom(const Link& link) {
+    std::size_t queued = Uart8250::lineQueueSize - link.uart->receiveRoom();
+    return queued < lineDepth ? lineDepth - queued : 0;
+}
+
+bool DeviceThread::wantsInput(const Link& link) const {
+    return !link.wire->lineLost() && !receiverHeld(link) && link.carryStart == link.carry.size() &&
+           link.pendingSize() < pendingLimit && lineRoom(link) > 0;
+}
+
+bool DeviceThread::flushed() const {
+    for (const Link& link : links_) {
+        if (!link.outputGone && (link.pendingSize() > 0 || link.uart->transmitPending() > 0)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void DeviceThread::syncLines(Link& link) {
+    Wire& wire = *link.wire;
+    UartModemOutputs outputs = link.uart->modemOutputs();
+    if (!same(outputs, link.outputs)) {
+        bool dtrDropped = link.outputs.dtr && !outputs.dtr;
+        link.outputs = outputs;
+        link.rtsSeen = link.rtsSeen || outputs.rts;
+        if (dtrDropped && wire.hangsUpOnDtrDrop() && !wire.lineLost()) {
+            // What the door sent before it hung up still goes, as far as
+            // the host takes it now.
+            takeOutput(link);
+            link.writable = true;
+            writeOutput(link);
+            wire.hangUp();
+        }
+        wire.setModemOutputs(outputs);
+    }
+    UartLineSettings settings = link.uart->lineSettings();
+    if (settings.divisor != link.settings.divisor ||
+        (settings.lineControl & lineFormatBits) != (link.settings.lineControl & lineFormatBits)) {
+        wire.setLineSettings(settings);
+        link.settings = settings;
+    }
+    // A break in this UART lasts only as long as the driver's register
+    // writes, so the count of breaks begun tells of one the look missed.
+    unsigned breaks = link.uart->breaksStarted();
+    bool breakOn = link.uart->breakOn();
+    bool began = breaks != link.breaksStarted;
+    if (began || breakOn != link.breakOn) {
+        // What was sent before the break goes out before it.
+        takeOutput(link);
+        writeOutput(link);
+    }
+    link.breaksStarted = breaks;
+    if (began && link.telnet) {
+        link.telnet->sendBreak(link.pending);
+    }
+    if (breakOn != link.breakOn) {
+        link.breakOn = breakOn;
+        wire.setBreak(breakOn);
+    } else if (began && !breakOn) {
+        wire.sendBreak();
+    }
+}
+
+bool DeviceThread::takeOutput(Link& link) {
+    std::uint8_t bytes[chunk];
+    bool moved = false;
+    if (link.outputGone) {
+        // Nobody is there: the line swallows what the door still sends.
+        while (link.uart->takeTransmitted(bytes, sizeof bytes) > 0) {
+            moved = true;
+        }
+        return moved;
+    }
+    while (link.pendingSize() < pendingLimit) {
+        std::size_t room = std::min(sizeof bytes, pendingLimit - link.pendingSize());
+        std::size_t n = link.uart->takeTransmitted(bytes, room);
+        if (n == 0) {
+            break;
+        }
+        if (link.telnet) {
+            link.telnet->toPeer(std::span(bytes, n), link.pending);
+        } else {
+            link.pending.insert(link.pending.end(), bytes, bytes + n);
+        }
+        moved = true;
+    }
+    return moved;
+}
+
+bool DeviceThread::writeOutput(Link& link) {
+    if (link.outputGone) {
+        link.pending.clear();
+        link.pendingStart = 0;
+        return false;
+    }
+    bool moved = false;
+    for (int i = 0; i < writesPerPass && link.writable && link.pendingSize() > 0; ++i) {
+        long n = link.wire->write(link.pending.data() + link.pendingStart, link.pendingSize());
+        if (n > 0) {
+            link.pendingStart += static_cast<std::size_t>(n);
+            moved = true;
+        } else if (n == 0) {
+            link.writable = false;
+        } else {
+            link.outputGone = true;
+            link.pending.clear();
+            link.pendingStart = 0;
+        }
+    }
+    compact(link.pending, link.pendingStart);
+    return moved;
+}
+
+bool DeviceThread::feedUart(Link& link) {
+    if (link.carryStart == link.carry.size() || receiverHeld(link)) {
+        return false;
+    }
+    std::size_t count = std::min(link.carry.size() - link.carryStart, lineRoom(link));
+    std::size_t taken =
+        count == 0 ? 0 : link.uart->receive(link.carry.data() + link.carryStart, count);
+    link.carryStart += taken;
+    compact(link.carry, link.carryStart);
+    return taken > 0;
+}
+
+bool DeviceThread::moveInput(Link& link) {
+    bool moved = false;
+    bool delivered = false;
+    for (int i = 0; i < readsPerPass; ++i) {
+        delivered = feedUart(link) || delivered;
+        if (!link.readable || !wantsInput(link)) {
+            break;
+        }
+        std::uint8_t bytes[chunk];
+        long n = link.wire->read(bytes, sizeof bytes);
+        if (n <= 0) {
+            link.readable = false;
+            break;
+        }
+        moved = true;
+        std::span<const std::uint8_t> data(bytes, static_cast<std::size_t>(n));
+        link.carry.clear();
+        link.carryStart = 0;
+        if (link.telnet) {
+            unsigned breaks = link.telnet->fromPeer(data, link.carry, link.pending);
+            for (unsigned b = 0; b < breaks; ++b) {
+                link.uart->injectLineError(lsrBreak);
+            }
+        } else {
+            link.carry.assign(data.begin(), data.end());
+        }
+    }
+    if (delivered) {
+        signalReceived();
+    }
+    return moved || delivered;
+}
+
+bool DeviceThread::pass(Link& link) {
+    syncLines(link);
+    bool moved = takeOutput(link);
+    if (moved) {
+        // A line change made before bytes that were just taken is seen
+        // before the pass ends, however quickly it was undone: a DTR pulse
+        // between two bytes still hangs up.
+        syncLines(link);
+    }
+    moved = writeOutput(link) || moved;
+    moved = moveInput(link) || moved;
+    // Telnet answers made while reading go out in the same pass.
+    moved = writeOutput(link) || moved;
+    UartModemInputs inputs = link.wire->modemInputs();
+    if (!same(inputs, link.inputs)) {
+        link.inputs = inputs;
+        link.uart->setModemInputs(inputs);
+        moved = true;
+    }
+    return moved;
+}
+
+void DeviceThread::run() {
+    onDeviceThread = true;
+    std::vector<pollfd> fds;
+    std::vector<std::pair<std::size_t, short>> owners;  // link and the events asked
+    bool more = true;  // last time round ended with bytes still moving
+    for (;;) {
+        if (hangUpRequested_.exchange(false)) {
+            for (Link& link : links_) {
+                link.wire->loseLine();
+            }
+        }
+        for (int i = 0; i < passesPerWake; ++i) {
+            bool moved = false;
+            for (Link& link : links_) {
+                moved = pass(link) || moved;
+            }
+            int handled = pc_.serviceInterrupts(interruptsPerRun);
+            more = moved;
+            // A run that hit its limit without moving anything is a line no
+            // handler clears; going round again would only spin.
+            if (!moved && (handled == 0 || handled == interruptsPerRun)) {
+                break;
+            }
+        }
+        std::int64_t now = monotonicMs();
+        int timeout = -1;
+        if (stopRequested_.load()) {
+            std::int64_t deadline = flushDeadlineMs_.load();
+            if (flushed() || now >= deadline) {
+                break;
+            }
+            timeout = static_cast<int>(std::min<std::int64_t>(deadline - now, 1000));
+        }
+
+        fds.clear();
+        owners.clear();
+        fds.push_back({wakeFd_, POLLIN, 0});
+        for (std::size_t i = 0; i < links_.size(); ++i) {
+            Link& link = links_[i];
+            short in = wantsInput(link) ? POLLIN : 0;
+            short out = !link.outputGone && link.pendingSize() > 0 ? POLLOUT : 0;
+            int inFd = link.wire->inputDescriptor();
+            int outFd = link.wire->outputDescriptor();
+            if (inFd == outFd && (in | out)) {
+                fds.push_back({inFd, static_cast<short>(in | out), 0});
+                owners.emplace_back(i, static_cast<short>(in | out));
+            } else {
+                if (in) {
+                    fds.push_back({inFd, in, 0});
+                    owners.emplace_back(i, in);
+                }
+                if (out) {
+                    fds.push_back({outFd, out, 0});
+                    owners.emplace_back(i, out);
+                }
+            }
+            int look = link.wire->lineLost() ? -1 : link.wire->modemPollMs();
+            bool moreForUart =
+                link.carryStart < link.carry.size() || (link.readable && !link.wire->lineLost());
+            if (lineRoom(link) == 0 && moreForUart) {
+                // The UART is read in the interrupt, on this thread; should
+                // the main line read it instead, nothing would wake the
+                // thread to deliver the rest, so it looks again.
+                look = look < 0 ? lineRecheckMs : std::min(look, lineRecheckMs);
+            }
+            if (look >= 0 && (timeout < 0 || look < timeout)) {
+                timeout = look;
+            }
+        }
+        if (more) {
+            timeout = 0;
+        }
+        sleeping_.store(true);
+        if (work_.exchange(false)) {
+            timeout = 0;
+        }
+        int ready = ::poll(fds.data(), fds.size(), timeout);
+        sleeping_.store(false);
+        if (ready > 0 && (fds[0].revents & POLLIN)) {
+            drainEvent(wakeFd_);
+        }
+        wakeSignalled_.store(false);
+        work_.store(false);
+        for (std::size_t i = 0; ready > 0 && i < owners.size(); ++i) {
+            short got = fds[i + 1].revents;
+            auto [index, asked] = owners[i];
+            // Hang-up and error show when the descriptor is next used.
+            if ((asked & POLLIN) && (got & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) {
+                links_[index].readable = true;
+            }
+            if ((asked & POLLOUT) && (got & (POLLOUT | POLLHUP | POLLERR | POLLNVAL))) {
+                links_[index].writable = true;
+            }
+        }
+    }
+    finished_.set_value();
+}

@@ -1,0 +1,115 @@
+// The device thread: moves bytes between each wire and its UART, both ways,
+// and runs the serial interrupt handler whenever a UART's interrupt line may
+// be up. Nothing is ever dropped to keep up: a wire is not read while its
+// UART has no room, bytes the host does not take yet are kept and sent when
+// it is writable, and the UART holds its transmit interrupt while its
+// outgoing queue is full. With nothing to move the thread sleeps in poll().
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <future>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "platform/host/telnet_filter.h"
+#include "platform/host/wire.h"
+#include "platform/pc/pc.h"
+
+class DeviceThread {
+public:
+    struct PortOptions {
+        bool telnet = false;       // the wire speaks the telnet protocol
+        bool offerTelnet = false;  // and this end starts the negotiation
+    };
+
+    // Bytes kept for a host that does not take them yet; beyond this the
+    // UART's outgoing queue is left to fill.
+    static constexpr std::size_t pendingLimit = 16384;
+    // Received bytes kept in the UART's line queue at most, as bytes on their
+    // way down a line: few enough that a receiver holding the sender with RTS
+    // gets little more than a FIFO's worth after it drops the line.
+    static constexpr std::size_t lineDepth = 4 * Uart8250::fifoSize;
+
+    explicit DeviceThread(Pc& pc);
+    DeviceThread(const DeviceThread&) = delete;
+    DeviceThread& operator=(const DeviceThread&) = delete;
+    // Stops the thread without waiting for output.
+    ~DeviceThread();
+
+    // Before start: joins a wire to its UART and installs the UART's
+    // activity hook.
+    void attach(Uart8250& uart, std::unique_ptr<Wire> wire, PortOptions options);
+    bool hasPorts() const { return !links_.empty(); }
+    void start();
+    bool running() const { return thread_.joinable(); }
+    // Sends what is still on its way to the host, waiting at most `flushMs`
+    // for it, stops the thread and closes the wires.
+    void stop(unsigned flushMs);
+
+    // Every caller's line is lost, as on a hang-up: DCD, DSR and CTS drop.
+    // Async-signal-safe.
+    void hangUpAll();
+
+    // The main line's idle wait: sleeps up to `waitMs` or until the thread
+    // has delivered received bytes since the last wait, or until `otherFd`
+    // (when not -1) is readable. Answers the poll events of `otherFd`.
+    short idleWait(int otherFd, int waitMs);
+
+private:
+    struct Link {
+        Uart8250* uart = nullptr;
+        std::unique_ptr<Wire> wire;
+        std::optional<TelnetFilter> telnet;
+        std::vector<std::uint8_t> pending;  // for the host, from pendingStart on
+        std::size_t pendingStart = 0;
+        std::vector<std::uint8_t> carry;  // read from the host, not yet in the UART
+        std::size_t carryStart = 0;
+        UartModemOutputs outputs;
+        UartLineSettings settings;
+        bool breakOn = false;
+        unsigned breaksStarted = 0;
+        UartModemInputs inputs;
+        bool rtsSeen = false;     // RTS has been on: from then on it holds the receiver
+        bool readable = true;     // the wire may have input; false after it had none
+        bool writable = true;     // the host may take output; false after it took none
+        bool outputGone = false;  // writing failed for good: output is thrown away
+        std::size_t pendingSize() const { return pending.size() - pendingStart; }
+    };
+
+    void run();
+    void onActivity();
+    bool pass(Link& link);
+    void syncLines(Link& link);
+    bool takeOutput(Link& link);
+    bool writeOutput(Link& link);
+    bool moveInput(Link& link);
+    bool feedUart(Link& link);
+    static bool receiverHeld(const Link& link);
+    static std::size_t lineRoom(const Link& link);
+    bool wantsInput(const Link& link) const;
+    bool flushed() const;
+    void signalReceived();
+
+    Pc& pc_;
+    std::vector<Link> links_;
+    std::thread thread_;
+    std::promise<void> finished_;
+    bool detached_ = false;
+
+    int wakeFd_ = -1;      // eventfd: activity hooks, hang-up signals, stop
+    int receivedFd_ = -1;  // eventfd: received bytes delivered, for the main line
+    std::atomic<bool> work_{false};
+    std::atomic<bool> sleeping_{false};
+    std::atomic<bool> wakeSignalled_{false};
+    std::atomic<bool> hangUpRequested_{false};
+    std::atomic<bool> stopRequested_{false};
+    std::atomic<std::int64_t> flushDeadlineMs_{0};
+
+    std::atomic<std::uint64_t> delivered_{0};
+    std::atomic<bool> mainWaiting_{false};
+    std::atomic<bool> receivedSignalled_{false};
+    std::uint64_t deliveredSeen_ = 0;  // the main line's
+};

@@ -1,0 +1,169 @@
+#include "platform/host/network_wire.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "platform/host/descriptor_wire.h"
+
+namespace {
+
+std::string errnoText(int error) { return std::system_category().message(error); }
+
+struct AddressList {
+    addrinfo* first = nullptr;
+    ~AddressList() {
+        if (first) {
+            ::freeaddrinfo(first);
+        }
+    }
+};
+
+bool resolve(const std::string& host, std::uint16_t port, bool passive, AddressList& list,
+             std::string& error) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV | (passive ? AI_PASSIVE : 0);
+    std::string service = std::to_string(port);
+    const char* name = host.empty() ? "127.0.0.1" : host.c_str();
+    int failed = ::getaddrinfo(name, service.c_str(), &hints, &list.first);
+    if (failed != 0) {
+        error = std::string(name) + ": " + ::gai_strerror(failed);
+        return false;
+    }
+    return true;
+}
+
+// Interactive traffic: a key echoed goes out at once, not after the
+// acknowledgement of the last one.
+void setNoDelay(int fd) {
+    int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+std::unique_ptr<Wire> ownedSocketWire(int fd, std::string& error) {
+    HostDescriptor both;
+    if (!HostDescriptor::adopt(fd, O_RDWR, true, both, error)) {
+        ::close(fd);
+        return nullptr;
+    }
+    return std::make_unique<DescriptorWire>(std::move(both), true);
+}
+
+std::string hostAndPort(const std::string& host, std::uint16_t port) {
+    std::string name = host.empty() ? "127.0.0.1" : host;
+    if (name.find(':') != std::string::npos) {
+        name = "[" + name + "]";
+    }
+    return name + ":" + std::to_string(port);
+}
+
+}  // namespace
+
+std::unique_ptr<CallerListener> CallerListener::open(const std::string& host, std::uint16_t port,
+                                                     std::string& error) {
+    AddressList list;
+    if (!resolve(host, port, true, list, error)) {
+        return nullptr;
+    }
+    error.clear();
+    for (addrinfo* a = list.first; a; a = a->ai_next) {
+        int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) {
+            error = errnoText(errno);
+            continue;
+        }
+        int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        if (::bind(fd, a->ai_addr, a->ai_addrlen) != 0 || ::listen(fd, 1) != 0) {
+            error = hostAndPort(host, port) + ": " + errnoText(errno);
+            ::close(fd);
+            continue;
+        }
+        sockaddr_storage bound{};
+        socklen_t length = sizeof bound;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
+        std::uint16_t actual = port;
+        if (bound.ss_family == AF_INET) {
+            actual = ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+        } else if (bound.ss_family == AF_INET6) {
+            actual = ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port);
+        }
+        return std::unique_ptr<CallerListener>(new CallerListener(fd, actual, host));
+    }
+    if (error.empty()) {
+        error = hostAndPort(host, port) + ": no address to listen on";
+    }
+    return nullptr;
+}
+
+CallerListener::~CallerListener() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+std::string CallerListener::address() const { return hostAndPort(host_, port_); }
+
+std::unique_ptr<Wire> CallerListener::accept(std::string& error) {
+    int caller = -1;
+    do {
+        caller = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    } while (caller < 0 && (errno == EINTR || errno == ECONNABORTED));
+    if (caller < 0) {
+        error = address() + ": " + errnoText(errno);
+        return nullptr;
+    }
+    // Exactly one caller: nobody else is let in behind it.
+    ::close(fd_);
+    fd_ = -1;
+    setNoDelay(caller);
+    return ownedSocketWire(caller, error);
+}
+
+std::unique_ptr<Wire> connectToCaller(const std::string& host, std::uint16_t port,
+                                      std::string& error) {
+    AddressList list;
+    if (!resolve(host, port, false, list, error)) {
+        return nullptr;
+    }
+    error.clear();
+    for (addrinfo* a = list.first; a; a = a->ai_next) {
+        int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) {
+            error = errnoText(errno);
+            continue;
+        }
+        int result = ::connect(fd, a->ai_addr, a->ai_addrlen);
+        if (result != 0 && errno == EINTR) {
+            // The connection goes on being made; its outcome comes later.
+            pollfd p{fd, POLLOUT, 0};
+            while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+            }
+            int failure = 0;
+            socklen_t length = sizeof failure;
+            ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &failure, &length);
+            result = failure == 0 ? 0 : -1;
+            errno = failure;
+        }
+        if (result != 0) {
+            error = hostAndPort(host, port) + ": " + errnoText(errno);
+            ::close(fd);
+            continue;
+        }
+        setNoDelay(fd);
+        return ownedSocketWire(fd, error);
+    }
+    if (error.empty()) {
+        error = hostAndPort(host, port) + ": no address to connect to";
+    }
+    return nullptr;
+}

@@ -1,0 +1,223 @@
+#include "platform/host/serial_wire.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <system_error>
+
+namespace {
+
+std::string errnoText(int error) { return std::system_category().message(error); }
+
+struct StandardSpeed {
+    speed_t code;
+    unsigned bitsPerSecond;
+};
+
+// The speeds a PC's 1.8432 MHz UART clock can make that termios names.
+constexpr StandardSpeed standardSpeeds[] = {
+    {B50, 50},       {B75, 75},         {B110, 110},   {B134, 134},     {B150, 150},
+    {B200, 200},     {B300, 300},       {B600, 600},   {B1200, 1200},   {B1800, 1800},
+    {B2400, 2400},   {B4800, 4800},     {B9600, 9600}, {B19200, 19200}, {B38400, 38400},
+    {B57600, 57600}, {B115200, 115200},
+};
+
+}  // namespace
+
+speed_t hostSpeed(std::uint16_t divisor) {
+    double wanted = 115200.0 / (divisor == 0 ? 65536.0 : divisor);
+    const StandardSpeed* best = &standardSpeeds[0];
+    for (const StandardSpeed& s : standardSpeeds) {
+        if (std::fabs(std::log(s.bitsPerSecond / wanted)) <
+            std::fabs(std::log(best->bitsPerSecond / wanted))) {
+            best = &s;
+        }
+    }
+    return best->code;
+}
+
+unsigned speedBitsPerSecond(speed_t speed) {
+    for (const StandardSpeed& s : standardSpeeds) {
+        if (s.code == speed) {
+            return s.bitsPerSecond;
+        }
+    }
+    return 0;
+}
+
+tcflag_t hostFormat(std::uint8_t lineControl) {
+    static constexpr tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
+    tcflag_t flags = sizes[lineControl & lcrWordLength];
+    if (lineControl & lcrTwoStopBits) {
+        flags |= CSTOPB;  // 1.5 stop bits with 5-bit words
+    }
+    // Bit 3 enables parity, bit 4 makes it even, bit 5 sticks it: to 1
+    // (mark) when odd is selected, to 0 (space) when even is.
+    constexpr std::uint8_t parityEnable = 0x08;
+    constexpr std::uint8_t evenParity = 0x10;
+    constexpr std::uint8_t stickParity = 0x20;
+    if (lineControl & parityEnable) {
+        flags |= PARENB;
+        if (!(lineControl & evenParity)) {
+            flags |= PARODD;
+        }
+        if (lineControl & stickParity) {
+            flags |= CMSPAR;
+        }
+    }
+    return flags;
+}
+
+std::unique_ptr<SerialWire> SerialWire::open(const std::string& device, std::string& error) {
+    // Non-blocking, so opening does not wait for carrier.
+    int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        error = device + ": " + errnoText(errno);
+        return nullptr;
+    }
+    termios original{};
+    if (!::isatty(fd) || ::tcgetattr(fd, &original) != 0) {
+        error = device + ": not a terminal device";
+        ::close(fd);
+        return nullptr;
+    }
+    // Raw 8-bit bytes both ways at the device's present speed until the
+    // driver sets the line. The modem lines are the door's to watch (CLOCAL)
+    // and to drive; flow control is the driver's, through them.
+    // FIXME: parity and framing errors and breaks the device receives are
+    // not passed on to the UART's line status (PARMRK would mark them).
+    termios raw = original;
+    raw.c_iflag &=
+        ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY | INPCK);
+    raw.c_oflag &= ~OPOST;
+    raw.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    raw.c_cflag &= ~(hostFormatMask | CRTSCTS);
+    raw.c_cflag |= CS8 | CREAD | CLOCAL;
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    if (::tcsetattr(fd, TCSANOW, &raw) != 0) {
+        error = device + ": " + errnoText(errno);
+        ::close(fd);
+        return nullptr;
+    }
+    return std::unique_ptr<SerialWire>(new SerialWire(fd, original));
+}
+
+SerialWire::~SerialWire() {
+    ::ioctl(fd_, TIOCCBRK);
+    ::tcsetattr(fd_, TCSANOW, &original_);
+    ::close(fd_);
+}
+
+long SerialWire::read(std::uint8_t* into, std::size_t max) {
+    if (lineLost()) {
+        return gone;
+    }
+    for (;;) {
+        ssize_t n = ::read(fd_, into, max);
+        if (n > 0) {
+            return static_cast<long>(n);
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return 0;
+        }
+        // The device went away (unplugged, or the far end of a
+        // pseudo-terminal closed).
+        loseLine();
+        return gone;
+    }
+}
+
+long SerialWire::write(const std::uint8_t* bytes, std::size_t count) {
+    for (;;) {
+        ssize_t n = ::write(fd_, bytes, count);
+        if (n >= 0) {
+            return static_cast<long>(n);
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            return 0;
+        }
+        loseLine();
+        return gone;
+    }
+}
+
+void SerialWire::setModemOutputs(UartModemOutputs outputs) {
+    // The lines stay as the BBS handed them over (DTR up, a call on the
+    // modem) until the door raises one itself; the UART's start with both
+    // down must not hang the caller up before the door has the port open.
+    if (!driven_ && !outputs.dtr && !outputs.rts) {
+        return;
+    }
+    driven_ = true;
+    int on = (outputs.dtr ? TIOCM_DTR : 0) | (outputs.rts ? TIOCM_RTS : 0);
+    int off = (outputs.dtr ? 0 : TIOCM_DTR) | (outputs.rts ? 0 : TIOCM_RTS);
+    // A device without modem lines refuses both; nothing else to do then.
+    if (on) {
+        ::ioctl(fd_, TIOCMBIS, &on);
+    }
+    if (off) {
+        ::ioctl(fd_, TIOCMBIC, &off);
+    }
+}
+
+void SerialWire::setLineSettings(UartLineSettings settings) {
+    termios modes{};
+    if (::tcgetattr(fd_, &modes) != 0) {
+        return;
+    }
+    speed_t speed = hostSpeed(settings.divisor);
+    ::cfsetispeed(&modes, speed);
+    ::cfsetospeed(&modes, speed);
+    modes.c_cflag = (modes.c_cflag & ~hostFormatMask) | hostFormat(settings.lineControl);
+    ::tcsetattr(fd_, TCSANOW, &modes);
+}
+
+void SerialWire::setBreak(bool on) {
+    breakEnds_ = {};
+    ::ioctl(fd_, on ? TIOCSBRK : TIOCCBRK);
+}
+
+// Not tcsendbreak, which would hold the device thread for the whole break:
+// the break ends at the first look at the modem lines after its time.
+void SerialWire::sendBreak() {
+    ::ioctl(fd_, TIOCSBRK);
+    breakEnds_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(breakPulseMs);
+}
+
+UartModemInputs SerialWire::lineInputs() {
+    auto now = std::chrono::steady_clock::now();
+    if (breakEnds_ != std::chrono::steady_clock::time_point{} && now >= breakEnds_) {
+        breakEnds_ = {};
+        ::ioctl(fd_, TIOCCBRK);
+    }
+    if (noModemLines_) {
+        return inputs_;
+    }
+    if (inputsRead_ != std::chrono::steady_clock::time_point{} &&
+        now - inputsRead_ < std::chrono::milliseconds(modemInputPollMs)) {
+        return inputs_;
+    }
+    inputsRead_ = now;
+    int lines = 0;
+    if (::ioctl(fd_, TIOCMGET, &lines) != 0) {
+        noModemLines_ = true;
+        inputs_ = UartModemInputs{};
+        inputs_.cts = inputs_.dsr = inputs_.dcd = true;
+        return inputs_;
+    }
+    inputs_.cts = lines & TIOCM_CTS;
+    inputs_.dsr = lines & TIOCM_DSR;
+    inputs_.dcd = lines & TIOCM_CAR;
+    inputs_.ring = lines & TIOCM_RNG;
+    return inputs_;
+}

@@ -1,0 +1,161 @@
+#include "platform/host/wire_setting.h"
+
+#include <iostream>
+
+#include "common/text.h"
+#include "platform/host/descriptor_wire.h"
+#include "platform/host/network_wire.h"
+#include "platform/host/serial_wire.h"
+
+namespace {
+
+bool parseDecimal(std::string_view digits, std::uint32_t limit, std::uint32_t& value) {
+    if (digits.empty() || digits.size() > 10) {
+        return false;
+    }
+    std::uint64_t n = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+        n = n * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (n > limit) {
+        return false;
+    }
+    value = static_cast<std::uint32_t>(n);
+    return true;
+}
+
+struct UartName {
+    std::string_view name;
+    UartKind kind;
+};
+constexpr UartName uartNames[] = {
+    {"8250B", UartKind::uart8250B},
+    {"16450", UartKind::uart16450},
+    {"16550", UartKind::uart16550},
+    {"16550A", UartKind::uart16550A},
+};
+
+// HOST:PORT, the port after the last colon; [v6]:PORT for an IPv6 address.
+bool parseHostPort(std::string_view text, std::string_view kind, WireSetting& setting,
+                   std::string& error) {
+    std::size_t colon = text.rfind(':');
+    if (colon == std::string_view::npos) {
+        error = std::string(kind) + " needs HOST:PORT, not \"" + std::string(text) + "\"";
+        return false;
+    }
+    std::string_view host = text.substr(0, colon);
+    std::string_view port = text.substr(colon + 1);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+        host = host.substr(1, host.size() - 2);
+    } else if (host.find(':') != std::string_view::npos) {
+        error = "an IPv6 address goes in brackets: [" + std::string(host) + "]";
+        return false;
+    }
+    std::uint32_t number = 0;
+    std::uint32_t lowest = setting.kind == WireKind::listen ? 0 : 1;
+    if (!parseDecimal(port, 65535, number) || number < lowest) {
+        error = "bad port \"" + std::string(port) + "\"";
+        return false;
+    }
+    setting.host = std::string(host);
+    setting.port = static_cast<std::uint16_t>(number);
+    return true;
+}
+
+bool parseOption(std::string_view option, WireSetting& setting, std::string& error) {
+    if (option == "telnet") {
+        setting.telnet = true;
+        return true;
+    }
+    constexpr std::string_view uartPrefix = "uart=";
+    if (option.substr(0, uartPrefix.size()) == uartPrefix) {
+        std::string_view name = option.substr(uartPrefix.size());
+        for (const UartName& u : uartNames) {
+            if (sameIgnoringCase(name, u.name)) {
+                setting.uart = u.kind;
+                return true;
+            }
+        }
+        error = "unknown UART \"" + std::string(name) + "\" (8250B, 16450, 16550 or 16550A)";
+        return false;
+    }
+    error = "unknown option \"" + std::string(option) + "\" (telnet or uart=KIND)";
+    return false;
+}
+
+}  // namespace
+
+bool parseWireSetting(std::string_view text, WireSetting& setting, std::string& error) {
+    WireSetting parsed;
+    std::size_t comma = text.find(',');
+    std::string_view wire = text.substr(0, comma);
+    std::size_t colon = wire.find(':');
+    std::string_view kind = wire.substr(0, colon);
+    std::string_view rest =
+        colon == std::string_view::npos ? std::string_view() : wire.substr(colon + 1);
+
+    if (wire == "stdio") {
+        parsed.kind = WireKind::stdio;
+    } else if (kind == "fd" && colon != std::string_view::npos) {
+        parsed.kind = WireKind::descriptor;
+        std::uint32_t fd = 0;
+        if (!parseDecimal(rest, 0x7FFFFFFF, fd)) {
+            error = "bad descriptor number \"" + std::string(rest) + "\"";
+            return false;
+        }
+        parsed.descriptor = static_cast<int>(fd);
+    } else if ((kind == "listen" || kind == "tcp") && colon != std::string_view::npos) {
+        parsed.kind = kind == "listen" ? WireKind::listen : WireKind::connect;
+        if (!parseHostPort(rest, kind, parsed, error)) {
+            return false;
+        }
+    } else if (kind == "serial" && colon != std::string_view::npos) {
+        parsed.kind = WireKind::serial;
+        if (rest.empty()) {
+            error = "serial needs a device";
+            return false;
+        }
+        parsed.device = std::string(rest);
+    } else {
+        error = "unknown wire \"" + std::string(wire) +
+                "\" (stdio, fd:N, listen:HOST:PORT, tcp:HOST:PORT or serial:DEVICE)";
+        return false;
+    }
+
+    while (comma != std::string_view::npos) {
+        std::size_t next = text.find(',', comma + 1);
+        std::string_view option = text.substr(
+            comma + 1, next == std::string_view::npos ? std::string_view::npos : next - comma - 1);
+        if (!parseOption(option, parsed, error)) {
+            return false;
+        }
+        comma = next;
+    }
+    setting = std::move(parsed);
+    return true;
+}
+
+std::unique_ptr<Wire> openWire(const WireSetting& setting, std::string& error) {
+    switch (setting.kind) {
+        case WireKind::stdio: return openStdioWire(error);
+        case WireKind::descriptor: return openDescriptorWire(setting.descriptor, error);
+        case WireKind::connect: return connectToCaller(setting.host, setting.port, error);
+        case WireKind::serial: return SerialWire::open(setting.device, error);
+        case WireKind::listen: {
+            auto listener = CallerListener::open(setting.host, setting.port, error);
+            if (!listener) {
+                return nullptr;
+            }
+            if (setting.port == 0) {
+                // Any free port: the sysop has to be told which.
+                std::cerr << "kzd-dezi: waiting for a caller on " << listener->address()
+                          << std::endl;
+            }
+            return listener->accept(error);
+        }
+    }
+    return nullptr;
+}

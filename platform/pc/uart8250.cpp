@@ -1,0 +1,373 @@
+#include "platform/pc/uart8250.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+constexpr std::uint8_t ierImplemented = 0x0F;
+constexpr std::uint8_t mcrImplemented = 0x1F;
+constexpr std::uint8_t mcrOutputs = mcrDataTerminalReady | mcrRequestToSend | mcrOut1 | mcrOut2;
+constexpr std::uint8_t fcrTriggerLevel = 0xC0;
+// Error bits a received byte can carry; break is reported at once instead.
+constexpr std::uint8_t lsrByteErrors = lsrOverrun | lsrParityError | lsrFramingError;
+// FIFO state in the identification register while the FIFO is enabled.
+constexpr std::uint8_t iirFifoUnusable = 0x80;  // 16550
+constexpr std::uint8_t iirFifoWorking = 0xC0;   // 16550A
+
+}  // namespace
+
+Uart8250::Uart8250(UartKind kind, std::uint16_t base, std::uint8_t irq)
+    : kind_(kind), base_(base), irq_(irq) {}
+
+// --- Register side -----------------------------------------------------------
+
+std::uint8_t Uart8250::read(std::uint16_t port) {
+    bool activity = false;
+    std::uint8_t value;
+    {
+        std::lock_guard lock(mutex_);
+        bool before = interruptLineLocked();
+        value = readLocked(static_cast<std::uint8_t>((port - base_) & 7), activity);
+        activity |= !before && interruptLineLocked();
+    }
+    notify(activity);
+    return value;
+}
+
+void Uart8250::write(std::uint16_t port, std::uint8_t value) {
+    bool activity = false;
+    {
+        std::lock_guard lock(mutex_);
+        bool before = interruptLineLocked();
+        writeLocked(static_cast<std::uint8_t>((port - base_) & 7), value, activity);
+        activity |= !before && interruptLineLocked();
+    }
+    notify(activity);
+}
+
+std::uint8_t Uart8250::readLocked(std::uint8_t offset, bool& activity) {
+    const bool divisorLatch = lineControl_ & lcrDivisorLatch;
+    switch (static_cast<UartRegister>(offset)) {
+        case UartRegister::data: {
+            if (divisorLatch) {
+                return static_cast<std::uint8_t>(divisor_ & 0xFF);
+            }
+            if (incoming_.empty()) {
+                return lastReceived_;  // the register keeps the last byte
+            }
+            const bool wasFull = incoming_.size() >= lineQueueSize;
+            lastReceived_ = incoming_.front().value;
+            incoming_.pop_front();
+            takeFrontErrors();
+            activity |= wasFull;  // the wire may deliver again
+            return lastReceived_;
+        }
+        case UartRegister::interruptEnable:
+            if (divisorLatch) {
+                return static_cast<std::uint8_t>(divisor_ >> 8);
+            }
+            return interruptEnable_;
+        case UartRegister::interruptId: {
+            std::uint8_t cause = pendingCause();
+            // Reading the identification that reports the transmit register
+            // empty is what acknowledges that cause.
+            if (cause == iirTransmitEmpty) {
+                transmitEmptyArmed_ = false;
+            }
+            return cause | fifoBits();
+        }
+        case UartRegister::lineControl: return lineControl_;
+        case UartRegister::modemControl: return modemControl_;
+        case UartRegister::lineStatus: {
+            // The transmitter never holds a byte: a write goes straight to the
+            // outgoing queue, so both empty bits are always set.
+            std::uint8_t status = lineErrors_ | lsrTransmitEmpty | lsrTransmitterIdle;
+            if (!incoming_.empty()) {
+                status |= lsrDataReady;
+            }
+            lineErrors_ = 0;
+            return status;
+        }
+        case UartRegister::modemStatus: {
+            std::uint8_t status = modemChanges_;
+            if (inputs_.cts)
+                status |= msrCts;
+            if (inputs_.dsr)
+                status |= msrDsr;
+            if (inputs_.ring)
+                status |= msrRing;
+            if (inputs_.dcd)
+                status |= msrDcd;
+            modemChanges_ = 0;
+            return status;
+        }
+        case UartRegister::scratch: return hasScratch() ? scratch_ : 0xFF;
+    }
+    return 0xFF;
+}
+
+void Uart8250::writeLocked(std::uint8_t offset, std::uint8_t value, bool& activity) {
+    const bool divisorLatch = lineControl_ & lcrDivisorLatch;
+    switch (static_cast<UartRegister>(offset)) {
+        case UartRegister::data: {
+            if (divisorLatch) {
+                std::uint16_t divisor = (divisor_ & 0xFF00) | value;
+                activity |= divisor != divisor_;
+                divisor_ = divisor;
+                return;
+            }
+            // Beyond the overflow room a byte is lost, as when a program
+            // overwrites a full transmit register.
+            if (outgoing_.size() < lineQueueSize + transmitOverflowRoom) {
+                outgoing_.push_back(value);
+            }
+            // The write clears the transmit interrupt, and the register
+            // empties into the queue at once, which arms it again.
+            transmitEmptyArmed_ = true;
+            activity = true;
+            return;
+        }
+        case UartRegister::interruptEnable: {
+            if (divisorLatch) {
+                std::uint16_t divisor =
+                    static_cast<std::uint16_t>((divisor_ & 0x00FF) | (value << 8));
+                activity |= divisor != divisor_;
+                divisor_ = divisor;
+                return;
+            }
+            std::uint8_t enable = value & ierImplemented;
+            // Enabling the transmit interrupt while the register is empty
+            // raises it; the driver's rewrite of the enable register at the
+            // end of its interrupt relies on that.
+            if ((enable & ierTransmitEmpty) && !(interruptEnable_ & ierTransmitEmpty)) {
+                transmitEmptyArmed_ = true;
+            }
+            interruptEnable_ = enable;
+            return;
+        }
+        case UartRegister::interruptId: {
+            // FIFO control. Bits other than enable are taken only while the
+            // enable bit is written as 1. The bytes the line delivered stay
+            // queued across enabling and disabling, so detection never loses
+            // what a caller typed; an explicit receive clear drops what the
+            // FIFO holds.
+            if (!hasFifo()) {
+                return;
+            }
+            if (!(value & fcrEnable)) {
+                fifoControl_ = 0;
+                return;
+            }
+            if (value & fcrClearReceive) {
+                const bool wasFull = incoming_.size() >= lineQueueSize;
+                std::size_t drop = std::min(fifoSize, incoming_.size());
+                incoming_.erase(incoming_.begin(), incoming_.begin() + drop);
+                takeFrontErrors();
+                activity |= wasFull && drop > 0;
+            }
+            fifoControl_ = value & (fcrEnable | fcrTriggerLevel);
+            return;
+        }
+        case UartRegister::lineControl: {
+            const std::uint8_t settingsMask = static_cast<std::uint8_t>(~lcrDivisorLatch);
+            activity |= (value & settingsMask) != (lineControl_ & settingsMask);
+            if ((value & lcrBreak) && !(lineControl_ & lcrBreak)) {
+                ++breaksStarted_;
+            }
+            lineControl_ = value;
+            return;
+        }
+        case UartRegister::modemControl: {
+            std::uint8_t control = value & mcrImplemented;
+            activity |= (control & mcrOutputs) != (modemControl_ & mcrOutputs);
+            modemControl_ = control;
+            return;
+        }
+        case UartRegister::lineStatus:
+        case UartRegister::modemStatus: return;  // read-only on a PC
+        case UartRegister::scratch:
+            if (hasScratch()) {
+                scratch_ = value;
+            }
+            return;
+    }
+}
+
+std::uint8_t Uart8250::pendingCause() const {
+    if ((interruptEnable_ & ierLineStatus) && lineErrors_) {
+        return iirLineStatus;
+    }
+    if ((interruptEnable_ & ierReceived) && !incoming_.empty()) {
+        return iirReceived;
+    }
+    if ((interruptEnable_ & ierTransmitEmpty) && transmitInterruptPending()) {
+        return iirTransmitEmpty;
+    }
+    if ((interruptEnable_ & ierModemStatus) && modemChanges_) {
+        return iirModemStatus;
+    }
+    return iirNonePending;
+}
+
+std::uint8_t Uart8250::fifoBits() const {
+    if (!fifoOn()) {
+        return 0;
+    }
+    return kind_ == UartKind::uart16550A ? iirFifoWorking : iirFifoUnusable;
+}
+
+bool Uart8250::transmitInterruptPending() const {
+    // Held back while the wire has not taken what was sent: the back-pressure
+    // on the transmitter.
+    return transmitEmptyArmed_ && outgoing_.size() < lineQueueSize;
+}
+
+bool Uart8250::interruptLineLocked() const {
+    return (modemControl_ & mcrOut2) && pendingCause() != iirNonePending;
+}
+
+bool Uart8250::interruptLine() const {
+    std::lock_guard lock(mutex_);
+    return interruptLineLocked();
+}
+
+// The errors of the byte now in the receive register show in line status,
+// and stay there until line status is read.
+void Uart8250::takeFrontErrors() {
+    if (!incoming_.empty()) {
+        lineErrors_ |= incoming_.front().errors;
+        incoming_.front().errors = 0;
+    }
+}
+
+void Uart8250::notify(bool activity) {
+    if (activity && activityHook_) {
+        activityHook_();
+    }
+}
+
+// --- Line side ---------------------------------------------------------------
+
+std::size_t Uart8250::receive(const std::uint8_t* bytes, std::size_t count) {
+    bool activity;
+    std::size_t taken;
+    {
+        std::lock_guard lock(mutex_);
+        bool before = interruptLineLocked();
+        bool wasEmpty = incoming_.empty();
+        taken = std::min(count, lineQueueSize - std::min(lineQueueSize, incoming_.size()));
+        for (std::size_t i = 0; i < taken; ++i) {
+            incoming_.push_back({bytes[i], 0});
+        }
+        if (taken > 0) {
+            incoming_[incoming_.size() - taken].errors = pendingError_;
+            pendingError_ = 0;
+            if (wasEmpty) {
+                takeFrontErrors();
+            }
+        }
+        activity = !before && interruptLineLocked();
+    }
+    notify(activity);
+    return taken;
+}
+
+std::size_t Uart8250::receiveRoom() const {
+    std::lock_guard lock(mutex_);
+    return lineQueueSize - std::min(lineQueueSize, incoming_.size());
+}
+
+std::size_t Uart8250::takeTransmitted(std::uint8_t* out, std::size_t max) {
+    bool activity;
+    std::size_t taken;
+    {
+        std::lock_guard lock(mutex_);
+        bool before = interruptLineLocked();
+        taken = std::min(max, outgoing_.size());
+        std::copy_n(outgoing_.begin(), taken, out);
+        outgoing_.erase(outgoing_.begin(), outgoing_.begin() + taken);
+        activity = !before && interruptLineLocked();
+    }
+    notify(activity);
+    return taken;
+}
+
+std::size_t Uart8250::transmitPending() const {
+    std::lock_guard lock(mutex_);
+    return outgoing_.size();
+}
+
+void Uart8250::setModemInputs(UartModemInputs inputs) {
+    bool activity;
+    {
+        std::lock_guard lock(mutex_);
+        bool before = interruptLineLocked();
+        if (inputs.cts != inputs_.cts)
+            modemChanges_ |= msrCtsChanged;
+        if (inputs.dsr != inputs_.dsr)
+            modemChanges_ |= msrDsrChanged;
+        if (inputs.dcd != inputs_.dcd)
+            modemChanges_ |= msrDcdChanged;
+        // The ring change bit marks the end of a ring only (trailing edge).
+        if (inputs_.ring && !inputs.ring)
+            modemChanges_ |= msrRingEnded;
+        inputs_ = inputs;
+        activity = !before && interruptLineLocked();
+    }
+    notify(activity);
+}
+
+UartModemInputs Uart8250::modemInputs() const {
+    std::lock_guard lock(mutex_);
+    return inputs_;
+}
+
+UartModemOutputs Uart8250::modemOutputs() const {
+    std::lock_guard lock(mutex_);
+    return UartModemOutputs{
+        .dtr = (modemControl_ & mcrDataTerminalReady) != 0,
+        .rts = (modemControl_ & mcrRequestToSend) != 0,
+        .out1 = (modemControl_ & mcrOut1) != 0,
+        .out2 = (modemControl_ & mcrOut2) != 0,
+    };
+}
+
+UartLineSettings Uart8250::lineSettings() const {
+    std::lock_guard lock(mutex_);
+    return UartLineSettings{divisor_, static_cast<std::uint8_t>(lineControl_ & ~lcrDivisorLatch)};
+}
+
+bool Uart8250::breakOn() const {
+    std::lock_guard lock(mutex_);
+    return lineControl_ & lcrBreak;
+}
+
+unsigned Uart8250::breaksStarted() const {
+    std::lock_guard lock(mutex_);
+    return breaksStarted_;
+}
+
+std::uint8_t Uart8250::fifoControl() const {
+    std::lock_guard lock(mutex_);
+    return fifoControl_;
+}
+
+void Uart8250::injectLineError(std::uint8_t lineStatusBits) {
+    bool activity;
+    {
+        std::lock_guard lock(mutex_);
+        bool before = interruptLineLocked();
+        pendingError_ |= lineStatusBits & lsrByteErrors;
+        // A break is a condition of the line, not of a byte: it shows at once.
+        // No zero byte is queued for it; a wire that wants one sends it.
+        lineErrors_ |= lineStatusBits & lsrBreak;
+        activity = !before && interruptLineLocked();
+    }
+    notify(activity);
+}
+
+void Uart8250::setActivityHook(std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    activityHook_ = std::move(hook);
+}

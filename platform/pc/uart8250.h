@@ -1,0 +1,202 @@
+// The 8250 family of UARTs at register level, as the serial driver sees them
+// through I/O ports, with a line side that a wire (a socket, a tty, a test)
+// drives from any thread.
+//
+// Kinds: 8250B (no scratch register), 16450 (scratch, no FIFO), 16550 (FIFO
+// that reports itself unusable) and 16550A (working 16-byte FIFO).
+//
+// The line has no speed: a byte written to the transmit register goes to the
+// outgoing line queue at once, and received bytes wait in the incoming line
+// queue until the receive register or FIFO is read. Both queues are bounded,
+// which is the back-pressure: a wire stops reading from the host while the
+// incoming queue is full, and the transmit-register-empty interrupt is held
+// back while the outgoing queue is full (the register itself stays empty, so
+// code that waits for it never waits on the wire; the few bytes written then
+// are kept beyond the bound).
+//
+// With the FIFO on, received data is reported as soon as one byte waits: the
+// trigger level is kept but, the line having no speed, there is no time-out to
+// wait for.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+
+#include "platform/pc/io_bus.h"
+
+enum class UartKind : std::uint8_t { uart8250B, uart16450, uart16550, uart16550A };
+
+// Register offsets from the base address.
+enum class UartRegister : std::uint8_t {
+    data = 0,             // receive buffer / transmit holding; divisor low with DLAB
+    interruptEnable = 1,  // divisor high with DLAB
+    interruptId = 2,      // read: identification; write: FIFO control
+    lineControl = 3,
+    modemControl = 4,
+    lineStatus = 5,
+    modemStatus = 6,
+    scratch = 7,
+};
+
+// Interrupt enable bits.
+constexpr std::uint8_t ierReceived = 0x01;
+constexpr std::uint8_t ierTransmitEmpty = 0x02;
+constexpr std::uint8_t ierLineStatus = 0x04;
+constexpr std::uint8_t ierModemStatus = 0x08;
+// Interrupt identification: bit 0 set means nothing pending; bits 1-2 the cause.
+constexpr std::uint8_t iirNonePending = 0x01;
+constexpr std::uint8_t iirModemStatus = 0x00;
+constexpr std::uint8_t iirTransmitEmpty = 0x02;
+constexpr std::uint8_t iirReceived = 0x04;
+constexpr std::uint8_t iirLineStatus = 0x06;
+constexpr std::uint8_t iirFifoBits = 0xC0;
+// FIFO control bits.
+constexpr std::uint8_t fcrEnable = 0x01;
+constexpr std::uint8_t fcrClearReceive = 0x02;
+constexpr std::uint8_t fcrClearTransmit = 0x04;
+// Line control bits.
+constexpr std::uint8_t lcrWordLength = 0x03;
+constexpr std::uint8_t lcrTwoStopBits = 0x04;
+constexpr std::uint8_t lcrParity = 0x38;
+constexpr std::uint8_t lcrBreak = 0x40;
+constexpr std::uint8_t lcrDivisorLatch = 0x80;
+// Modem control bits.
+constexpr std::uint8_t mcrDataTerminalReady = 0x01;
+constexpr std::uint8_t mcrRequestToSend = 0x02;
+constexpr std::uint8_t mcrOut1 = 0x04;
+constexpr std::uint8_t mcrOut2 = 0x08;  // gates the interrupt line on a PC
+// FIXME: loop-back is not modelled: the bit is kept and reads back, but the
+// transmitter still feeds the line and the modem inputs stay the line's.
+constexpr std::uint8_t mcrLoop = 0x10;
+// Line status bits.
+constexpr std::uint8_t lsrDataReady = 0x01;
+constexpr std::uint8_t lsrOverrun = 0x02;
+constexpr std::uint8_t lsrParityError = 0x04;
+constexpr std::uint8_t lsrFramingError = 0x08;
+constexpr std::uint8_t lsrBreak = 0x10;
+constexpr std::uint8_t lsrTransmitEmpty = 0x20;
+constexpr std::uint8_t lsrTransmitterIdle = 0x40;
+// Modem status bits: changes in the low nibble, levels in the high one.
+constexpr std::uint8_t msrCtsChanged = 0x01;
+constexpr std::uint8_t msrDsrChanged = 0x02;
+constexpr std::uint8_t msrRingEnded = 0x04;
+constexpr std::uint8_t msrDcdChanged = 0x08;
+constexpr std::uint8_t msrCts = 0x10;
+constexpr std::uint8_t msrDsr = 0x20;
+constexpr std::uint8_t msrRing = 0x40;
+constexpr std::uint8_t msrDcd = 0x80;
+
+struct UartModemInputs {
+    bool cts = false, dsr = false, ring = false, dcd = false;
+};
+
+struct UartModemOutputs {
+    bool dtr = false, rts = false, out1 = false, out2 = false;
+};
+
+// What the host needs to set its own line: speed and format.
+struct UartLineSettings {
+    std::uint16_t divisor = 0;     // baud = 115200 / divisor
+    std::uint8_t lineControl = 0;  // word length, stop bits, parity, break (no DLAB)
+};
+
+class Uart8250 : public IoDevice {
+public:
+    // Capacity of each line queue.
+    static constexpr std::size_t lineQueueSize = 4096;
+    static constexpr std::size_t fifoSize = 16;
+
+    Uart8250(UartKind kind, std::uint16_t base, std::uint8_t irq);
+
+    UartKind kind() const { return kind_; }
+    std::uint16_t base() const { return base_; }
+    std::uint8_t irq() const { return irq_; }
+
+    // Register side: the CPU's port reads and writes at base..base+7.
+    std::uint8_t read(std::uint16_t port) override;
+    void write(std::uint16_t port, std::uint8_t value) override;
+
+    // The interrupt output as the PC's IRQ line sees it: a cause that is
+    // enabled is pending and OUT2 is on.
+    bool interruptLine() const;
+
+    // Line side. Bytes the caller sent: takes as many as there is room for
+    // and answers how many.
+    std::size_t receive(const std::uint8_t* bytes, std::size_t count);
+    std::size_t receiveRoom() const;
+    // Bytes the UART sent, oldest first; takes at most `max`.
+    std::size_t takeTransmitted(std::uint8_t* out, std::size_t max);
+    std::size_t transmitPending() const;
+    void setModemInputs(UartModemInputs inputs);
+    UartModemInputs modemInputs() const;
+    UartModemOutputs modemOutputs() const;
+    UartLineSettings lineSettings() const;
+    bool breakOn() const;
+    // How many times break has been switched on: a break shorter than the
+    // host's look at breakOn() is still seen.
+    unsigned breaksStarted() const;
+    // The FIFO control value in force (enable and trigger level); 0 when the
+    // FIFO is off or the kind has none.
+    std::uint8_t fifoControl() const;
+    // A line error on the next received byte (or at once for a break):
+    // any of lsrOverrun, lsrParityError, lsrFramingError, lsrBreak.
+    void injectLineError(std::uint8_t lineStatusBits);
+
+    // Called, outside the UART's lock, whenever the line side may have work
+    // or the interrupt line may have risen: bytes to send, modem outputs or
+    // line settings changed, room to receive again. Set it before use. It may
+    // be called by a thread that holds the interrupt lock (from a handler or
+    // a critical section), so it only wakes and never takes that lock.
+    void setActivityHook(std::function<void()> hook);
+
+private:
+    std::uint8_t readLocked(std::uint8_t offset, bool& activity);
+    void writeLocked(std::uint8_t offset, std::uint8_t value, bool& activity);
+    bool hasScratch() const { return kind_ != UartKind::uart8250B; }
+    bool hasFifo() const { return kind_ == UartKind::uart16550 || kind_ == UartKind::uart16550A; }
+    bool fifoOn() const { return hasFifo() && (fifoControl_ & fcrEnable); }
+    std::uint8_t pendingCause() const;  // an iir value, iirNonePending when none
+    std::uint8_t fifoBits() const;
+    bool transmitInterruptPending() const;
+    bool interruptLineLocked() const;
+    void takeFrontErrors();
+    void notify(bool activity);
+
+    // Bytes the driver may write while the outgoing queue is full, before
+    // the model starts dropping them: the transmit interrupt is held then,
+    // so only the few characters sent without waiting for it (XON/XOFF, one
+    // per modem-status interrupt) can arrive.
+    static constexpr std::size_t transmitOverflowRoom = 64;
+
+    struct ReceivedByte {
+        std::uint8_t value;
+        std::uint8_t errors;  // line status error bits that come with it
+    };
+
+    const UartKind kind_;
+    const std::uint16_t base_;
+    const std::uint8_t irq_;
+
+    mutable std::mutex mutex_;
+    std::deque<ReceivedByte> incoming_;  // the receive register or FIFO is its front
+    std::deque<std::uint8_t> outgoing_;
+    std::uint8_t lastReceived_ = 0;  // what the receive register holds when empty
+    std::uint8_t interruptEnable_ = 0;
+    std::uint8_t fifoControl_ = 0;
+    std::uint8_t lineControl_ = 0x03;  // 8 data bits, no parity, 1 stop bit
+    std::uint8_t modemControl_ = 0;
+    std::uint8_t lineErrors_ = 0;    // error bits not yet read from line status
+    std::uint8_t pendingError_ = 0;  // injected, for the next received byte
+    std::uint8_t modemChanges_ = 0;
+    std::uint8_t scratch_ = 0;
+    std::uint16_t divisor_ = 12;  // 9600 baud, as after a BIOS set-up
+    unsigned breaksStarted_ = 0;
+    UartModemInputs inputs_;
+    // Armed when the transmit register became empty; cleared by reading the
+    // identification that reports it or by writing the register.
+    bool transmitEmptyArmed_ = true;
+    std::function<void()> activityHook_;
+};

@@ -1,0 +1,493 @@
+// The device thread in its production shape: real wires on host descriptors,
+// the UART model, and the serial driver as the interrupt handler, with the
+// test playing the door on the main line and the caller on the far end of
+// the wire. These tests also run under ThreadSanitizer (`make tsan`).
+#include "platform/host/device_thread.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/host/descriptor_wire.h"
+#include "platform/host/network_wire.h"
+#include "platform/host/sysop_terminal.h"
+#include "platform/host/telnet_filter.h"
+#include "serial/interrupt_service.h"
+#include "serial/port_ops.h"
+#include "serial/uart_driver.h"
+#include "tests/support/test_machine.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Generous: only a failing test waits this long.
+constexpr auto patience = std::chrono::seconds(120);
+
+template <typename Done>
+bool waitFor(Done done) {
+    auto until = Clock::now() + patience;
+    while (!done()) {
+        if (Clock::now() > until) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// A byte sequence where a lost, doubled or swapped byte shows.
+std::uint8_t patternByte(std::uint32_t i, std::uint32_t seed) {
+    std::uint32_t x = (i + seed) * 2654435761u;
+    x ^= x >> 15;
+    return static_cast<std::uint8_t>(x ^ (i >> 8));
+}
+
+void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+// Reads from the caller's end until `size` bytes came or the line ended.
+std::string callerReads(int fd, std::size_t size) {
+    std::string got;
+    auto until = Clock::now() + patience;
+    while (got.size() < size && Clock::now() < until) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) {
+            continue;
+        }
+        char buffer[4096];
+        ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+            break;
+        }
+        if (n > 0) {
+            got.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    return got;
+}
+
+// The far end has ended the call (end of file or reset).
+bool callerSeesEnd(int fd) {
+    auto until = Clock::now() + patience;
+    while (Clock::now() < until) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) {
+            continue;
+        }
+        char buffer[4096];
+        ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void callerSends(int fd, std::string_view bytes) {
+    ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(bytes.size()));
+}
+
+class DeviceThreadTest : public ::testing::Test {
+protected:
+    DeviceThreadTest() {
+        portOpsInit();
+        uartDriverInit();
+        portStatus = statusOk;
+    }
+
+    ~DeviceThreadTest() override {
+        closeAllPorts();
+        devices.stop(2000);
+        for (int fd : closeAtEnd_) {
+            ::close(fd);
+        }
+    }
+
+    // A socket pair: the door's end as an fd: wire on COM `com` (0-based),
+    // the caller's end returned.
+    int plugSocketPair(int com, DeviceThread::PortOptions options = {}) {
+        int fds[2];
+        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+        closeAtEnd_.push_back(fds[0]);
+        closeAtEnd_.push_back(fds[1]);
+        std::string error;
+        auto wire = openDescriptorWire(fds[0], error);
+        EXPECT_NE(wire, nullptr) << error;
+        plug(com, std::move(wire), options);
+        return fds[1];
+    }
+
+    // A loopback call on an ephemeral port: the door's end as a listen: wire.
+    int plugLoopbackCall(int com, DeviceThread::PortOptions options = {}) {
+        std::string error;
+        auto listener = CallerListener::open("127.0.0.1", 0, error);
+        EXPECT_NE(listener, nullptr) << error;
+        int caller = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(listener->port());
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::connect(caller, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        closeAtEnd_.push_back(caller);
+        auto wire = listener->accept(error);
+        EXPECT_NE(wire, nullptr) << error;
+        plug(com, std::move(wire), options);
+        return caller;
+    }
+
+    void plug(int com, std::unique_ptr<Wire> wire, DeviceThread::PortOptions options) {
+        const ComPortAddress& address = comPortAddresses[com];
+        Uart8250& uart = machine.pc.addUart(UartKind::uart16550A, address.base, address.irq);
+        devices.attach(uart, std::move(wire), options);
+    }
+
+    ComPort* open(int com, std::uint16_t inSize = 4096, std::uint16_t outSize = 4096) {
+        ComPort* port = nullptr;
+        openPort(port, static_cast<std::uint8_t>(com), inSize, outSize);
+        EXPECT_EQ(portStatus, statusOk);
+        EXPECT_NE(port, nullptr);
+        // DTR and RTS up, as the door raises them when it takes the line.
+        setModemLines(port, true, true);
+        return port;
+    }
+
+    // The door's main line sends, waiting for room as the session does.
+    static bool doorSends(ComPort* port, std::string_view bytes) {
+        for (char c : bytes) {
+            if (!waitFor([&] { return outputFree(port) > 0; })) {
+                return false;
+            }
+            putChar(port, static_cast<std::uint8_t>(c));
+        }
+        return true;
+    }
+
+    static std::string doorReads(ComPort* port, std::size_t size) {
+        std::string got;
+        waitFor([&] {
+            while (charReady(port)) {
+                std::uint8_t c;
+                getChar(port, c);
+                got += static_cast<char>(c);
+            }
+            return got.size() >= size;
+        });
+        return got;
+    }
+
+    // The receiver holds the sender back with RTS, so nothing overflows the
+    // driver's buffer however slowly the main line reads.
+    static void holdWithRts(ComPort* port) {
+        portOps.setHardwareFlow(port, true, port->inSize * 3 / 4, port->inSize / 4,
+                                interruptService::hwFlowHoldWithRts);
+        ASSERT_EQ(portStatus, statusOk);
+    }
+
+    TestMachine machine;
+    DeviceThread devices{machine.pc};
+
+private:
+    std::vector<int> closeAtEnd_;
+};
+
+TEST_F(DeviceThreadTest, AMegabyteEachWayNothingLostOrReordered) {
+    int caller = plugSocketPair(0);
+    devices.start();
+    ComPort* port = open(0);
+    holdWithRts(port);
+
+    constexpr std::uint32_t size = 1 << 20;
+    std::atomic<std::uint32_t> callerGot{0};
+    std::atomic<bool> callerBad{false};
+    std::thread callerSide([&] {
+        setNonBlocking(caller);
+        std::uint32_t sent = 0;
+        std::uint32_t got = 0;
+        auto until = Clock::now() + patience;
+        while ((sent < size || got < size) && Clock::now() < until && !callerBad) {
+            pollfd p{caller, static_cast<short>(POLLIN | (sent < size ? POLLOUT : 0)), 0};
+            ::poll(&p, 1, 100);
+            if (sent < size && (p.revents & POLLOUT)) {
+                std::uint8_t buffer[8192];
+                std::uint32_t n = std::min<std::uint32_t>(sizeof buffer, size - sent);
+                for (std::uint32_t i = 0; i < n; ++i) {
+                    buffer[i] = patternByte(sent + i, 1);
+                }
+                ssize_t w = ::send(caller, buffer, n, MSG_NOSIGNAL);
+                if (w > 0) {
+                    sent += static_cast<std::uint32_t>(w);
+                }
+            }
+            if (p.revents & POLLIN) {
+                std::uint8_t buffer[8192];
+                ssize_t r = ::recv(caller, buffer, sizeof buffer, 0);
+                for (ssize_t i = 0; i < r; ++i) {
+                    if (buffer[i] != patternByte(got, 2)) {
+                        callerBad = true;
+                        break;
+                    }
+                    ++got;
+                }
+                callerGot = got;
+            }
+        }
+    });
+
+    // The door: sends its stream and reads the caller's, as fast as it can.
+    std::uint32_t sent = 0;
+    std::uint32_t got = 0;
+    bool doorBad = false;
+    std::uint16_t lostCodes = 0;
+    auto until = Clock::now() + patience;
+    while ((sent < size || got < size) && Clock::now() < until && !doorBad) {
+        bool progress = false;
+        while (sent < size && outputFree(port) > 0) {
+            putChar(port, patternByte(sent++, 2));
+            progress = true;
+        }
+        while (charReady(port)) {
+            std::uint8_t c;
+            getChar(port, c);
+            if (portStatus == statusBufferFull + warningClass) {
+                ++lostCodes;
+            }
+            if (c != patternByte(got, 1)) {
+                doorBad = true;
+                break;
+            }
+            ++got;
+            progress = true;
+        }
+        if (!progress) {
+            std::this_thread::yield();
+        }
+    }
+    callerSide.join();
+    EXPECT_FALSE(doorBad) << "the door got a wrong byte at " << got;
+    EXPECT_FALSE(callerBad) << "the caller got a wrong byte at " << callerGot;
+    EXPECT_EQ(got, size);
+    EXPECT_EQ(callerGot, size);
+    EXPECT_EQ(port->rxLost, 0);
+    EXPECT_EQ(lostCodes, 0);
+}
+
+TEST_F(DeviceThreadTest, AReceiverThatDoesNotReadHoldsTheCallerBack) {
+    int caller = plugSocketPair(0);
+    devices.start();
+    ComPort* port = open(0, 1024, 1024);
+    holdWithRts(port);
+
+    // The caller sends until the line takes no more: the thread has stopped
+    // reading, and the socket's buffers fill.
+    setNonBlocking(caller);
+    std::uint32_t sent = 0;
+    int refusals = 0;
+    auto until = Clock::now() + patience;
+    while (refusals < 20 && Clock::now() < until) {
+        std::uint8_t buffer[4096];
+        for (std::uint32_t i = 0; i < sizeof buffer; ++i) {
+            buffer[i] = patternByte(sent + i, 3);
+        }
+        ssize_t n = ::send(caller, buffer, sizeof buffer, MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<std::uint32_t>(n);
+            refusals = 0;
+        } else {
+            ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK);
+            ++refusals;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    ASSERT_EQ(refusals, 20) << "the line took everything: nobody holds the caller back";
+    // Far more than the driver's buffer was sent, and it holds what it can.
+    EXPECT_GT(sent, 4u * port->inSize);
+    EXPECT_LE(port->inCount, port->inSize);
+
+    // The door reads at last: every byte comes, in order.
+    std::uint32_t got = 0;
+    bool bad = false;
+    waitFor([&] {
+        while (charReady(port)) {
+            std::uint8_t c;
+            getChar(port, c);
+            bad = bad || c != patternByte(got, 3);
+            ++got;
+        }
+        return got >= sent || bad;
+    });
+    EXPECT_FALSE(bad);
+    EXPECT_EQ(got, sent);
+    EXPECT_EQ(port->rxLost, 0);
+
+    // The other way: a caller that does not read. The door's output waits
+    // in the driver, the UART and the thread; none of it is lost.
+    std::string stream;
+    for (std::uint32_t i = 0; i < 300000; ++i) {
+        stream += static_cast<char>(patternByte(i, 4));
+    }
+    std::thread door([&] { EXPECT_TRUE(doorSends(port, stream)); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(callerReads(caller, stream.size()), stream);
+    door.join();
+}
+
+bool ignored(int signal) {
+    struct sigaction current {};
+    ::sigaction(signal, nullptr, &current);
+    return !(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_IGN;
+}
+
+TEST(DeviceThread, CarrierDropsWhenTheCallerGoesOrASignalComes) {
+    enum class End { callerCloses, hangUpSignal, terminateSignal };
+    static DeviceThread* target = nullptr;
+    for (End end : {End::callerCloses, End::hangUpSignal, End::terminateSignal}) {
+        int signal = end == End::hangUpSignal ? SIGHUP : SIGTERM;
+        if (end != End::callerCloses && ignored(signal)) {
+            continue;  // left ignored by whoever started the tests
+        }
+        TestMachine machine;
+        portOpsInit();
+        uartDriverInit();
+        DeviceThread devices(machine.pc);
+        int fds[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+        std::string error;
+        Uart8250& uart = machine.pc.addUart(UartKind::uart16550A, 0x3F8, 4);
+        devices.attach(uart, openDescriptorWire(fds[0], error), {});
+        devices.start();
+        ComPort* port = nullptr;
+        openPort(port, 0, 256, 256);
+        ASSERT_NE(port, nullptr);
+        setModemLines(port, true, true);
+        EXPECT_TRUE(carrierDetect(port));
+
+        if (end == End::callerCloses) {
+            ::close(fds[1]);
+            fds[1] = -1;
+        } else {
+            target = &devices;
+            setLineHangUpAction([] { target->hangUpAll(); });
+            ::raise(signal);
+        }
+        // The program is still here, and the door sees its carrier go.
+        EXPECT_TRUE(waitFor([&] { return !carrierDetect(port); })) << static_cast<int>(end);
+        EXPECT_FALSE(modemStatus(port) & (msrDsr | msrCts)) << static_cast<int>(end);
+        setLineHangUpAction(nullptr);
+        closeAllPorts();
+        devices.stop(2000);
+        ::close(fds[0]);
+        if (fds[1] >= 0) {
+            ::close(fds[1]);
+        }
+    }
+}
+
+TEST_F(DeviceThreadTest, DtrDropHangsUpAListenWireButNotAnInheritedOne) {
+    int inherited = plugSocketPair(0);
+    int dialledIn = plugLoopbackCall(1);
+    devices.start();
+    ComPort* com1 = open(0);
+    ComPort* com2 = open(1);
+
+    ASSERT_TRUE(doorSends(com1, "before "));
+    ASSERT_TRUE(doorSends(com2, "hello, "));
+    // Bytes sent after DTR went up have arrived, so the thread has seen it up.
+    EXPECT_EQ(callerReads(inherited, 7), "before ");
+    EXPECT_EQ(callerReads(dialledIn, 7), "hello, ");
+    ASSERT_TRUE(doorSends(com2, "goodbye"));
+    // As a door does before it hangs up: the driver has sent it all.
+    ASSERT_TRUE(waitFor([&] { return com2->outCount == 0; }));
+    setDtr(com1, false);
+    setDtr(com2, false);
+    // What was sent before DTR dropped still arrives; then the call the door
+    // took itself ends.
+    EXPECT_EQ(callerReads(dialledIn, 7), "goodbye");
+    EXPECT_TRUE(callerSeesEnd(dialledIn));
+    EXPECT_TRUE(waitFor([&] { return !carrierDetect(com2); }));
+
+    // The BBS's line stays: bytes still go both ways, carrier stays on.
+    ASSERT_TRUE(doorSends(com1, "after"));
+    EXPECT_EQ(callerReads(inherited, 5), "after");
+    callerSends(inherited, "still");
+    EXPECT_EQ(doorReads(com1, 5), "still");
+    EXPECT_TRUE(carrierDetect(com1));
+}
+
+TEST_F(DeviceThreadTest, TelnetCallerThroughTheThread) {
+    int caller = plugLoopbackCall(0, {true, true});
+    devices.start();
+    ComPort* port = open(0);
+
+    // The offer comes first, before the door sends anything.
+    const std::string offer = {'\xFF', '\xFB', '\x01', '\xFF', '\xFB', '\x03', '\xFF', '\xFB',
+                               '\x00', '\xFF', '\xFD', '\x03', '\xFF', '\xFD', '\x00'};
+    EXPECT_EQ(callerReads(caller, offer.size()), offer);
+
+    // The caller's answers and requests never reach the door as keys; a
+    // request of its own is answered.
+    callerSends(caller, std::string("\xFF\xFD\x01"
+                                    "hi\r\n"
+                                    "\xFF\xFD\x18"
+                                    "\xFF\xFF",
+                                    12));
+    EXPECT_EQ(doorReads(port, 4), std::string("hi\r\xFF"));
+    EXPECT_EQ(callerReads(caller, 3), std::string("\xFF\xFC\x18"));  // WONT TERMINAL-TYPE
+
+    ASSERT_TRUE(doorSends(port, std::string("\xFF"
+                                            "ok\r\n",
+                                            5)));
+    EXPECT_EQ(callerReads(caller, 6), std::string("\xFF\xFF"
+                                                  "ok\r\n"));
+
+    // A break either way: the driver's goes out as IAC BRK after the NUL it
+    // sends first; the caller's shows in the door's line status.
+    portOps.sendBreak(port);
+    EXPECT_EQ(callerReads(caller, 3), std::string("\0\xFF\xF3", 3));
+    callerSends(caller, "\xFF\xF3");
+    EXPECT_TRUE(waitFor([&] { return (port->lsrShadow & lsrBreak) != 0; }));
+}
+
+TEST_F(DeviceThreadTest, StopWaitsForWhatIsStillOnItsWay) {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    // A small socket buffer, so most of what the door sends is still in the
+    // UART and the thread when it stops.
+    int small = 4096;
+    ::setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    std::string error;
+    plug(0, openDescriptorWire(fds[0], error), {});
+    devices.start();
+    ComPort* port = open(0);
+    std::string text;
+    for (std::uint32_t i = 0; i < 20000; ++i) {
+        text += static_cast<char>(patternByte(i, 5));
+    }
+    ASSERT_TRUE(doorSends(port, text));
+    ASSERT_TRUE(waitFor([&] { return port->outCount == 0; }));
+
+    // The caller starts reading only after the stop has begun.
+    std::string got;
+    std::thread callerSide([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        got = callerReads(fds[1], text.size());
+    });
+    devices.stop(5000);
+    callerSide.join();
+    EXPECT_EQ(got.size(), text.size());
+    EXPECT_TRUE(got == text);
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
+
+}  // namespace
