@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all demo test tsan bench clean
+.PHONY: all demo test tsan bench fuzz clean
 
 all:
 	cmake -S . -B $(BUILD)/release -DCMAKE_BUILD_TYPE=Release -DKZD_BUILD_TESTS=OFF $(CMAKE_FLAGS)
@@ -34,6 +34,21 @@ bench:
 	cmake --build $(BUILD)/bench -j $(JOBS)
 	$(BUILD)/bench/bench/startup_bench
 	$(BUILD)/bench/bench/serial_bench
+
+# The fuzzers, built with clang and libFuzzer (every library instrumented too),
+# each run for FUZZ_TIME seconds on a copy of its seed corpus under
+# $(BUILD)/fuzz/corpus; a crash is left there as crash-<target>-*.
+FUZZ_TIME ?= 20
+FUZZ_TARGETS = key_decoder telnet_filter wire_setting parse_number text_file bbs_records
+fuzz:
+	CXX=clang++ cmake -S . -B $(BUILD)/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    -DKZD_BUILD_TESTS=OFF -DKZD_BUILD_FUZZ=ON -DKZD_SANITIZE=address,undefined \
+	    -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link $(CMAKE_FLAGS)
+	cmake --build $(BUILD)/fuzz -j $(JOBS) --target fuzzers
+	set -e; cd $(BUILD)/fuzz; for t in $(FUZZ_TARGETS); do \
+	    mkdir -p corpus/$$t; cp $(CURDIR)/fuzz/corpus/$$t/* corpus/$$t/; \
+	    fuzz/$${t}_fuzzer -max_total_time=$(FUZZ_TIME) -artifact_prefix=crash-$$t- corpus/$$t; \
+	done
 
 clean:
 	rm -rf $(BUILD)

@@ -1,0 +1,92 @@
+// DOOR_COMn settings from any text. A setting that is refused says why; one
+// that is taken agrees with its text read field by field another way, and
+// reads back the same from the text that names it.
+#include <charconv>
+#include <string>
+
+#include "common/text.h"
+#include "fuzz/fuzz_check.h"
+#include "platform/host/wire_setting.h"
+
+namespace {
+
+constexpr std::string_view uarts[] = {"8250B", "16450", "16550", "16550A"};
+
+// The whole text is a decimal number equal to `value`.
+bool spells(std::string_view digits, long long value) {
+    long long n = -1;
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+    return error == std::errc() && end == digits.data() + digits.size() && n == value;
+}
+
+// The wire before the first comma, and the options after it: telnet when one
+// says so, the UART the last "uart=" names (16550A when none does).
+bool agrees(std::string_view text, const WireSetting& s) {
+    std::string_view wire = text.substr(0, text.find(','));
+    std::string_view port = wire.substr(wire.rfind(':') + 1);
+    bool telnet = false;
+    auto uart = UartKind::uart16550A;
+    for (std::size_t comma = text.find(','); comma != std::string_view::npos;) {
+        std::size_t next = text.find(',', comma + 1);
+        std::string_view option = text.substr(comma + 1, next - comma - 1);
+        telnet = telnet || option == "telnet";
+        for (int k = 0; k < 4; ++k) {
+            if (option.starts_with("uart=") && sameIgnoringCase(option.substr(5), uarts[k])) {
+                uart = static_cast<UartKind>(k);
+            }
+        }
+        comma = next;
+    }
+    bool kindAgrees = false;
+    switch (s.kind) {
+        case WireKind::stdio: kindAgrees = wire == "stdio"; break;
+        case WireKind::descriptor:
+            kindAgrees = wire.starts_with("fd:") && spells(wire.substr(3), s.descriptor);
+            break;
+        case WireKind::listen:
+            kindAgrees = wire.starts_with("listen:") && spells(port, s.port);
+            break;
+        case WireKind::connect:
+            kindAgrees = wire.starts_with("tcp:") && spells(port, s.port);
+            break;
+        case WireKind::serial: kindAgrees = wire == "serial:" + s.device; break;
+    }
+    return kindAgrees && telnet == s.telnet && uart == s.uart;
+}
+
+std::string settingText(const WireSetting& s) {
+    std::string text;
+    switch (s.kind) {
+        case WireKind::stdio: text = "stdio"; break;
+        case WireKind::descriptor: text = "fd:" + std::to_string(s.descriptor); break;
+        case WireKind::listen: text = "listen:[" + s.host + "]:" + std::to_string(s.port); break;
+        case WireKind::connect: text = "tcp:[" + s.host + "]:" + std::to_string(s.port); break;
+        case WireKind::serial: text = "serial:" + s.device; break;
+    }
+    return text + (s.telnet ? ",telnet" : "") +
+           ",uart=" + std::string(uarts[static_cast<int>(s.uart)]);
+}
+
+bool same(const WireSetting& a, const WireSetting& b) {
+    return a.kind == b.kind && a.descriptor == b.descriptor && a.host == b.host &&
+           a.port == b.port && a.device == b.device && a.telnet == b.telnet && a.uart == b.uart;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::string_view text(reinterpret_cast<const char*>(data), size);
+    WireSetting setting;
+    std::string error;
+    if (!parseWireSetting(text, setting, error)) {
+        FUZZ_CHECK(!error.empty());
+        return 0;
+    }
+    FUZZ_CHECK(setting.kind != WireKind::connect || setting.port != 0);
+    FUZZ_CHECK(setting.kind != WireKind::descriptor || setting.descriptor >= 0);
+    FUZZ_CHECK(agrees(text, setting));
+    WireSetting again;
+    FUZZ_CHECK(parseWireSetting(settingText(setting), again, error));
+    FUZZ_CHECK(same(setting, again));
+    return 0;
+}
