@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "common/text.h"
+#include "platform/io_registers.h"
 
 // ---------------------------------------------------------------------------
 // Local text console: a window on the 80-column text screen, with a cursor and

@@ -105,9 +105,13 @@ void closeAllPorts() {
     }
 }
 
-void setDtr(ComPort* port, bool on) { setModemLines(port, on, (port->mcrShadow & mcrRts) != 0); }
+void setDtr(ComPort* port, bool on) {
+    setModemLines(port, on, (port->mcrShadow & mcrRequestToSend) != 0);
+}
 
-void setRts(ComPort* port, bool on) { setModemLines(port, (port->mcrShadow & mcrDtr) != 0, on); }
+void setRts(ComPort* port, bool on) {
+    setModemLines(port, (port->mcrShadow & mcrDataTerminalReady) != 0, on);
+}
 
 std::uint8_t readModemStatus(ComPort* port, std::uint8_t keepMask) {
     InterruptState state = disableInterrupts();
@@ -117,7 +121,7 @@ std::uint8_t readModemStatus(ComPort* port, std::uint8_t keepMask) {
     return status;
 }
 
-bool carrierDetect(ComPort* port) { return (readModemStatus(port, 0xFF) & msrCarrier) != 0; }
+bool carrierDetect(ComPort* port) { return (readModemStatus(port, 0xFF) & msrDcd) != 0; }
 
 void clearOptions(ComPort* port, std::uint16_t mask) {
     port->options &= static_cast<std::uint16_t>(~(mask & ~protectedOptions));

@@ -221,10 +221,6 @@ inline void setPortResources(std::uint8_t comIndex, std::uint16_t baseAddress, s
 
 // --- Operations built on the table ---------------------------------------------------
 
-constexpr std::uint8_t mcrDtr = 0x01;
-constexpr std::uint8_t mcrRts = 0x02;
-constexpr std::uint8_t msrCarrier = 0x80;
-
 void setDtr(ComPort* port, bool on);
 void setRts(ComPort* port, bool on);
 // With interrupts disabled: the modem status, then msrShadow AND keepMask.

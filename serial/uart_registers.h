@@ -5,8 +5,6 @@
 
 #include <cstdint>
 
-#include "platform/pc/pic8259.h"
-#include "platform/pc/uart8250.h"
 #include "platform/platform.h"
 
 inline std::uint8_t readRegister(std::uint16_t base, UartRegister reg) {

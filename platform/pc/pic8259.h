@@ -7,14 +7,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "platform/io_registers.h"
 #include "platform/pc/io_bus.h"
-
-constexpr std::uint16_t picFirstCommand = 0x20;
-constexpr std::uint16_t picFirstMask = 0x21;
-constexpr std::uint16_t picSecondCommand = 0xA0;
-constexpr std::uint16_t picSecondMask = 0xA1;
-constexpr std::uint8_t picEndOfInterrupt = 0x20;
-constexpr int picCascadeIrq = 2;
 
 class Pic8259Pair : public IoDevice {
 public:

@@ -333,7 +333,8 @@ TEST_F(DoorStartup, PortSetUpFollowsTheConfiguration) {
                         std::to_string(data) + " " + std::to_string(stop));
     };
     portOps.setModemLines = [](ComPort* p, bool dtr, bool rts) {
-        p->mcrShadow = static_cast<std::uint8_t>((dtr ? mcrDtr : 0) | (rts ? mcrRts : 0) | 0x08);
+        p->mcrShadow = static_cast<std::uint8_t>((dtr ? mcrDataTerminalReady : 0) |
+                                                 (rts ? mcrRequestToSend : 0) | 0x08);
         calls.push_back(std::string("lines ") + (dtr ? "DTR" : "dtr") + " " +
                         (rts ? "RTS" : "rts"));
     };
