@@ -8,7 +8,19 @@ thread_local unsigned disableDepth = 0;
 }  // namespace
 
 InterruptState InterruptFlag::disable() {
-    lock_.lock();
+    // The other side holds the lock for one handler or one short critical
+    // section at a time: spinning a little is cheaper than going to sleep in
+    // the kernel and being woken again.
+    constexpr int spinsBeforeSleeping = 200;
+    bool locked = false;
+    for (int i = 0; i < spinsBeforeSleeping && !(locked = lock_.try_lock()); ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+    if (!locked) {
+        lock_.lock();
+    }
     return InterruptState{disableDepth++};
 }
 
