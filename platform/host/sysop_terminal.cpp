@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -238,6 +239,9 @@ private:
     static constexpr unsigned maxBells = 3;
 
     bool writeAll(std::string_view bytes);
+    // True when the terminal's size changed since the last look: it has
+    // reflowed what it showed, so the next frame draws everything.
+    bool resized();
 
     int fd_;
     RestoreSlot& slot_;
@@ -245,6 +249,7 @@ private:
     bool outputBroken_ = false;
     bool stalled_ = false;
     bool inputClosed_ = false;
+    winsize size_{};
     ScreenRenderer renderer_;
     KeyDecoder decoder_;
     std::vector<PcKey> keys_;
@@ -281,11 +286,24 @@ bool TtyTerminal::writeAll(std::string_view bytes) {
     return true;
 }
 
-// FIXME: a resized terminal (SIGWINCH) keeps what it reflowed until the
-// next invalidate; the renderer should be invalidated on a resize.
+bool TtyTerminal::resized() {
+    // Asked at every frame rather than on SIGWINCH, which only the
+    // controlling terminal sends, and DOOR_CONSOLE may name another.
+    winsize now{};
+    if (::ioctl(fd_, TIOCGWINSZ, &now) != 0) {
+        return false;
+    }
+    bool changed = now.ws_row != size_.ws_row || now.ws_col != size_.ws_col;
+    size_ = now;
+    return changed;
+}
+
 void TtyTerminal::draw(const VideoMemory& video, unsigned bells) {
     if (restored_ || outputBroken_) {
         return;
+    }
+    if (resized()) {
+        renderer_.invalidate();
     }
     std::string bytes;
     if (stalled_) {

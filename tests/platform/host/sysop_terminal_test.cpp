@@ -59,6 +59,11 @@ public:
         return count;
     }
 
+    void resize(unsigned short rows, unsigned short columns) {
+        winsize size{rows, columns, 0, 0};
+        ASSERT_EQ(::ioctl(master_, TIOCSWINSZ, &size), 0);
+    }
+
     void type(std::string_view bytes) {
         ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     }
@@ -138,6 +143,24 @@ TEST(SysopTerminal, RawWhileOpenAndPutBackAfter) {
     EXPECT_TRUE(isRaw(pty.modes()));
     terminal.reset();
     EXPECT_TRUE(sameModes(pty.modes(), pty.original()));
+}
+
+TEST(SysopTerminal, ResizedTerminalIsDrawnWhole) {
+    PtyPair pty;
+    pty.resize(30, 100);
+    std::string error;
+    auto terminal = SysopTerminal::open(pty.slavePath(), error);
+    ASSERT_TRUE(terminal) << error;
+    VideoMemory video;
+    video.setCell(0, 0, 0x0700 | 'W');
+    auto frame = [&] {
+        terminal->draw(video, 1);  // the bell marks the frame's end
+        return pty.readUntil([](const std::string& s) { return s.find('\a') != s.npos; });
+    };
+    EXPECT_NE(frame().find('W'), std::string::npos);
+    EXPECT_EQ(frame().find('W'), std::string::npos) << "an unchanged screen is not drawn again";
+    pty.resize(40, 120);
+    EXPECT_NE(frame().find('W'), std::string::npos) << "a resized terminal gets the whole screen";
 }
 
 TEST(SysopTerminal, KeysTypedOnTheTerminalReachTheKeyboardBuffer) {
