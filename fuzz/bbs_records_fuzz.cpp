@@ -14,6 +14,7 @@
 #include "doorkit/terminal/video_writer.h"
 #include "fuzz/fuzz_check.h"
 #include "serial/port_ops.h"
+#include "tests/support/door_kit_bench.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_machine.h"
 
@@ -31,15 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     dir.write("BBS/CONFIG.3",
               std::string_view(reinterpret_cast<const char*>(&config), sizeof config));
     dir.write("BBS/TEMP/SXDOOR.3", std::string_view(bytes).substr(configRecordSize));
-    std::filesystem::create_directories(dir / "BBS" / "CAP");
 
     TestMachine machine;
-    resetDoorSession();
-    videoInit();
-    portOpsInit();
-    machine.wiring.env["DOOR_DRIVE_C"] = dir.path().string();
-    machine.wiring.env["SYSTEM"] = "C:\\BBS";
-    machine.wiring.params = {"3"};
+    prepareDoorKit(machine, dir);
     int code = machine.run([] { startDoorKit(); });
     // A caller's port that cannot be opened ends the program with code 0.
     FUZZ_CHECK(code == -1 || code == 0);

@@ -67,11 +67,6 @@ std::string settingText(const WireSetting& s) {
            ",uart=" + std::string(uarts[static_cast<int>(s.uart)]);
 }
 
-bool same(const WireSetting& a, const WireSetting& b) {
-    return a.kind == b.kind && a.descriptor == b.descriptor && a.host == b.host &&
-           a.port == b.port && a.device == b.device && a.telnet == b.telnet && a.uart == b.uart;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -87,6 +82,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(agrees(text, setting));
     WireSetting again;
     FUZZ_CHECK(parseWireSetting(settingText(setting), again, error));
-    FUZZ_CHECK(same(setting, again));
+    FUZZ_CHECK(setting == again);
     return 0;
 }

@@ -20,26 +20,52 @@ enum class UartRegister : std::uint8_t {
     scratch = 7,
 };
 
-// Interrupt enable bits.
+// The divisor latch divides the 1.8432 MHz crystal by 16: baud = 115200 / divisor.
+constexpr std::int32_t uartClockBaud = 115200;
+
+// Interrupt enable bits; the upper nibble always reads as zero.
 constexpr std::uint8_t ierReceived = 0x01;
 constexpr std::uint8_t ierTransmitEmpty = 0x02;
 constexpr std::uint8_t ierLineStatus = 0x04;
 constexpr std::uint8_t ierModemStatus = 0x08;
-// Interrupt identification: bit 0 set means nothing pending; bits 1-2 the cause.
+constexpr std::uint8_t ierReservedBits = 0xF0;
+// Interrupt identification: bit 0 set means nothing pending; bits 1-2 the
+// cause; bits 4-5 always read as zero; bits 6-7 the FIFO state.
 constexpr std::uint8_t iirNonePending = 0x01;
 constexpr std::uint8_t iirModemStatus = 0x00;
 constexpr std::uint8_t iirTransmitEmpty = 0x02;
 constexpr std::uint8_t iirReceived = 0x04;
 constexpr std::uint8_t iirLineStatus = 0x06;
+constexpr std::uint8_t iirCauseBits = 0x06;
+constexpr std::uint8_t iirReservedBits = 0x30;
 constexpr std::uint8_t iirFifoBits = 0xC0;
-// FIFO control bits.
+constexpr std::uint8_t iirFifoStateUnusable = 0x80;  // a 16550's FIFO
+constexpr std::uint8_t iirFifoStateWorking = 0xC0;   // a 16550A's FIFO
+// FIFO control bits; the receive trigger level (1, 4, 8 or 14 bytes) in bits 6-7.
+constexpr std::uint8_t fcrOff = 0x00;
 constexpr std::uint8_t fcrEnable = 0x01;
 constexpr std::uint8_t fcrClearReceive = 0x02;
 constexpr std::uint8_t fcrClearTransmit = 0x04;
-// Line control bits.
+constexpr std::uint8_t fcrTriggerBits = 0xC0;
+constexpr std::uint8_t fcrTrigger1 = 0x00;
+constexpr std::uint8_t fcrTrigger4 = 0x40;
+constexpr std::uint8_t fcrTrigger8 = 0x80;
+constexpr std::uint8_t fcrTrigger14 = 0xC0;
+// Line control bits, with the parity field (bits 3-5): none, odd, even, mark
+// and space.
 constexpr std::uint8_t lcrWordLength = 0x03;
 constexpr std::uint8_t lcrTwoStopBits = 0x04;
 constexpr std::uint8_t lcrParity = 0x38;
+constexpr int lcrParityShift = 3;
+constexpr std::uint8_t lcrParityNone = 0x00;
+constexpr std::uint8_t lcrParityOdd = 0x08;
+constexpr std::uint8_t lcrParityEven = 0x18;
+constexpr std::uint8_t lcrParityMark = 0x28;
+constexpr std::uint8_t lcrParitySpace = 0x38;
+// The parity field bit by bit: parity on, even (else odd), stick (mark or space).
+constexpr std::uint8_t lcrParityEnable = 0x08;
+constexpr std::uint8_t lcrEvenParity = 0x10;
+constexpr std::uint8_t lcrStickParity = 0x20;
 constexpr std::uint8_t lcrBreak = 0x40;
 constexpr std::uint8_t lcrDivisorLatch = 0x80;
 // Modem control bits.
@@ -50,6 +76,8 @@ constexpr std::uint8_t mcrOut2 = 0x08;  // gates the interrupt line on a PC
 // FIXME: loop-back is not modelled: the bit is kept and reads back, but the
 // transmitter still feeds the line and the modem inputs stay the line's.
 constexpr std::uint8_t mcrLoop = 0x10;
+// Modem control bits 5-7 always read as zero.
+constexpr std::uint8_t mcrReservedBits = 0xE0;
 // Line status bits.
 constexpr std::uint8_t lsrDataReady = 0x01;
 constexpr std::uint8_t lsrOverrun = 0x02;
@@ -58,6 +86,8 @@ constexpr std::uint8_t lsrFramingError = 0x08;
 constexpr std::uint8_t lsrBreak = 0x10;
 constexpr std::uint8_t lsrTransmitEmpty = 0x20;
 constexpr std::uint8_t lsrTransmitterIdle = 0x40;
+// The errors a received byte can carry (a break is a state of the line).
+constexpr std::uint8_t lsrErrorBits = lsrOverrun | lsrParityError | lsrFramingError;
 // Modem status bits: changes in the low nibble, levels in the high one.
 constexpr std::uint8_t msrCtsChanged = 0x01;
 constexpr std::uint8_t msrDsrChanged = 0x02;

@@ -20,14 +20,12 @@ std::uint8_t* advance(std::uint8_t* position, std::uint8_t* start, std::uint8_t*
     return position == end ? start : position;
 }
 
-// Bounded, so that a transmitter that never empties cannot hang the
-// interrupt; on working hardware the wait is at most one character time.
-void waitForTransmitRegister(std::uint16_t base) {
-    for (int reads = 0; reads < transmitterWaitLimit; ++reads) {
-        if (readRegister(base, UartRegister::lineStatus) & lsrTransmitEmpty) {
-            return;
-        }
-    }
+// A read with nothing (or too little) there: FFh, and the hook sees the
+// warning while the status word keeps the bare code.
+void nothingToRead(ComPort* port, std::uint8_t& character) {
+    character = emptyReadCharacter;
+    reportError(port, statusBufferEmpty + warningClass);
+    portStatus = statusBufferEmpty;
 }
 
 bool thresholdsValid(const ComPort* port, std::uint16_t stopAt, std::uint16_t resumeAt) {
@@ -86,6 +84,20 @@ void receive(ComPort* port, std::uint8_t identification) {
             return;
         }
     }
+}
+
+// The answer of both flow-state operations.
+std::uint8_t flowState(bool enabled, bool receiveHeld, bool transmitHeld) {
+    if (!enabled) {
+        return flowOff;
+    }
+    if (receiveHeld && transmitHeld) {
+        return flowBothHeld;
+    }
+    if (receiveHeld) {
+        return flowReceiveHeld;
+    }
+    return transmitHeld ? flowTransmitHeld : flowRunning;
 }
 
 template <int entry>
@@ -180,7 +192,9 @@ void sendNow(ComPort* port, std::uint8_t character) {
     if (port->txIntOn) {
         port->txIdle = false;
     }
-    waitForTransmitRegister(port->baseAddr);
+    // Bounded, so that a transmitter that never empties cannot hang the
+    // interrupt.
+    waitForLineStatus(port->baseAddr, lsrTransmitEmpty);
     writeRegister(port->baseAddr, UartRegister::data, character);
 }
 
@@ -208,9 +222,7 @@ void putChar(ComPort* port, std::uint8_t character) {
 void getChar(ComPort* port, std::uint8_t& character) {
     portStatus = statusOk;
     if (port->inCount == 0) {
-        character = emptyReadCharacter;
-        reportError(port, statusBufferEmpty + warningClass);
-        portStatus = statusBufferEmpty;
+        nothingToRead(port, character);
         return;
     }
     character = *port->inTail;
@@ -253,9 +265,7 @@ void peekChar(ComPort* port, std::uint8_t& character, std::uint16_t position) {
     portStatus = statusOk;
     // Position 0 names no character; it is answered like one not yet there.
     if (position == 0 || port->inCount < position) {
-        character = emptyReadCharacter;
-        reportError(port, statusBufferEmpty + warningClass);
-        portStatus = statusBufferEmpty;
+        nothingToRead(port, character);
         return;
     }
     const std::size_t offset =
@@ -315,20 +325,8 @@ void setHardwareFlow(ComPort* port, bool enable, std::uint16_t stopAt, std::uint
 
 std::uint8_t hardwareFlowState(ComPort* port) {
     CriticalSection section;
-    if (port->hwRxLines == 0 && port->hwTxLines == 0) {
-        return flowOff;
-    }
-    const bool transmitHeld = port->txBlock == txHeldByLines;
-    if (port->rxThrottled && transmitHeld) {
-        return flowBothHeld;
-    }
-    if (transmitHeld) {
-        return flowTransmitHeld;
-    }
-    if (port->rxThrottled) {
-        return flowReceiveHeld;
-    }
-    return flowRunning;
+    return flowState(port->hwRxLines != 0 || port->hwTxLines != 0, port->rxThrottled,
+                     port->txBlock == txHeldByLines);
 }
 
 void setSoftwareFlow(ComPort* port, bool enable, std::uint16_t stopAt, std::uint16_t resumeAt,
@@ -353,19 +351,7 @@ void setSoftwareFlow(ComPort* port, bool enable, std::uint16_t stopAt, std::uint
 
 std::uint8_t softwareFlowState(ComPort* port) {
     CriticalSection section;
-    if (port->swFlowMode == 0) {
-        return flowOff;
-    }
-    if (port->rxHeldSentXoff && port->txHeldByXoff) {
-        return flowBothHeld;
-    }
-    if (port->rxHeldSentXoff) {
-        return flowReceiveHeld;
-    }
-    if (port->txHeldByXoff) {
-        return flowTransmitHeld;
-    }
-    return flowRunning;
+    return flowState(port->swFlowMode != 0, port->rxHeldSentXoff, port->txHeldByXoff);
 }
 
 void setFlowChars(ComPort* port, std::uint8_t xon, std::uint8_t xoff, bool release) {

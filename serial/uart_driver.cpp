@@ -47,7 +47,7 @@ constexpr std::uint8_t scratchTestPattern = 0xF0;
 constexpr std::uint16_t minBufferSize = 10;
 constexpr std::uint16_t maxBufferSize = 65521;
 constexpr std::int32_t minBaud = 110;
-constexpr std::int32_t maxBaud = 115200;
+constexpr std::int32_t maxBaud = uartClockBaud;
 
 constexpr int firstSecondPicIrq = 8;
 constexpr int picLinesPerController = 8;
@@ -89,13 +89,14 @@ void clearPendingCauses(std::uint16_t base) {
     pacedRead(base, UartRegister::interruptId);
 }
 
-// Polls line status until `bit` is set, at most transmitterWaitLimit reads.
-void waitForLineStatus(std::uint16_t base, std::uint8_t bit) {
-    for (int reads = 0; reads < transmitterWaitLimit; ++reads) {
-        if (readRegister(base, UartRegister::lineStatus) & bit) {
-            return;
-        }
-    }
+// The same, keeping line and modem status as the port's shadows (replaced,
+// not accumulated).
+void refreshShadows(ComPort* port) {
+    const std::uint16_t base = port->baseAddr;
+    port->lsrShadow = pacedRead(base, UartRegister::lineStatus);
+    port->msrShadow = pacedRead(base, UartRegister::modemStatus);
+    pacedRead(base, UartRegister::data);
+    pacedRead(base, UartRegister::interruptId);
 }
 
 bool onSecondPic(std::uint8_t irq) { return irq >= firstSecondPicIrq; }
@@ -479,10 +480,7 @@ void setLine(ComPort* port, std::int32_t baud, std::uint8_t parity, std::uint8_t
     port->dataBits = dataBits;
     port->stopBits = stopBits;
     if (baud != 0) {
-        port->lsrShadow = readRegister(base, UartRegister::lineStatus);
-        port->msrShadow = readRegister(base, UartRegister::modemStatus);
-        readRegister(base, UartRegister::data);
-        readRegister(base, UartRegister::interruptId);
+        refreshShadows(port);
     }
 }
 
@@ -552,10 +550,7 @@ void activatePort(ComPort* port, bool installVector) {
     const std::uint16_t base = port->baseAddr;
     pacedWrite(base, UartRegister::interruptEnable, 0);
     pacedWrite(base, UartRegister::interruptEnable, ierReceiveSet);
-    port->lsrShadow = pacedRead(base, UartRegister::lineStatus);
-    port->msrShadow = pacedRead(base, UartRegister::modemStatus);
-    pacedRead(base, UartRegister::data);
-    pacedRead(base, UartRegister::interruptId);
+    refreshShadows(port);
 
     port->irq = resourceTable[port->comIndex].irq;
     if (onSecondPic(port->irq)) {
@@ -595,12 +590,8 @@ void deactivatePort(ComPort* port, bool restoreVector) {
 void saveUartState(ComPort* port, UartState& state) { saveUart(port->baseAddr, state); }
 
 void restoreUartState(ComPort* port, const UartState& state) {
-    const std::uint16_t base = port->baseAddr;
-    restoreUart(base, state);
-    port->lsrShadow = pacedRead(base, UartRegister::lineStatus);
-    port->msrShadow = pacedRead(base, UartRegister::modemStatus);
-    pacedRead(base, UartRegister::data);
-    pacedRead(base, UartRegister::interruptId);
+    restoreUart(port->baseAddr, state);
+    refreshShadows(port);
 }
 
 void reportError(ComPort* port, std::uint16_t code) {

@@ -9,9 +9,9 @@
 #include <system_error>
 #include <utility>
 
-namespace {
+#include "platform/host/posix_support.h"
 
-std::string errnoText(int error) { return std::system_category().message(error); }
+namespace {
 
 bool accessAllows(int flags, int wanted) {
     int mode = flags & O_ACCMODE;

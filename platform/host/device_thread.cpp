@@ -12,6 +12,8 @@
 #include <span>
 #include <system_error>
 
+#include "platform/host/posix_support.h"
+
 namespace {
 
 static_assert(std::atomic<bool>::is_always_lock_free);
@@ -34,12 +36,6 @@ constexpr std::size_t chunk = 4096;
 // nobody has read, when it has more for it.
 constexpr int lineRecheckMs = 50;
 
-std::int64_t monotonicMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 void signalEvent(int fd) {
     std::uint64_t one = 1;
     // Async-signal-safe; a full counter is as good as a written one.
@@ -59,14 +55,6 @@ int makeEvent() {
         throw std::system_error(errno, std::system_category(), "eventfd");
     }
     return fd;
-}
-
-bool same(UartModemOutputs a, UartModemOutputs b) {
-    return a.dtr == b.dtr && a.rts == b.rts && a.out1 == b.out1 && a.out2 == b.out2;
-}
-
-bool same(UartModemInputs a, UartModemInputs b) {
-    return a.cts == b.cts && a.dsr == b.dsr && a.ring == b.ring && a.dcd == b.dcd;
 }
 
 // The line control bits that make the format: word length, stop bits, parity.
@@ -231,7 +219,7 @@ bool DeviceThread::flushed() const {
 void DeviceThread::syncLines(Link& link) {
     Wire& wire = *link.wire;
     UartModemOutputs outputs = link.uart->modemOutputs();
-    if (!same(outputs, link.outputs)) {
+    if (outputs != link.outputs) {
         bool dtrDropped = link.outputs.dtr && !outputs.dtr;
         link.outputs = outputs;
         link.rtsSeen = link.rtsSeen || outputs.rts;
@@ -382,7 +370,7 @@ bool DeviceThread::pass(Link& link) {
     // Telnet answers made while reading go out in the same pass.
     moved = writeOutput(link) || moved;
     UartModemInputs inputs = link.wire->modemInputs();
-    if (!same(inputs, link.inputs)) {
+    if (inputs != link.inputs) {
         link.inputs = inputs;
         link.uart->setModemInputs(inputs);
         moved = true;

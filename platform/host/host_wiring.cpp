@@ -18,17 +18,12 @@
 #include "platform/host/cp437.h"
 #include "platform/host/device_thread.h"
 #include "platform/host/key_decoder.h"
+#include "platform/host/posix_support.h"
 #include "platform/host/sysop_terminal.h"
 #include "platform/host/wire_setting.h"
 #include "platform/wiring.h"
 
 namespace {
-
-std::int64_t monotonicMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 void sleepMs(unsigned ms) {
     timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
@@ -80,11 +75,7 @@ public:
         }
     }
 
-    ~HostWiring() override {
-        devices_.stop(finalFlushMs);
-        setLineHangUpAction(nullptr);
-        hangUpTarget.store(nullptr);
-    }
+    ~HostWiring() override { closeCallerLines(); }
 
     void openConsole() {
         std::string choice = environment("DOOR_CONSOLE");
@@ -144,6 +135,14 @@ public:
             hangUpTarget.store(&devices_);
             setLineHangUpAction(hangUpCallerLines);
         }
+    }
+
+    // The caller's last bytes go out before the wires close; SIGTERM and
+    // SIGHUP then have no line to hang up.
+    void closeCallerLines() {
+        devices_.stop(finalFlushMs);
+        setLineHangUpAction(nullptr);
+        hangUpTarget.store(nullptr);
     }
 
     std::uint32_t tickCount() override {
@@ -259,10 +258,7 @@ public:
             terminal_->draw(pc().video, pc().console.takeBells());
             terminal_->restore();
         }
-        // The caller's last bytes go out before the wires close.
-        devices_.stop(finalFlushMs);
-        setLineHangUpAction(nullptr);
-        hangUpTarget.store(nullptr);
+        closeCallerLines();
         std::fflush(stdout);
         std::exit(code);
     }

@@ -12,10 +12,9 @@
 #include <system_error>
 
 #include "platform/host/descriptor_wire.h"
+#include "platform/host/posix_support.h"
 
 namespace {
-
-std::string errnoText(int error) { return std::system_category().message(error); }
 
 struct AddressList {
     addrinfo* first = nullptr;
@@ -66,13 +65,28 @@ std::string hostAndPort(const std::string& host, std::uint16_t port) {
     return name + ":" + std::to_string(port);
 }
 
-}  // namespace
+// The outcome of a connect interrupted by a signal, once it is known: 0, or
+// -1 with errno set.
+int connectOutcome(int fd) {
+    pollfd p{fd, POLLOUT, 0};
+    while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+    }
+    int failure = 0;
+    socklen_t length = sizeof failure;
+    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &failure, &length);
+    errno = failure;
+    return failure == 0 ? 0 : -1;
+}
 
-std::unique_ptr<CallerListener> CallerListener::open(const std::string& host, std::uint16_t port,
-                                                     std::string& error) {
+// Tries the host's addresses in turn, each with a socket of its own, until
+// `serves(fd, address)` takes one; a socket it refuses is closed. Gives the
+// socket that served, or -1 with `error` saying why the last one failed.
+template <typename Serves>
+int firstServingSocket(const std::string& host, std::uint16_t port, bool passive,
+                       std::string_view purpose, std::string& error, Serves serves) {
     AddressList list;
-    if (!resolve(host, port, true, list, error)) {
-        return nullptr;
+    if (!resolve(host, port, passive, list, error)) {
+        return -1;
     }
     error.clear();
     for (addrinfo* a = list.first; a; a = a->ai_next) {
@@ -81,28 +95,43 @@ std::unique_ptr<CallerListener> CallerListener::open(const std::string& host, st
             error = errnoText(errno);
             continue;
         }
-        int on = 1;
-        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        if (::bind(fd, a->ai_addr, a->ai_addrlen) != 0 || ::listen(fd, 1) != 0) {
-            error = hostAndPort(host, port) + ": " + errnoText(errno);
-            ::close(fd);
-            continue;
+        if (serves(fd, *a)) {
+            return fd;
         }
-        sockaddr_storage bound{};
-        socklen_t length = sizeof bound;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
-        std::uint16_t actual = port;
-        if (bound.ss_family == AF_INET) {
-            actual = ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
-        } else if (bound.ss_family == AF_INET6) {
-            actual = ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port);
-        }
-        return std::unique_ptr<CallerListener>(new CallerListener(fd, actual, host));
+        error = hostAndPort(host, port) + ": " + errnoText(errno);
+        ::close(fd);
     }
     if (error.empty()) {
-        error = hostAndPort(host, port) + ": no address to listen on";
+        error = hostAndPort(host, port) + ": no address to " + std::string(purpose);
     }
-    return nullptr;
+    return -1;
+}
+
+}  // namespace
+
+std::unique_ptr<CallerListener> CallerListener::open(const std::string& host, std::uint16_t port,
+                                                     std::string& error) {
+    int fd = firstServingSocket(
+        host, port, true, "listen on", error, [](int socket, const addrinfo& address) {
+            int on = 1;
+            ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+            return ::bind(socket, address.ai_addr, address.ai_addrlen) == 0 &&
+                   ::listen(socket, 1) == 0;
+        });
+    if (fd < 0) {
+        return nullptr;
+    }
+    // Port 0 asks for any free port: the one given is the one to tell.
+    sockaddr_storage bound{};
+    socklen_t length = sizeof bound;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
+    std::uint16_t actual = port;
+    if (bound.ss_family == AF_INET) {
+        actual = ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+    } else if (bound.ss_family == AF_INET6) {
+        actual = ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port);
+    }
+    return std::unique_ptr<CallerListener>(new CallerListener(fd, actual, host));
 }
 
 CallerListener::~CallerListener() {
@@ -131,39 +160,18 @@ std::unique_ptr<Wire> CallerListener::accept(std::string& error) {
 
 std::unique_ptr<Wire> connectToCaller(const std::string& host, std::uint16_t port,
                                       std::string& error) {
-    AddressList list;
-    if (!resolve(host, port, false, list, error)) {
+    int fd = firstServingSocket(
+        host, port, false, "connect to", error, [](int socket, const addrinfo& address) {
+            int result = ::connect(socket, address.ai_addr, address.ai_addrlen);
+            if (result != 0 && errno == EINTR) {
+                // The connection goes on being made; its outcome comes later.
+                result = connectOutcome(socket);
+            }
+            return result == 0;
+        });
+    if (fd < 0) {
         return nullptr;
     }
-    error.clear();
-    for (addrinfo* a = list.first; a; a = a->ai_next) {
-        int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-        if (fd < 0) {
-            error = errnoText(errno);
-            continue;
-        }
-        int result = ::connect(fd, a->ai_addr, a->ai_addrlen);
-        if (result != 0 && errno == EINTR) {
-            // The connection goes on being made; its outcome comes later.
-            pollfd p{fd, POLLOUT, 0};
-            while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
-            }
-            int failure = 0;
-            socklen_t length = sizeof failure;
-            ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &failure, &length);
-            result = failure == 0 ? 0 : -1;
-            errno = failure;
-        }
-        if (result != 0) {
-            error = hostAndPort(host, port) + ": " + errnoText(errno);
-            ::close(fd);
-            continue;
-        }
-        setNoDelay(fd);
-        return ownedSocketWire(fd, error);
-    }
-    if (error.empty()) {
-        error = hostAndPort(host, port) + ": no address to connect to";
-    }
-    return nullptr;
+    setNoDelay(fd);
+    return ownedSocketWire(fd, error);
 }

@@ -8,9 +8,9 @@
 #include <cmath>
 #include <system_error>
 
-namespace {
+#include "platform/host/posix_support.h"
 
-std::string errnoText(int error) { return std::system_category().message(error); }
+namespace {
 
 struct StandardSpeed {
     speed_t code;
@@ -28,7 +28,7 @@ constexpr StandardSpeed standardSpeeds[] = {
 }  // namespace
 
 speed_t hostSpeed(std::uint16_t divisor) {
-    double wanted = 115200.0 / (divisor == 0 ? 65536.0 : divisor);
+    double wanted = static_cast<double>(uartClockBaud) / (divisor == 0 ? 65536.0 : divisor);
     const StandardSpeed* best = &standardSpeeds[0];
     for (const StandardSpeed& s : standardSpeeds) {
         if (std::fabs(std::log(s.bitsPerSecond / wanted)) <
@@ -56,15 +56,12 @@ tcflag_t hostFormat(std::uint8_t lineControl) {
     }
     // Bit 3 enables parity, bit 4 makes it even, bit 5 sticks it: to 1
     // (mark) when odd is selected, to 0 (space) when even is.
-    constexpr std::uint8_t parityEnable = 0x08;
-    constexpr std::uint8_t evenParity = 0x10;
-    constexpr std::uint8_t stickParity = 0x20;
-    if (lineControl & parityEnable) {
+    if (lineControl & lcrParityEnable) {
         flags |= PARENB;
-        if (!(lineControl & evenParity)) {
+        if (!(lineControl & lcrEvenParity)) {
             flags |= PARODD;
         }
-        if (lineControl & stickParity) {
+        if (lineControl & lcrStickParity) {
             flags |= CMSPAR;
         }
     }
@@ -103,52 +100,39 @@ std::unique_ptr<SerialWire> SerialWire::open(const std::string& device, std::str
         ::close(fd);
         return nullptr;
     }
-    return std::unique_ptr<SerialWire>(new SerialWire(fd, original));
+    HostDescriptor line;
+    if (!HostDescriptor::adopt(fd, O_RDWR, true, line, error)) {
+        ::tcsetattr(fd, TCSANOW, &original);
+        ::close(fd);
+        return nullptr;
+    }
+    return std::unique_ptr<SerialWire>(new SerialWire(std::move(line), original));
 }
 
 SerialWire::~SerialWire() {
-    ::ioctl(fd_, TIOCCBRK);
-    ::tcsetattr(fd_, TCSANOW, &original_);
-    ::close(fd_);
+    ::ioctl(line_.fd(), TIOCCBRK);
+    ::tcsetattr(line_.fd(), TCSANOW, &original_);
 }
 
 long SerialWire::read(std::uint8_t* into, std::size_t max) {
     if (lineLost()) {
         return gone;
     }
-    for (;;) {
-        ssize_t n = ::read(fd_, into, max);
-        if (n > 0) {
-            return static_cast<long>(n);
-        }
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            return 0;
-        }
-        // The device went away (unplugged, or the far end of a
-        // pseudo-terminal closed).
+    // The device may go away (unplugged, or the far end of a pseudo-terminal
+    // closed).
+    long n = line_.read(into, max);
+    if (n == gone) {
         loseLine();
-        return gone;
     }
+    return n;
 }
 
 long SerialWire::write(const std::uint8_t* bytes, std::size_t count) {
-    for (;;) {
-        ssize_t n = ::write(fd_, bytes, count);
-        if (n >= 0) {
-            return static_cast<long>(n);
-        }
-        if (errno == EINTR) {
-            continue;
-        }
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            return 0;
-        }
+    long n = line_.write(bytes, count);
+    if (n == gone) {
         loseLine();
-        return gone;
     }
+    return n;
 }
 
 void SerialWire::setModemOutputs(UartModemOutputs outputs) {
@@ -163,34 +147,34 @@ void SerialWire::setModemOutputs(UartModemOutputs outputs) {
     int off = (outputs.dtr ? 0 : TIOCM_DTR) | (outputs.rts ? 0 : TIOCM_RTS);
     // A device without modem lines refuses both; nothing else to do then.
     if (on) {
-        ::ioctl(fd_, TIOCMBIS, &on);
+        ::ioctl(line_.fd(), TIOCMBIS, &on);
     }
     if (off) {
-        ::ioctl(fd_, TIOCMBIC, &off);
+        ::ioctl(line_.fd(), TIOCMBIC, &off);
     }
 }
 
 void SerialWire::setLineSettings(UartLineSettings settings) {
     termios modes{};
-    if (::tcgetattr(fd_, &modes) != 0) {
+    if (::tcgetattr(line_.fd(), &modes) != 0) {
         return;
     }
     speed_t speed = hostSpeed(settings.divisor);
     ::cfsetispeed(&modes, speed);
     ::cfsetospeed(&modes, speed);
     modes.c_cflag = (modes.c_cflag & ~hostFormatMask) | hostFormat(settings.lineControl);
-    ::tcsetattr(fd_, TCSANOW, &modes);
+    ::tcsetattr(line_.fd(), TCSANOW, &modes);
 }
 
 void SerialWire::setBreak(bool on) {
     breakEnds_ = {};
-    ::ioctl(fd_, on ? TIOCSBRK : TIOCCBRK);
+    ::ioctl(line_.fd(), on ? TIOCSBRK : TIOCCBRK);
 }
 
 // Not tcsendbreak, which would hold the device thread for the whole break:
 // the break ends at the first look at the modem lines after its time.
 void SerialWire::sendBreak() {
-    ::ioctl(fd_, TIOCSBRK);
+    ::ioctl(line_.fd(), TIOCSBRK);
     breakEnds_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(breakPulseMs);
 }
 
@@ -198,7 +182,7 @@ UartModemInputs SerialWire::lineInputs() {
     auto now = std::chrono::steady_clock::now();
     if (breakEnds_ != std::chrono::steady_clock::time_point{} && now >= breakEnds_) {
         breakEnds_ = {};
-        ::ioctl(fd_, TIOCCBRK);
+        ::ioctl(line_.fd(), TIOCCBRK);
     }
     if (noModemLines_) {
         return inputs_;
@@ -209,7 +193,7 @@ UartModemInputs SerialWire::lineInputs() {
     }
     inputsRead_ = now;
     int lines = 0;
-    if (::ioctl(fd_, TIOCMGET, &lines) != 0) {
+    if (::ioctl(line_.fd(), TIOCMGET, &lines) != 0) {
         noModemLines_ = true;
         inputs_ = UartModemInputs{};
         inputs_.cts = inputs_.dsr = inputs_.dcd = true;

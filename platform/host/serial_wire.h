@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/host/descriptor_wire.h"
 #include "platform/host/wire.h"
 
 // The standard host speed nearest to 115200 / divisor (divisor 0 counting as
@@ -33,8 +34,8 @@ public:
     static std::unique_ptr<SerialWire> open(const std::string& device, std::string& error);
     ~SerialWire() override;
 
-    int inputDescriptor() const override { return fd_; }
-    int outputDescriptor() const override { return fd_; }
+    int inputDescriptor() const override { return line_.fd(); }
+    int outputDescriptor() const override { return line_.fd(); }
     long read(std::uint8_t* into, std::size_t max) override;
     long write(const std::uint8_t* bytes, std::size_t count) override;
     // Looked at while there are modem lines to watch or a break to end.
@@ -51,9 +52,10 @@ protected:
     UartModemInputs lineInputs() override;
 
 private:
-    SerialWire(int fd, const termios& original) : fd_(fd), original_(original) {}
+    SerialWire(HostDescriptor line, const termios& original)
+        : line_(std::move(line)), original_(original) {}
 
-    int fd_;
+    HostDescriptor line_;  // the door's own, closed with the wire
     termios original_;
     // A device without modem lines (a pseudo-terminal, a bare cable
     // adapter) answers as a line that is always there.

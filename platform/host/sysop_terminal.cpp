@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/host/key_decoder.h"
+#include "platform/host/posix_support.h"
 #include "platform/host/screen_renderer.h"
 
 namespace {
@@ -196,14 +197,6 @@ void installRestoreHandlers() {
             install(signal, true);
         }
     });
-}
-
-std::string errnoText(int error) { return std::system_category().message(error); }
-
-std::int64_t monotonicMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 void makeRaw(termios& modes) {

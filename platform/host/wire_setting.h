@@ -28,6 +28,8 @@ struct WireSetting {
     std::string device;  // serial
     bool telnet = false;
     UartKind uart = UartKind::uart16550A;
+
+    friend bool operator==(const WireSetting&, const WireSetting&) = default;
 };
 
 // On failure answers false and says what is wrong in `error`.

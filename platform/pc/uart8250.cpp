@@ -5,15 +5,7 @@
 
 namespace {
 
-constexpr std::uint8_t ierImplemented = 0x0F;
-constexpr std::uint8_t mcrImplemented = 0x1F;
 constexpr std::uint8_t mcrOutputs = mcrDataTerminalReady | mcrRequestToSend | mcrOut1 | mcrOut2;
-constexpr std::uint8_t fcrTriggerLevel = 0xC0;
-// Error bits a received byte can carry; break is reported at once instead.
-constexpr std::uint8_t lsrByteErrors = lsrOverrun | lsrParityError | lsrFramingError;
-// FIFO state in the identification register while the FIFO is enabled.
-constexpr std::uint8_t iirFifoUnusable = 0x80;  // 16550
-constexpr std::uint8_t iirFifoWorking = 0xC0;   // 16550A
 
 }  // namespace
 
@@ -22,28 +14,36 @@ Uart8250::Uart8250(UartKind kind, std::uint16_t base, std::uint8_t irq)
 
 // --- Register side -----------------------------------------------------------
 
-std::uint8_t Uart8250::read(std::uint16_t port) {
+template <typename Change>
+auto Uart8250::changeState(Change change) {
     bool activity = false;
-    std::uint8_t value;
-    {
-        std::lock_guard lock(mutex_);
-        bool before = interruptLineLocked();
-        value = readLocked(static_cast<std::uint8_t>((port - base_) & 7), activity);
+    std::unique_lock lock(mutex_);
+    const bool before = interruptLineLocked();
+    auto finish = [&] {
         activity |= !before && interruptLineLocked();
+        lock.unlock();
+        notify(activity);
+    };
+    if constexpr (std::is_void_v<decltype(change(activity))>) {
+        change(activity);
+        finish();
+    } else {
+        auto result = change(activity);
+        finish();
+        return result;
     }
-    notify(activity);
-    return value;
+}
+
+std::uint8_t Uart8250::read(std::uint16_t port) {
+    return changeState([&](bool& activity) {
+        return readLocked(static_cast<std::uint8_t>((port - base_) & 7), activity);
+    });
 }
 
 void Uart8250::write(std::uint16_t port, std::uint8_t value) {
-    bool activity = false;
-    {
-        std::lock_guard lock(mutex_);
-        bool before = interruptLineLocked();
+    changeState([&](bool& activity) {
         writeLocked(static_cast<std::uint8_t>((port - base_) & 7), value, activity);
-        activity |= !before && interruptLineLocked();
-    }
-    notify(activity);
+    });
 }
 
 std::uint8_t Uart8250::readLocked(std::uint8_t offset, bool& activity) {
@@ -136,7 +136,7 @@ void Uart8250::writeLocked(std::uint8_t offset, std::uint8_t value, bool& activi
                 divisor_ = divisor;
                 return;
             }
-            std::uint8_t enable = value & ierImplemented;
+            std::uint8_t enable = value & static_cast<std::uint8_t>(~ierReservedBits);
             // Enabling the transmit interrupt while the register is empty
             // raises it; the driver's rewrite of the enable register at the
             // end of its interrupt relies on that.
@@ -166,7 +166,7 @@ void Uart8250::writeLocked(std::uint8_t offset, std::uint8_t value, bool& activi
                 takeFrontErrors();
                 activity |= wasFull && drop > 0;
             }
-            fifoControl_ = value & (fcrEnable | fcrTriggerLevel);
+            fifoControl_ = value & (fcrEnable | fcrTriggerBits);
             return;
         }
         case UartRegister::lineControl: {
@@ -179,7 +179,7 @@ void Uart8250::writeLocked(std::uint8_t offset, std::uint8_t value, bool& activi
             return;
         }
         case UartRegister::modemControl: {
-            std::uint8_t control = value & mcrImplemented;
+            std::uint8_t control = value & static_cast<std::uint8_t>(~mcrReservedBits);
             activity |= (control & mcrOutputs) != (modemControl_ & mcrOutputs);
             modemControl_ = control;
             return;
@@ -214,7 +214,7 @@ std::uint8_t Uart8250::fifoBits() const {
     if (!fifoOn()) {
         return 0;
     }
-    return kind_ == UartKind::uart16550A ? iirFifoWorking : iirFifoUnusable;
+    return kind_ == UartKind::uart16550A ? iirFifoStateWorking : iirFifoStateUnusable;
 }
 
 bool Uart8250::transmitInterruptPending() const {
@@ -250,13 +250,9 @@ void Uart8250::notify(bool activity) {
 // --- Line side ---------------------------------------------------------------
 
 std::size_t Uart8250::receive(const std::uint8_t* bytes, std::size_t count) {
-    bool activity;
-    std::size_t taken;
-    {
-        std::lock_guard lock(mutex_);
-        bool before = interruptLineLocked();
-        bool wasEmpty = incoming_.empty();
-        taken = std::min(count, lineQueueSize - std::min(lineQueueSize, incoming_.size()));
+    return changeState([&](bool&) {
+        const bool wasEmpty = incoming_.empty();
+        const std::size_t taken = std::min(count, receiveRoomLocked());
         for (std::size_t i = 0; i < taken; ++i) {
             incoming_.push_back({bytes[i], 0});
         }
@@ -267,30 +263,26 @@ std::size_t Uart8250::receive(const std::uint8_t* bytes, std::size_t count) {
                 takeFrontErrors();
             }
         }
-        activity = !before && interruptLineLocked();
-    }
-    notify(activity);
-    return taken;
+        return taken;
+    });
+}
+
+std::size_t Uart8250::receiveRoomLocked() const {
+    return lineQueueSize - std::min(lineQueueSize, incoming_.size());
 }
 
 std::size_t Uart8250::receiveRoom() const {
     std::lock_guard lock(mutex_);
-    return lineQueueSize - std::min(lineQueueSize, incoming_.size());
+    return receiveRoomLocked();
 }
 
 std::size_t Uart8250::takeTransmitted(std::uint8_t* out, std::size_t max) {
-    bool activity;
-    std::size_t taken;
-    {
-        std::lock_guard lock(mutex_);
-        bool before = interruptLineLocked();
-        taken = std::min(max, outgoing_.size());
+    return changeState([&](bool&) {
+        const std::size_t taken = std::min(max, outgoing_.size());
         std::copy_n(outgoing_.begin(), taken, out);
         outgoing_.erase(outgoing_.begin(), outgoing_.begin() + taken);
-        activity = !before && interruptLineLocked();
-    }
-    notify(activity);
-    return taken;
+        return taken;
+    });
 }
 
 std::size_t Uart8250::transmitPending() const {
@@ -299,10 +291,7 @@ std::size_t Uart8250::transmitPending() const {
 }
 
 void Uart8250::setModemInputs(UartModemInputs inputs) {
-    bool activity;
-    {
-        std::lock_guard lock(mutex_);
-        bool before = interruptLineLocked();
+    changeState([&](bool&) {
         if (inputs.cts != inputs_.cts)
             modemChanges_ |= msrCtsChanged;
         if (inputs.dsr != inputs_.dsr)
@@ -313,9 +302,7 @@ void Uart8250::setModemInputs(UartModemInputs inputs) {
         if (inputs_.ring && !inputs.ring)
             modemChanges_ |= msrRingEnded;
         inputs_ = inputs;
-        activity = !before && interruptLineLocked();
-    }
-    notify(activity);
+    });
 }
 
 UartModemInputs Uart8250::modemInputs() const {
@@ -354,17 +341,12 @@ std::uint8_t Uart8250::fifoControl() const {
 }
 
 void Uart8250::injectLineError(std::uint8_t lineStatusBits) {
-    bool activity;
-    {
-        std::lock_guard lock(mutex_);
-        bool before = interruptLineLocked();
-        pendingError_ |= lineStatusBits & lsrByteErrors;
+    changeState([&](bool&) {
+        pendingError_ |= lineStatusBits & lsrErrorBits;
         // A break is a condition of the line, not of a byte: it shows at once.
         // No zero byte is queued for it; a wire that wants one sends it.
         lineErrors_ |= lineStatusBits & lsrBreak;
-        activity = !before && interruptLineLocked();
-    }
-    notify(activity);
+    });
 }
 
 void Uart8250::setActivityHook(std::function<void()> hook) {

@@ -24,6 +24,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <type_traits>
 
 #include "platform/io_registers.h"
 #include "platform/pc/io_bus.h"
@@ -32,10 +33,14 @@ enum class UartKind : std::uint8_t { uart8250B, uart16450, uart16550, uart16550A
 
 struct UartModemInputs {
     bool cts = false, dsr = false, ring = false, dcd = false;
+
+    friend bool operator==(const UartModemInputs&, const UartModemInputs&) = default;
 };
 
 struct UartModemOutputs {
     bool dtr = false, rts = false, out1 = false, out2 = false;
+
+    friend bool operator==(const UartModemOutputs&, const UartModemOutputs&) = default;
 };
 
 // What the host needs to set its own line: speed and format.
@@ -103,8 +108,13 @@ private:
     std::uint8_t fifoBits() const;
     bool transmitInterruptPending() const;
     bool interruptLineLocked() const;
+    std::size_t receiveRoomLocked() const;
     void takeFrontErrors();
     void notify(bool activity);
+    // Runs `change(activity)` under the lock, then calls the activity hook
+    // when the change said there is work or it raised the interrupt line.
+    template <typename Change>
+    auto changeState(Change change);
 
     // Bytes the driver may write while the outgoing queue is full, before
     // the model starts dropping them: the transmit interrupt is held then,

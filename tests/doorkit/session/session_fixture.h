@@ -12,20 +12,14 @@
 #include "doorkit/session/door_startup.h"
 #include "doorkit/terminal/video_writer.h"
 #include "serial/port_ops.h"
+#include "tests/support/door_kit_bench.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_machine.h"
 
 class SessionTest : public ::testing::Test {
 protected:
     SessionTest() {
-        resetDoorSession();
-        videoInit();
-        portOpsInit();
-        machine.wiring.env["DOOR_DRIVE_C"] = dir.path().string();
-        machine.wiring.env["SYSTEM"] = "C:\\BBS";
-        machine.wiring.params = {"3"};
-        std::filesystem::create_directories(dir / "BBS" / "TEMP");
-        std::filesystem::create_directories(dir / "BBS" / "CAP");
+        prepareDoorKit(machine, dir);
         config.dropFileDir.set("C:\\BBS\\TEMP");
         config.captureDir.set("C:\\BBS\\CAP");
         config.comPort = 1;
