@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
@@ -288,6 +289,10 @@ int screenRowsSetting() {
 }  // namespace
 
 void startHostPlatform(int argc, char** argv) {
+    // A write past the file-size limit or to a closed pipe fails with an
+    // error the door reports; neither signal may end the program.
+    ::signal(SIGXFSZ, SIG_IGN);
+    ::signal(SIGPIPE, SIG_IGN);
     static Pc machine(screenRowsSetting());
     static HostWiring wires(argc, argv, machine);
     installMachine(&machine, &wires);
