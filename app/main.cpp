@@ -16,8 +16,6 @@ void showLine(const Text& text) {
     consoleLineEnd();
 }
 
-constexpr std::uint8_t altXScanCode = 0x2D;
-
 // Waits until the remote caller's carrier goes or the sysop presses Alt-X.
 void waitForCallerToLeave() {
     for (;;) {
@@ -25,7 +23,7 @@ void waitForCallerToLeave() {
             session.drop.carrierLost = true;
             return;
         }
-        if (keyWaiting() && keyRead() == 0 && keyRead() == altXScanCode) {
+        if (keyWaiting() && keyRead() == 0 && keyRead() == scanCode::altX) {
             return;
         }
     }

@@ -10,6 +10,7 @@
 
 #include "common/text.h"
 #include "platform/io_registers.h"
+#include "platform/pc/pc_types.h"
 
 // ---------------------------------------------------------------------------
 // Local text console: a window on the 80-column text screen, with a cursor and
@@ -49,16 +50,6 @@ std::uint8_t keyRead();
 
 // ---------------------------------------------------------------------------
 // Video BIOS (interrupt 10h) and text video memory.
-struct VideoRegisters {
-    std::uint16_t ax = 0, bx = 0, cx = 0, dx = 0;
-
-    std::uint8_t al() const { return ax & 0xFF; }
-    std::uint8_t ah() const { return ax >> 8; }
-    std::uint8_t bl() const { return bx & 0xFF; }
-    std::uint8_t bh() const { return bx >> 8; }
-    std::uint8_t dl() const { return dx & 0xFF; }
-    std::uint8_t dh() const { return dx >> 8; }
-};
 void videoBios(VideoRegisters& registers);
 
 constexpr std::uint16_t colourVideoSegment = 0xB800;
@@ -70,20 +61,16 @@ std::uint16_t videoLoad(std::uint16_t segment, std::uint16_t offset);
 
 // ---------------------------------------------------------------------------
 // I/O ports. A port with no device behind it floats: reads give FFh.
-constexpr std::uint16_t colourStatusPort = 0x3DA;
 std::uint8_t inPort(std::uint16_t port);
 void outPort(std::uint16_t port, std::uint8_t value);
 
 // ---------------------------------------------------------------------------
-// Interrupts: an entry of the vector table is the handler it leads to.
-using InterruptHandler = void (*)();
+// Interrupts: an entry of the vector table is the handler it leads to
+// (InterruptHandler, empty for the BIOS's default).
 
 // Disabling interrupts takes the machine's one interrupt lock (recursively);
 // restoring gives it back. Interrupt handlers run only while holding it, so a
 // section between the two is indivisible with respect to them.
-struct InterruptState {
-    unsigned depth;
-};
 InterruptState disableInterrupts();
 void restoreInterrupts(InterruptState previous);
 

@@ -76,7 +76,7 @@ void startupFail(const Text& message) {
 }
 
 void doorStartup() {
-    // 1-2: the node number.
+    // The node number.
     if (paramCount() < 1) {
         startupFail("Usage  : DOORNAME <Node Number>");
     }
@@ -86,7 +86,7 @@ void doorStartup() {
     }
     session.node = static_cast<std::uint8_t>(node);
 
-    // 3: the BBS folder.
+    // The BBS folder.
     session.systemDir = Text(environmentValue("SYSTEM")).left(maxDirLength);
     if (session.systemDir.empty()) {
         startupFail(
@@ -97,7 +97,7 @@ void doorStartup() {
         session.systemDir = (session.systemDir + '\\').left(maxDirLength);
     }
 
-    // 4-5: CONFIG.<node>.
+    // The node configuration, CONFIG.<node>.
     Text configDir = session.systemDir;
     if (configDir[configDir.size() - 1] != '\\') {
         configDir += '\\';
@@ -108,7 +108,7 @@ void doorStartup() {
     }
     readConfig(configDir + configName);
 
-    // 6-7: SXDOOR.<node>.
+    // The drop file, SXDOOR.<node>.
     Text dropDir = session.config.dropFileDir.text();
     Text dropName = "\\SXDOOR." + nodeText();
     session.dropFilePath = dropDir + dropName;
@@ -117,7 +117,7 @@ void doorStartup() {
     }
     readDrop(session.dropFilePath);
 
-    // 8-10: capture, the caller's port, the output mode.
+    // Capture, the caller's port, the output mode.
     if (session.drop.captureOn) {
         openCapture();
     }
@@ -126,7 +126,7 @@ void doorStartup() {
     }
     session.graphicsMode = session.drop.graphics.text() == "ANS" ? "ANS" : "ASC";
 
-    // 11-13: the local screen and the clocks.
+    // The local screen and the clocks.
     session.cursorColumn = static_cast<std::uint8_t>(consoleColumn());
     session.cursorRow = static_cast<std::uint8_t>(consoleRow());
     session.screenRows = static_cast<std::uint8_t>(consoleScreenRows());
@@ -135,7 +135,7 @@ void doorStartup() {
     session.lastActivityTick = static_cast<std::int32_t>(tickCount());
     session.twoMinuteWarned = false;
 
-    // 14: the status line, and the cursor back where it was on the screen.
+    // The status line, and the cursor back where it was on the screen.
     if (session.drop.statusLineOn) {
         drawStatusLine(StatusMode::clear);
         drawStatusLine(StatusMode::full);

@@ -108,8 +108,6 @@ constexpr std::array<Utf8Glyph, 256> utf8Glyphs = encodeAll();
 
 }  // namespace
 
-char32_t toUnicode(std::uint8_t byte) { return glyphs[byte]; }
-
 std::string_view toUtf8(std::uint8_t byte) {
     const Utf8Glyph& g = utf8Glyphs[byte];
     return {g.bytes, g.length};

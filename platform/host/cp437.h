@@ -8,11 +8,9 @@
 
 namespace cp437 {
 
-// The character the PC's screen shows for `byte`, graphic glyphs for the
-// control bytes included. 0x00 and 0xFF show as a blank.
-char32_t toUnicode(std::uint8_t byte);
-
-// The same character as UTF-8 (one to three bytes, never a control byte).
+// The character the PC's screen shows for `byte` as UTF-8 (one to three
+// bytes, never a control byte): graphic glyphs for the control bytes
+// included, a blank for 0x00 and 0xFF.
 std::string_view toUtf8(std::uint8_t byte);
 
 // The byte that shows `character`, when code page 437 has one.

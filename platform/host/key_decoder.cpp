@@ -4,41 +4,37 @@
 #include <optional>
 
 #include "platform/host/cp437.h"
+#include "platform/pc/pc_types.h"
 
 namespace {
 
 constexpr std::uint8_t escape = 0x1B;
 
-constexpr PcKey extended(std::uint8_t scanCode) { return {0, scanCode}; }
+constexpr PcKey extended(std::uint8_t code) { return {0, code}; }
 
-// Scan codes of the PC keyboard (set 1, as the BIOS reports them).
-constexpr PcKey up = extended(0x48);
-constexpr PcKey down = extended(0x50);
-constexpr PcKey left = extended(0x4B);
-constexpr PcKey right = extended(0x4D);
-constexpr PcKey home = extended(0x47);
-constexpr PcKey end = extended(0x4F);
-constexpr PcKey pageUp = extended(0x49);
-constexpr PcKey pageDown = extended(0x51);
-constexpr PcKey insert = extended(0x52);
-constexpr PcKey del = extended(0x53);
-constexpr PcKey shiftTab = extended(0x0F);
-constexpr PcKey ctrlLeft = extended(0x73);
-constexpr PcKey ctrlRight = extended(0x74);
-constexpr PcKey ctrlEnd = extended(0x75);
-constexpr PcKey ctrlPageDown = extended(0x76);
-constexpr PcKey ctrlHome = extended(0x77);
-constexpr PcKey ctrlPageUp = extended(0x84);
-constexpr PcKey enter = {13, 0x1C};
-constexpr PcKey escapeKey = {27, 0x01};
+constexpr PcKey up = extended(scanCode::up);
+constexpr PcKey down = extended(scanCode::down);
+constexpr PcKey left = extended(scanCode::left);
+constexpr PcKey right = extended(scanCode::right);
+constexpr PcKey home = extended(scanCode::home);
+constexpr PcKey end = extended(scanCode::end);
+constexpr PcKey pageUp = extended(scanCode::pageUp);
+constexpr PcKey pageDown = extended(scanCode::pageDown);
+constexpr PcKey insert = extended(scanCode::insert);
+constexpr PcKey del = extended(scanCode::del);
+constexpr PcKey shiftTab = extended(scanCode::tab);
+constexpr PcKey ctrlLeft = extended(scanCode::ctrlLeft);
+constexpr PcKey ctrlRight = extended(scanCode::ctrlRight);
+constexpr PcKey ctrlEnd = extended(scanCode::ctrlEnd);
+constexpr PcKey ctrlPageDown = extended(scanCode::ctrlPageDown);
+constexpr PcKey ctrlHome = extended(scanCode::ctrlHome);
+constexpr PcKey ctrlPageUp = extended(scanCode::ctrlPageUp);
+constexpr PcKey enter = {13, scanCode::enter};
+constexpr PcKey escapeKey = {27, scanCode::escape};
 
-// F1-F10 are 3Bh-44h; with Shift 54h-5Dh, with Ctrl 5Eh-67h. F11 and F12
-// come from the enhanced keyboard, at 85h and 86h.
-constexpr PcKey f(int n) {
-    return extended(static_cast<std::uint8_t>(n <= 10 ? 0x3A + n : 0x7A + n));
-}
-constexpr PcKey shiftF(int n) { return extended(static_cast<std::uint8_t>(0x53 + n)); }
-constexpr PcKey ctrlF(int n) { return extended(static_cast<std::uint8_t>(0x5D + n)); }
+constexpr PcKey f(int n) { return extended(scanCode::function(n)); }
+constexpr PcKey shiftF(int n) { return extended(scanCode::shiftFunction(n)); }
+constexpr PcKey ctrlF(int n) { return extended(scanCode::ctrlFunction(n)); }
 
 // CSI is ESC [, SS3 is ESC O. The modifier forms are xterm's: parameter 2 is
 // Shift, 5 is Ctrl. The Linux console sends F1-F5 as CSI [ A-E.
@@ -123,26 +119,26 @@ constexpr std::array<std::uint8_t, 128> scanCodes = {
 // The key a single byte below 80h stands for.
 PcKey asciiKey(std::uint8_t byte) {
     switch (byte) {
-        case 0x00: return extended(0x03);  // Ctrl-@ types NUL, which reads as an extended key
+        case 0x00: return extended(scanCode::ctrlAt);  // NUL reads as an extended key
         case '\n': return enter;
-        case 0x7F: return {8, 0x0E};  // the backspace key of most terminals
+        case 0x7F: return {8, scanCode::backspace};  // the backspace key of most terminals
         default: return {byte, scanCodes[byte]};
     }
 }
 
-// Alt and a letter or digit: an extended key with that key's scan code
-// (Alt-1 to Alt-= are 78h-83h).
+// Alt and a letter or digit: an extended key with that key's scan code, or
+// for the digit row the codes of Alt with a digit.
 std::optional<PcKey> altKey(std::uint8_t byte) {
     if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z')) {
         return extended(scanCodes[byte]);
     }
     if (byte >= '1' && byte <= '9') {
-        return extended(static_cast<std::uint8_t>(0x78 + byte - '1'));
+        return extended(static_cast<std::uint8_t>(scanCode::altDigit1 + byte - '1'));
     }
     switch (byte) {
-        case '0': return extended(0x81);
-        case '-': return extended(0x82);
-        case '=': return extended(0x83);
+        case '0': return extended(scanCode::altDigit0);
+        case '-': return extended(scanCode::altMinus);
+        case '=': return extended(scanCode::altEquals);
         default: return std::nullopt;
     }
 }

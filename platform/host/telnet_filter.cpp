@@ -139,8 +139,6 @@ TelnetByte telnetByteClass(std::uint8_t byte, bool binary) {
     }
 }
 
-std::span<const OptionRule> optionRules() { return optionTable; }
-
 const OptionRule& optionRule(OptionState state, bool enable, bool supported) {
     for (const OptionRule& rule : optionTable) {
         if (rule.state == state && rule.enable == enable &&

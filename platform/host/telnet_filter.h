@@ -97,7 +97,6 @@ struct OptionRule {
     OptionReply reply;
 };
 
-std::span<const OptionRule> optionRules();
 const OptionRule& optionRule(OptionState state, bool enable, bool supported);
 
 // --- The filter ---------------------------------------------------------------------

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "platform/platform.h"
+#include "platform/pc/pc_types.h"
 
 // The interrupt flag. Disabling takes the lock (again, on the same thread);
 // restoring gives it back. Handlers run only while holding it.
@@ -25,20 +25,14 @@ private:
     std::recursive_mutex lock_;
 };
 
-// Every entry starts at biosDefaultInterrupt. Entries are atomic: the device
-// thread reads them while the main line may replace one outside a critical
-// section (the driver puts its saved vector back that way at close).
+// Every entry starts empty: the BIOS's default handler. Entries are atomic:
+// the device thread reads them while the main line may replace one outside a
+// critical section (the driver puts its saved vector back that way at close).
 class VectorTable {
 public:
-    VectorTable();
     InterruptHandler get(std::uint8_t vector) const { return vectors_[vector].load(); }
     void set(std::uint8_t vector, InterruptHandler handler) { vectors_[vector].store(handler); }
 
 private:
     std::array<std::atomic<InterruptHandler>, 256> vectors_{};
 };
-
-// The BIOS's default hardware-interrupt handler: end-of-interrupt to the
-// second controller when one of its IRQs is in service, then to the first,
-// and nothing else.
-void biosDefaultInterrupt();

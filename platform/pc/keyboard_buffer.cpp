@@ -24,8 +24,3 @@ std::uint8_t KeyboardBuffer::read() {
     }
     return key.character;
 }
-
-void KeyboardBuffer::clear() {
-    keys_.clear();
-    pendingScan_ = false;
-}

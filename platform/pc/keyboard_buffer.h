@@ -23,7 +23,6 @@ public:
     // The next byte: a character, or 0 and then the scan code of an extended key.
     std::uint8_t read();
     std::size_t size() const { return keys_.size(); }
-    void clear();
 
 private:
     std::deque<PcKey> keys_;

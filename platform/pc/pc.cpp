@@ -1,7 +1,5 @@
 #include "platform/pc/pc.h"
 
-#include "platform/platform.h"
-
 Pc::Pc(int screenRows) : video(screenRows), console(video) {
     io.attach(colourStatusPort, 1, &vgaStatus_);
     io.attach(picFirstCommand, 2, &pic);
@@ -44,13 +42,22 @@ int Pc::serviceInterrupts(int limit) {
             break;
         }
         pic.acknowledge(irq);
-        // A null vector would crash a real machine; here the IRQ just stays
-        // in service.
         if (InterruptHandler handler = vectors.get(Pic8259Pair::vectorOf(irq))) {
             handler();
+        } else {
+            biosDefaultInterrupt();
         }
         interruptFlag.restore(state);
         ++handled;
     }
     return handled;
+}
+
+void Pc::biosDefaultInterrupt() {
+    // BIOS code, so through the I/O ports: a read of a command port gives the
+    // controller's in-service register.
+    if (io.read(picSecondCommand) != 0) {
+        io.write(picSecondCommand, picEndOfInterrupt);
+    }
+    io.write(picFirstCommand, picEndOfInterrupt);
 }

@@ -42,7 +42,6 @@ public:
     // Plugs a UART in at base..base+7 with its interrupt on `irq`.
     Uart8250& addUart(UartKind kind, std::uint16_t base, std::uint8_t irq);
     Uart8250* uartAt(std::uint16_t base);
-    const std::vector<std::unique_ptr<Uart8250>>& uarts() const { return uarts_; }
 
     // Takes the interrupts the UARTs raise and the controllers let through,
     // one at a time, each handler running while it holds the interrupt lock
@@ -52,6 +51,11 @@ public:
     int serviceInterrupts(int limit = 10000);
 
 private:
+    // What the BIOS's handler does for an IRQ whose vector nobody set:
+    // end-of-interrupt to the second controller when one of its IRQs is in
+    // service, then to the first, and nothing else.
+    void biosDefaultInterrupt();
+
     VgaStatusPort vgaStatus_;
     std::vector<std::unique_ptr<Uart8250>> uarts_;
 };

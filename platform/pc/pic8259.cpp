@@ -47,7 +47,6 @@ void Pic8259Pair::endOfInterrupt(int controller, int level) {
     if (level < 8) {
         inService_[controller] &= static_cast<std::uint8_t>(~(1 << level));
     }
-    eoiLog_ = eoiLog_ * 10 + static_cast<unsigned>(controller + 1);
 }
 
 int Pic8259Pair::nextIrq(std::uint16_t raisedLines) const {

@@ -33,11 +33,6 @@ public:
     std::uint8_t secondMask() const { return mask_[1]; }
     std::uint8_t firstInService() const { return inService_[0]; }
     std::uint8_t secondInService() const { return inService_[1]; }
-    // End-of-interrupt commands seen, in order, as decimal digits: each one
-    // appends 1 for the first or 2 for the second controller (log * 10 + n),
-    // so 21 reads "second, then first". For tests of the order.
-    unsigned endOfInterruptLog() const { return eoiLog_; }
-    void clearEndOfInterruptLog() { eoiLog_ = 0; }
 
 private:
     // 0 for the first controller, 1 for the second.
@@ -50,5 +45,4 @@ private:
     // As the BIOS leaves them: the timer, keyboard and cascade open.
     std::atomic<std::uint8_t> mask_[2] = {0xB8, 0xFF};
     std::atomic<std::uint8_t> inService_[2] = {0, 0};
-    std::atomic<unsigned> eoiLog_ = 0;
 };

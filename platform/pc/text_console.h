@@ -26,9 +26,7 @@ public:
     // goes to the window's top left.
     void setWindow(int left, int top, int right, int bottom);
 
-    int windowLeft() const { return left_; }
     int windowTop() const { return top_; }
-    int windowRight() const { return right_; }
     int windowBottom() const { return bottom_; }
 
     std::uint8_t attribute() const { return attribute_; }

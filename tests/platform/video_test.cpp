@@ -95,7 +95,7 @@ TEST(IoPorts, UnclaimedPortsFloatAndTheStatusPortCycles) {
 TEST(Keyboard, ExtendedKeysReadAsZeroThenScanCode) {
     TestMachine machine;
     machine.type("a");
-    machine.pressExtended(0x44);  // F10
+    machine.pressExtended(scanCode::f10);
     machine.type("\r");
     std::vector<int> bytes;
     while (keyWaiting()) {

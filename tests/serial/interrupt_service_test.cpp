@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/serial/serial_fixture.h"
+#include "tests/support/end_of_interrupt_spy.h"
 
 namespace {
 
@@ -586,9 +587,9 @@ TEST_F(InterruptServiceTest, FlushBuffersEmptiesBothSidesAndPaysTheOwedXon) {
 TEST_F(InterruptServiceTest, SecondControllerGetsItsEndOfInterruptFirst) {
     struct Case {
         std::uint8_t irq, vector;
-        unsigned log;  // controllers acknowledged, in order
+        const char* log;  // controllers acknowledged, in order
     };
-    const Case cases[] = {{10, 0x72, 21}, {5, 0x0D, 1}};
+    const Case cases[] = {{10, 0x72, "second first "}, {5, 0x0D, "first "}};
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.irq));
         uartDriverInit();
@@ -601,10 +602,12 @@ TEST_F(InterruptServiceTest, SecondControllerGetsItsEndOfInterruptFirst) {
             EXPECT_EQ(machine.pc.pic.secondMask() & (1 << (c.irq - 8)), 0);
             EXPECT_EQ(machine.pc.pic.firstMask() & (1 << picCascadeIrq), 0) << "cascade open";
         }
-        const unsigned before = machine.pc.pic.endOfInterruptLog();
-        ASSERT_EQ(u.receive(reinterpret_cast<const std::uint8_t*>("k"), 1), 1u);
-        EXPECT_EQ(machine.interrupts(), 1);
-        EXPECT_EQ(machine.pc.pic.endOfInterruptLog(), before * (c.log > 9 ? 100 : 10) + c.log);
+        {
+            EndOfInterruptSpy spy(machine.pc);
+            ASSERT_EQ(u.receive(reinterpret_cast<const std::uint8_t*>("k"), 1), 1u);
+            EXPECT_EQ(machine.interrupts(), 1);
+            EXPECT_EQ(spy.log, c.log);
+        }
         EXPECT_EQ(machine.pc.pic.firstInService(), 0);
         EXPECT_EQ(machine.pc.pic.secondInService(), 0);
         EXPECT_EQ(takeAll(port), "k");

@@ -13,6 +13,7 @@
 
 #include "platform/pc/pc.h"
 #include "platform/platform.h"
+#include "tests/support/end_of_interrupt_spy.h"
 #include "tests/support/test_machine.h"
 
 namespace {
@@ -137,13 +138,14 @@ TEST(InterruptService, HandlerRunsOnlyWhenTheLineAndTheControllersLetItThrough) 
         if (c.spoil) {
             c.spoil();
         }
+        EndOfInterruptSpy spy(bench.pc);
         EXPECT_EQ(bench.interrupts(), c.runs);
         EXPECT_EQ(handlerLog.runs, c.runs);
         EXPECT_EQ(handlerLog.received, c.runs ? "k" : "");
         EXPECT_EQ(bench.pc.pic.firstInService(), 0);
         EXPECT_EQ(bench.pc.pic.secondInService(), 0);
         if (c.runs && c.irq >= 8) {
-            EXPECT_EQ(bench.pc.pic.endOfInterruptLog(), 21u) << "second controller first";
+            EXPECT_EQ(spy.log, "second first ");
         }
     }
 }
@@ -213,7 +215,7 @@ TEST_F(Interrupts, SharedIrqIsRaisedByEitherUart) {
 
 TEST_F(Interrupts, EveryVectorStartsAtTheBiosDefault) {
     for (int vector = 0; vector < 256; ++vector) {
-        ASSERT_EQ(getVector(static_cast<std::uint8_t>(vector)), &biosDefaultInterrupt) << vector;
+        ASSERT_EQ(getVector(static_cast<std::uint8_t>(vector)), nullptr) << vector;
     }
     setVector(0x0C, readOneByteHandler);
     EXPECT_EQ(getVector(0x0C), &readOneByteHandler);
@@ -223,17 +225,18 @@ TEST_F(Interrupts, EveryVectorStartsAtTheBiosDefault) {
 TEST(InterruptService, BiosDefaultEndsTheInterruptOnTheRightControllers) {
     struct Case {
         std::uint8_t irq;
-        unsigned log;
+        const char* log;
     };
-    for (Case c : {Case{4, 1}, Case{3, 1}, Case{11, 21}}) {
+    for (Case c : {Case{4, "first "}, Case{3, "first "}, Case{11, "second first "}}) {
         SCOPED_TRACE(int(c.irq));
         TestMachine bench;
         handlerLog = HandlerLog{};
-        Uart8250& uart = armUart(bench, 0x2F8, c.irq, biosDefaultInterrupt);
+        Uart8250& uart = armUart(bench, 0x2F8, c.irq, nullptr);
         receiveText(uart, "!");
+        EndOfInterruptSpy spy(bench.pc);
         // The default handler leaves the byte, so the line stays up.
         EXPECT_EQ(bench.pc.serviceInterrupts(1), 1);
-        EXPECT_EQ(bench.pc.pic.endOfInterruptLog(), c.log);
+        EXPECT_EQ(spy.log, c.log);
         EXPECT_EQ(bench.pc.pic.firstInService(), 0);
         EXPECT_EQ(bench.pc.pic.secondInService(), 0);
     }

@@ -101,11 +101,10 @@ TEST(Pic, EndOfInterruptClearsTheHighestPriorityInServiceOfItsController) {
     EXPECT_EQ(pic.firstInService(), 0x00);
     outPort(picFirstCommand, picEndOfInterrupt);  // nothing in service: harmless
     EXPECT_EQ(pic.firstInService(), 0x00);
-    EXPECT_EQ(pic.endOfInterruptLog(), 21111u);
 
-    pic.clearEndOfInterruptLog();
+    pic.acknowledge(3);
     outPort(picFirstCommand, 0x0B);  // an operation command other than end-of-interrupt
-    EXPECT_EQ(pic.endOfInterruptLog(), 0u);
+    EXPECT_EQ(pic.firstInService(), 0x08);
     EXPECT_EQ(pic.secondInService(), 0x20);
 }
 
