@@ -34,6 +34,7 @@ bench:
 	cmake --build $(BUILD)/bench -j $(JOBS)
 	$(BUILD)/bench/bench/startup_bench
 	$(BUILD)/bench/bench/serial_bench
+	$(BUILD)/bench/bench/idle_bench
 
 # The fuzzers, built with clang and libFuzzer (every library instrumented too),
 # each run for FUZZ_TIME seconds on a copy of its seed corpus under

@@ -16,16 +16,27 @@ void showLine(const Text& text) {
     consoleLineEnd();
 }
 
-// Waits until the remote caller's carrier goes or the sysop presses Alt-X.
+// How long the wait below sleeps when nothing happens at all.
+constexpr unsigned idleWaitMs = 1000;
+
+// Waits until the remote caller's carrier goes or the sysop presses Alt-H
+// or Alt-X.
 void waitForCallerToLeave() {
     for (;;) {
         if (!carrierDetect(session.port)) {
             session.drop.carrierLost = true;
             return;
         }
-        if (keyWaiting() && keyRead() == 0 && keyRead() == scanCode::altX) {
-            return;
+        if (keyWaiting()) {
+            if (keyRead() == 0) {
+                std::uint8_t scan = keyRead();
+                if (scan == scanCode::altH || scan == scanCode::altX) {
+                    return;
+                }
+            }
+            continue;
         }
+        waitForEvent(idleWaitMs);
     }
 }
 
@@ -43,7 +54,7 @@ void runDoor() {
     showLine("Time left: " + numberText(timeLeft()) + " seconds; output mode " +
              session.graphicsMode);
     if (!drop.localMode) {
-        showLine("Waiting for the caller to hang up (Alt-X ends the visit).");
+        showLine("Waiting for the caller to hang up (Alt-H or Alt-X ends the visit).");
         waitForCallerToLeave();
     }
     showLine("Leaving the door: the drop file goes back to the BBS.");

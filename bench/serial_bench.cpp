@@ -2,14 +2,13 @@
 // door's UART on an fd: wire (one end of a socket pair), the device thread,
 // the serial driver as its interrupt handler, and the caller on the far end.
 //
-//   PutCharToFarEnd  bytes per second from putChar to the caller's socket
-//   RoundTrip        one byte caller -> getChar -> putChar -> caller; the
-//                    median of many, in microseconds
-//   IdleCpu          CPU of the whole process with the port open and no
-//                    traffic, the door idling in its key loop, over 5 s, as a
-//                    percentage of one core
+//   PutCharToFarEnd     bytes per second from putChar to the caller's socket
+//   RoundTrip           one byte caller -> getChar -> putChar -> caller, the
+//                       door waiting for it in the platform's one wait; the
+//                       median and 99th percentile of many, in microseconds
+//   RoundTripReference  the same through a plain thread echoing on a socket
+//                       pair: what the host itself costs
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,6 +24,7 @@
 #include "platform/host/host_wiring.h"
 #include "platform/platform.h"
 #include "serial/port_ops.h"
+#include "serial/tick_timer.h"
 #include "serial/uart_driver.h"
 
 namespace {
@@ -34,9 +34,11 @@ using Clock = std::chrono::steady_clock;
 int callerEnd = -1;
 ComPort* port = nullptr;
 
-// The door's main line waiting for room, as the session does (it drains).
+// The door's main line sending, as the session does: when the transmit
+// buffer is full it waits for it to drain.
 void doorPut(std::uint8_t c) {
-    while (outputFree(port) == 0) {
+    if (outputFree(port) == 0) {
+        drainOutput(port, 100);
     }
     putChar(port, c);
 }
@@ -68,15 +70,21 @@ void BM_PutCharToFarEnd(benchmark::State& state) {
 }
 BENCHMARK(BM_PutCharToFarEnd)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+void reportSamples(benchmark::State& state, std::vector<double>& samples) {
+    std::sort(samples.begin(), samples.end());
+    state.counters["median_us"] = samples.empty() ? 0 : samples[samples.size() / 2];
+    state.counters["p99_us"] = samples.empty() ? 0 : samples[samples.size() * 99 / 100];
+}
+
 void BM_RoundTrip(benchmark::State& state) {
     std::vector<double> samples;
     for (auto _ : state) {
         auto start = Clock::now();
         char sent = 'k';
         ::send(callerEnd, &sent, 1, 0);
-        // The door's key loop: the idle wait wakes when the byte arrives.
+        // The door's key loop: asleep in the one wait until the byte is in.
         while (!charReady(port)) {
-            keyWaiting();
+            waitForEvent(1000);
         }
         std::uint8_t c = 0;
         getChar(port, c);
@@ -85,34 +93,38 @@ void BM_RoundTrip(benchmark::State& state) {
         ::recv(callerEnd, &echoed, 1, 0);
         samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     }
-    std::sort(samples.begin(), samples.end());
-    state.counters["median_us"] = samples.empty() ? 0 : samples[samples.size() / 2];
-    state.counters["p99_us"] = samples.empty() ? 0 : samples[samples.size() * 99 / 100];
+    reportSamples(state, samples);
 }
 BENCHMARK(BM_RoundTrip)->Unit(benchmark::kMicrosecond)->Iterations(20000)->UseRealTime();
 
-double cpuSeconds() {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-void BM_IdleCpu(benchmark::State& state) {
-    for (auto _ : state) {
-        double cpuBefore = cpuSeconds();
-        auto start = Clock::now();
-        // The door idling: watching its port and its keyboard.
-        while (Clock::now() - start < std::chrono::seconds(5)) {
-            benchmark::DoNotOptimize(charReady(port));
-            benchmark::DoNotOptimize(carrierDetect(port));
-            keyWaiting();
-        }
-        double wall = std::chrono::duration<double>(Clock::now() - start).count();
-        state.counters["cpu_percent"] = 100.0 * (cpuSeconds() - cpuBefore) / wall;
+void BM_RoundTripReference(benchmark::State& state) {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+        state.SkipWithError("socketpair");
+        return;
     }
+    std::thread echo([&] {
+        char c = 0;
+        while (::recv(fds[1], &c, 1, 0) == 1) {
+            ::send(fds[1], &c, 1, 0);
+        }
+    });
+    std::vector<double> samples;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        char sent = 'k';
+        ::send(fds[0], &sent, 1, 0);
+        char echoed = 0;
+        ::recv(fds[0], &echoed, 1, 0);
+        samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+    ::shutdown(fds[0], SHUT_RDWR);
+    echo.join();
+    ::close(fds[0]);
+    ::close(fds[1]);
+    reportSamples(state, samples);
 }
-BENCHMARK(BM_IdleCpu)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_RoundTripReference)->Unit(benchmark::kMicrosecond)->Iterations(20000)->UseRealTime();
 
 }  // namespace
 

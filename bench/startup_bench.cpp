@@ -7,56 +7,21 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
-#include "doorkit/session/bbs_records.h"
+#include "bench/demo_node.h"
 
 namespace {
-
-struct DemoNode {
-    std::filesystem::path root;
-
-    DemoNode() {
-        char pattern[] = "/tmp/kzd-bench-XXXXXX";
-        root = mkdtemp(pattern);
-        std::filesystem::create_directories(root / "BBS" / "NODE1");
-        std::filesystem::create_directories(root / "door");
-        BbsConfigRecord config{};
-        config.dropFileDir.set("C:\\BBS\\NODE1");
-        config.statusForeground = 15;
-        config.statusBackground = 1;
-        write(root / "BBS" / "CONFIG.1", &config, sizeof config);
-        writeDrop();
-    }
-    ~DemoNode() { std::filesystem::remove_all(root); }
-
-    void writeDrop() {
-        DoorDropRecord drop{};
-        drop.handle.set("Bench Caller");
-        drop.secondsLeft = 3600;
-        drop.localMode = true;
-        drop.statusLineOn = true;
-        drop.graphics.set("ANS");
-        write(root / "BBS" / "NODE1" / "SXDOOR.1", &drop, sizeof drop);
-    }
-
-    static void write(const std::filesystem::path& path, const void* data, std::size_t size) {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
-    }
-};
 
 // Runs the door once; gives its peak resident memory in kilobytes.
 long runDoorOnce(const DemoNode& node) {
     pid_t child = fork();
     if (child == 0) {
-        std::string drive = "DOOR_DRIVE_C=" + node.root.string();
+        std::string drive = node.driveSetting();
         char* envp[] = {drive.data(), const_cast<char*>("SYSTEM=C:\\BBS"),
                         const_cast<char*>("DOOR_CONSOLE=none"), nullptr};
         char* argv[] = {const_cast<char*>(KZD_DOOR_PROGRAM), const_cast<char*>("1"), nullptr};
-        if (chdir((node.root / "door").c_str()) != 0) {
+        if (chdir(node.doorFolder().c_str()) != 0) {
             _exit(126);
         }
         execve(KZD_DOOR_PROGRAM, argv, envp);
@@ -72,7 +37,7 @@ long runDoorOnce(const DemoNode& node) {
 }
 
 void localSessionStartToExit(benchmark::State& state) {
-    DemoNode node;
+    DemoNode node(true);
     long peakKb = 0;
     for (auto _ : state) {
         long kb = runDoorOnce(node);

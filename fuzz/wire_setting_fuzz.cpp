@@ -2,6 +2,7 @@
 // that is taken agrees with its text read field by field another way, and
 // reads back the same from the text that names it.
 #include <charconv>
+#include <cstdio>
 #include <string>
 
 #include "common/text.h"
@@ -19,13 +20,23 @@ bool spells(std::string_view digits, long long value) {
     return error == std::errc() && end == digits.data() + digits.size() && n == value;
 }
 
+// The whole text is a hexadecimal number equal to `value`.
+bool spellsHex(std::string_view digits, long long value) {
+    long long n = -1;
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), n, 16);
+    return error == std::errc() && end == digits.data() + digits.size() && n == value;
+}
+
 // The wire before the first comma, and the options after it: telnet when one
-// says so, the UART the last "uart=" names (16550A when none does).
+// says so, the UART the last "uart=" names (16550A when none does), the IRQ
+// and address the last "irq=" and "base=" name (0 when none does).
 bool agrees(std::string_view text, const WireSetting& s) {
     std::string_view wire = text.substr(0, text.find(','));
     std::string_view port = wire.substr(wire.rfind(':') + 1);
     bool telnet = false;
     auto uart = UartKind::uart16550A;
+    bool irqAgrees = s.irq == 0;
+    bool baseAgrees = s.base == 0;
     for (std::size_t comma = text.find(','); comma != std::string_view::npos;) {
         std::size_t next = text.find(',', comma + 1);
         std::string_view option = text.substr(comma + 1, next - comma - 1);
@@ -35,7 +46,16 @@ bool agrees(std::string_view text, const WireSetting& s) {
                 uart = static_cast<UartKind>(k);
             }
         }
+        if (option.starts_with("irq=")) {
+            irqAgrees = spells(option.substr(4), s.irq);
+        }
+        if (option.starts_with("base=")) {
+            baseAgrees = spellsHex(option.substr(5), s.base);
+        }
         comma = next;
+    }
+    if (!irqAgrees || !baseAgrees || s.irq == 2 || s.irq > 15 || (s.base != 0 && s.base % 8)) {
+        return false;
     }
     bool kindAgrees = false;
     switch (s.kind) {
@@ -63,8 +83,12 @@ std::string settingText(const WireSetting& s) {
         case WireKind::connect: text = "tcp:[" + s.host + "]:" + std::to_string(s.port); break;
         case WireKind::serial: text = "serial:" + s.device; break;
     }
+    char base[8];
+    std::snprintf(base, sizeof base, "%X", s.base);
     return text + (s.telnet ? ",telnet" : "") +
-           ",uart=" + std::string(uarts[static_cast<int>(s.uart)]);
+           ",uart=" + std::string(uarts[static_cast<int>(s.uart)]) +
+           (s.irq ? ",irq=" + std::to_string(s.irq) : "") +
+           (s.base ? ",base=" + std::string(base) : "");
 }
 
 }  // namespace

@@ -13,9 +13,6 @@ Pc* installedPc = nullptr;
 Wiring* installedWiring = nullptr;
 ExitProcedure currentExitProcedure = nullptr;
 
-// How long an idle key poll may let the host sleep.
-constexpr unsigned idlePollMs = 5;
-
 }  // namespace
 
 void installMachine(Pc* machine, Wiring* wires) {
@@ -68,21 +65,30 @@ void consoleSetBackground(std::uint8_t colour) {
 
 int consoleScreenRows() { return pc().video.rows(); }
 
-// --- Keyboard --------------------------------------------------------------
+// --- Keyboard and the one wait ---------------------------------------------
+
+namespace {
+// How long keyRead sleeps at a time when no key comes; any key ends it.
+constexpr unsigned keyReadWaitMs = 1000;
+}  // namespace
 
 bool keyWaiting() {
     if (!pc().keyboard.waiting()) {
-        wiring().service(idlePollMs);
+        wiring().waitForEvent(0);
     }
     return pc().keyboard.waiting();
 }
 
 std::uint8_t keyRead() {
     while (!pc().keyboard.waiting()) {
-        wiring().service(idlePollMs);
+        wiring().waitForEvent(keyReadWaitMs);
     }
     return pc().keyboard.read();
 }
+
+void waitForEvent(unsigned milliseconds) { wiring().waitForEvent(milliseconds); }
+
+bool hangUpRequested() { return wiring().hangUpRequested(); }
 
 // --- Video -----------------------------------------------------------------
 

@@ -42,11 +42,29 @@ void consoleSetBackground(std::uint8_t colour);
 int consoleScreenRows();
 
 // ---------------------------------------------------------------------------
-// Local keyboard. An extended key reads as 0 followed by its scan code. While
-// nothing is pending, keyWaiting gives the host a few milliseconds so that
-// polling loops do not burn a core.
+// Local keyboard. An extended key reads as 0 followed by its scan code
+// (scanCode:: names them). keyWaiting gives the host's edges a turn (the
+// local screen drawn, the sysop's keys taken) but never sleeps: a loop that
+// polls sleeps in waitForEvent. keyRead waits there until a key comes.
 bool keyWaiting();
 std::uint8_t keyRead();
+
+// ---------------------------------------------------------------------------
+// The one wait of every polling loop: gives up the time slice until
+// something such a loop may be waiting for happens (a serial interrupt
+// handled: a byte received, a modem line changed, room to send; a local key;
+// a hang-up request) or `milliseconds` pass. It returns at once when such an
+// event came since the last wait, so a loop that tests its condition and then
+// waits never sleeps through what it waits for. 0 gives the edges a turn and
+// returns.
+void waitForEvent(unsigned milliseconds);
+
+// The host has asked for the caller's line to be hung up (SIGHUP, SIGTERM,
+// SIGINT or SIGQUIT). The lines' DCD drops too, but the serial interrupt
+// that reports it may have been set up where it never arrives; this answer
+// does not depend on it. Once true, always true. (A visit without a caller's
+// line gets the sysop's Alt-H key instead.)
+bool hangUpRequested();
 
 // ---------------------------------------------------------------------------
 // Video BIOS (interrupt 10h) and text video memory.
@@ -104,6 +122,7 @@ struct DateTime {
     std::uint8_t hour = 0, minute = 0, second = 0, hundredths = 0;
 };
 DateTime currentDateTime();
+// Waits that long, whatever happens meanwhile; the host's edges are served.
 void waitMs(unsigned milliseconds);
 
 // Bytes the program could still allocate.

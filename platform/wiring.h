@@ -17,10 +17,10 @@ public:
 
     virtual std::uint32_t tickCount() = 0;
     virtual DateTime dateTime() = 0;
+    // waitMs, waitForEvent and hangUpRequested of platform.h.
     virtual void wait(unsigned milliseconds) = 0;
-    // Gives the outer edges a turn: draw the local screen, take the sysop's
-    // keys. May sleep up to `idleMs` when nothing is pending.
-    virtual void service(unsigned idleMs) = 0;
+    virtual void waitForEvent(unsigned milliseconds) = 0;
+    virtual bool hangUpRequested() = 0;
     virtual const std::vector<std::string>& parameters() = 0;
     virtual std::string environment(std::string_view name) = 0;
     virtual std::int64_t memoryAvailable() = 0;

@@ -121,7 +121,11 @@ std::uint8_t readModemStatus(ComPort* port, std::uint8_t keepMask) {
     return status;
 }
 
-bool carrierDetect(ComPort* port) { return (readModemStatus(port, 0xFF) & msrDcd) != 0; }
+bool carrierDetect(ComPort* port) {
+    // The shadow follows DCD only while the port's interrupt reaches its
+    // handler; a hang-up by the host is known either way.
+    return !hangUpRequested() && (readModemStatus(port, 0xFF) & msrDcd) != 0;
+}
 
 void clearOptions(ComPort* port, std::uint16_t mask) {
     port->options &= static_cast<std::uint16_t>(~(mask & ~protectedOptions));

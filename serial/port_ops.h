@@ -225,6 +225,7 @@ void setDtr(ComPort* port, bool on);
 void setRts(ComPort* port, bool on);
 // With interrupts disabled: the modem status, then msrShadow AND keepMask.
 std::uint8_t readModemStatus(ComPort* port, std::uint8_t keepMask);
+// DCD from the modem status, and off once the host has hung the line up.
 bool carrierDetect(ComPort* port);
 void clearOptions(ComPort* port, std::uint16_t mask);
 std::uint16_t outputFree(ComPort* port);

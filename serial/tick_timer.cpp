@@ -1,8 +1,25 @@
 #include "serial/tick_timer.h"
 
 namespace {
+
 constexpr std::int32_t ticksInDay = static_cast<std::int32_t>(ticksPerDay);
+constexpr std::int64_t msPerDay = 86400000;
+
+// Milliseconds until the reading that finds the timer expired, rounded up to
+// whole ticks from now, so one sleep of that length gets there.
+unsigned msUntilExpired(TickTimer timer) {
+    std::int64_t now = static_cast<std::int32_t>(tickCount());
+    if (now < timer.start) {
+        now += ticksInDay;  // past midnight since the start
+    }
+    std::int64_t ticks = static_cast<std::int64_t>(timer.expiry) + 1 - now;
+    if (ticks < 1) {
+        return 0;
+    }
+    return static_cast<unsigned>((ticks * msPerDay + ticksPerDay - 1) / ticksPerDay);
 }
+
+}  // namespace
 
 void startTimer(TickTimer& timer, std::int32_t ticks) {
     if (ticks > ticksInDay) {
@@ -31,8 +48,13 @@ void drainOutput(ComPort* port, std::uint16_t ticks) {
     while (portStatus == statusOk && port->outCount != 0) {
         if (timerExpired(timer)) {
             portStatus = statusTimedOut;
-        } else if (aborted()) {
+        } else if (aborted() || hangUpRequested()) {
+            // A line the host hung up has nobody left to wait for.
             portStatus = statusAborted;
+        } else {
+            // Every character the interrupt sends wakes the wait, so it
+            // sleeps only while the line takes nothing.
+            waitForEvent(msUntilExpired(timer));
         }
     }
     std::uint16_t code = portStatus % warningClass;

@@ -15,8 +15,9 @@ struct TickTimer {
 void startTimer(TickTimer& timer, std::int32_t ticks);
 // True at the first reading past start + ticks, across midnight too.
 bool timerExpired(TickTimer timer);
-// Waits until nothing is left in the transmit buffer, at most `ticks` ticks;
-// a time-out leaves 12923 in portStatus, an abort 12926.
+// Waits until nothing is left in the transmit buffer, at most `ticks` ticks,
+// asleep while the line takes nothing; a time-out leaves 12923 in portStatus,
+// an abort (the port's abort test, or a line the host hung up) 12926.
 void drainOutput(ComPort* port, std::uint16_t ticks);
 
 bool allocBlock(void*& block, std::uint16_t size);

@@ -26,7 +26,8 @@ public:
     void wait(unsigned milliseconds) override {
         std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
     }
-    void service(unsigned) override {}
+    void waitForEvent(unsigned) override {}
+    bool hangUpRequested() override { return false; }
     const std::vector<std::string>& parameters() override { return parameters_; }
     std::string environment(std::string_view name) override {
         const char* value = std::getenv(std::string(name).c_str());

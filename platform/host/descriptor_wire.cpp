@@ -50,13 +50,18 @@ void HostDescriptor::release() {
     restoreFlags_ = -1;
 }
 
-bool HostDescriptor::adopt(int fd, int accessMode, bool owned, HostDescriptor& out,
-                           std::string& error) {
+bool callerDescriptorUsable(int fd, int accessMode, std::string& error) {
     std::string name = "descriptor " + std::to_string(fd);
     struct stat about {};
     int flags = fd < 0 ? -1 : ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fstat(fd, &about) != 0) {
         error = name + " is not open";
+        return false;
+    }
+    // A file has no caller behind it, and a listening socket is where
+    // callers knock, not a call.
+    if (S_ISREG(about.st_mode) || S_ISDIR(about.st_mode)) {
+        error = name + " is a file, not a caller's line";
         return false;
     }
     if (accessMode != O_WRONLY && !accessAllows(flags, O_RDONLY)) {
@@ -67,23 +72,41 @@ bool HostDescriptor::adopt(int fd, int accessMode, bool owned, HostDescriptor& o
         error = name + " is not open for writing";
         return false;
     }
-    HostDescriptor taken;
     if (S_ISSOCK(about.st_mode)) {
         int type = 0;
+        int listening = 0;
         socklen_t length = sizeof type;
         if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_STREAM) {
             error = name + " is not a stream socket";
             return false;
         }
+        length = sizeof listening;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) == 0 && listening) {
+            error = name + " is a listening socket, not a connected caller";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool HostDescriptor::adopt(int fd, int accessMode, bool owned, HostDescriptor& out,
+                           std::string& error) {
+    if (!callerDescriptorUsable(fd, accessMode, error)) {
+        return false;
+    }
+    struct stat about {};
+    int flags = ::fcntl(fd, F_GETFL);
+    ::fstat(fd, &about);
+    HostDescriptor taken;
+    if (S_ISSOCK(about.st_mode)) {
         taken.fd_ = fd;
         taken.socket_ = true;
         taken.close_ = owned;
-    } else if (S_ISREG(about.st_mode) || owned) {
-        // A regular file never blocks; a descriptor of the door's own may
-        // simply be made non-blocking.
+    } else if (owned) {
+        // A descriptor of the door's own may simply be made non-blocking.
         taken.fd_ = fd;
         taken.close_ = owned;
-        if (!S_ISREG(about.st_mode) && !(flags & O_NONBLOCK)) {
+        if (!(flags & O_NONBLOCK)) {
             ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
         }
     } else {
@@ -98,7 +121,7 @@ bool HostDescriptor::adopt(int fd, int accessMode, bool owned, HostDescriptor& o
             taken.fd_ = fd;
             taken.restoreFlags_ = flags;
         } else {
-            error = name + ": " + errnoText(errno);
+            error = "descriptor " + std::to_string(fd) + ": " + errnoText(errno);
             return false;
         }
     }

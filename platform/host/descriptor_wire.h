@@ -8,10 +8,16 @@
 
 #include "platform/host/wire.h"
 
+// Whether descriptor `fd` can be a caller's line: open for `accessMode`
+// (O_RDONLY, O_WRONLY or O_RDWR), and a connected stream socket, a tty, a
+// pipe or another device; not a file nor a listening socket. On failure says
+// why in `error`.
+bool callerDescriptorUsable(int fd, int accessMode, std::string& error);
+
 // A descriptor read or written without ever blocking. A socket is used as it
 // is, every call saying MSG_DONTWAIT, so the flags it shares with the BBS stay
 // as they were; a pipe or tty is opened again through /proc as a description
-// of its own that can be non-blocking; a regular file never blocks anyway.
+// of its own that can be non-blocking.
 class HostDescriptor {
 public:
     HostDescriptor() = default;

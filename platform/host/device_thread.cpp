@@ -72,13 +72,13 @@ void compact(std::vector<std::uint8_t>& bytes, std::size_t& start) {
 
 }  // namespace
 
-DeviceThread::DeviceThread(Pc& pc) : pc_(pc), wakeFd_(makeEvent()), receivedFd_(makeEvent()) {}
+DeviceThread::DeviceThread(Pc& pc) : pc_(pc), wakeFd_(makeEvent()), eventFd_(makeEvent()) {}
 
 DeviceThread::~DeviceThread() {
     stop(0);
     if (!detached_) {
         ::close(wakeFd_);
-        ::close(receivedFd_);
+        ::close(eventFd_);
     }
 }
 
@@ -101,7 +101,28 @@ void DeviceThread::attach(Uart8250& uart, std::unique_ptr<Wire> wire, PortOption
     link.inputs = link.wire->modemInputs();
     uart.setModemInputs(link.inputs);
     uart.setActivityHook([this] { onActivity(); });
-    links_.push_back(std::move(link));
+    if (!thread_.joinable()) {
+        links_.push_back(std::move(link));
+        return;
+    }
+    {
+        std::lock_guard lock(attachedLock_);
+        attached_.push_back(std::move(link));
+    }
+    attachedWaiting_.store(true);
+    work_.store(true);
+    signalEvent(wakeFd_);
+}
+
+void DeviceThread::takeAttached() {
+    if (!attachedWaiting_.exchange(false)) {
+        return;
+    }
+    std::lock_guard lock(attachedLock_);
+    for (Link& link : attached_) {
+        links_.push_back(std::move(link));
+    }
+    attached_.clear();
 }
 
 void DeviceThread::start() {
@@ -140,6 +161,8 @@ void DeviceThread::stop(unsigned flushMs) {
         }
         thread_.join();
     }
+    attachedWaiting_.store(true);
+    takeAttached();
     for (Link& link : links_) {
         link.uart->setActivityHook([] {});
     }
@@ -147,7 +170,7 @@ void DeviceThread::stop(unsigned flushMs) {
 }
 
 void DeviceThread::hangUpAll() {
-    hangUpRequested_.store(true);
+    linesHungUp_.store(true);
     signalEvent(wakeFd_);
 }
 
@@ -161,32 +184,26 @@ void DeviceThread::onActivity() {
     }
 }
 
-void DeviceThread::signalReceived() {
-    delivered_.fetch_add(1);
-    if (mainWaiting_.load() && !receivedSignalled_.exchange(true)) {
-        signalEvent(receivedFd_);
+void DeviceThread::announceEvent() {
+    events_.fetch_add(1);
+    if (mainWaiting_.load() && !eventSignalled_.exchange(true)) {
+        signalEvent(eventFd_);
     }
 }
 
-short DeviceThread::idleWait(int otherFd, int waitMs) {
-    std::uint64_t delivered = delivered_.load();
-    if (delivered != deliveredSeen_) {
-        deliveredSeen_ = delivered;
-        waitMs = 0;
-    }
-    pollfd fds[2] = {{receivedFd_, POLLIN, 0}, {otherFd, POLLIN, 0}};
+bool DeviceThread::beginWait() {
+    // Either the thread sees the main line waiting and signals the
+    // descriptor, or the main line sees the count moved: no event falls
+    // between the two.
     mainWaiting_.store(true);
-    if (delivered_.load() != deliveredSeen_) {
-        waitMs = 0;
-    }
-    int ready = ::poll(fds, otherFd >= 0 ? 2 : 1, waitMs);
+    return events_.load() != eventsSeen_;
+}
+
+void DeviceThread::endWait() {
     mainWaiting_.store(false);
-    if (ready > 0 && (fds[0].revents & POLLIN)) {
-        drainEvent(receivedFd_);
-    }
-    receivedSignalled_.store(false);
-    deliveredSeen_ = delivered_.load();
-    return ready > 0 && otherFd >= 0 ? fds[1].revents : 0;
+    drainEvent(eventFd_);
+    eventSignalled_.store(false);
+    eventsSeen_ = events_.load();
 }
 
 // Received bytes wait in the host while nobody takes them from the UART: until
@@ -325,9 +342,8 @@ bool DeviceThread::feedUart(Link& link) {
 
 bool DeviceThread::moveInput(Link& link) {
     bool moved = false;
-    bool delivered = false;
     for (int i = 0; i < readsPerPass; ++i) {
-        delivered = feedUart(link) || delivered;
+        moved = feedUart(link) || moved;
         if (!link.readable || !wantsInput(link)) {
             break;
         }
@@ -350,10 +366,7 @@ bool DeviceThread::moveInput(Link& link) {
             link.carry.assign(data.begin(), data.end());
         }
     }
-    if (delivered) {
-        signalReceived();
-    }
-    return moved || delivered;
+    return moved;
 }
 
 bool DeviceThread::pass(Link& link) {
@@ -384,7 +397,8 @@ void DeviceThread::run() {
     std::vector<std::pair<std::size_t, short>> owners;  // link and the events asked
     bool more = true;  // last time round ended with bytes still moving
     for (;;) {
-        if (hangUpRequested_.exchange(false)) {
+        takeAttached();
+        if (linesHungUp_.load()) {
             for (Link& link : links_) {
                 link.wire->loseLine();
             }
@@ -395,6 +409,9 @@ void DeviceThread::run() {
                 moved = pass(link) || moved;
             }
             int handled = pc_.serviceInterrupts(interruptsPerRun);
+            if (handled > 0) {
+                announceEvent();
+            }
             more = moved;
             // A run that hit its limit without moving anything is a line no
             // handler clears; going round again would only spin.

@@ -4,12 +4,18 @@
 // UART has no room, bytes the host does not take yet are kept and sent when
 // it is writable, and the UART holds its transmit interrupt while its
 // outgoing queue is full. With nothing to move the thread sleeps in poll().
+//
+// The main line learns of device events (a byte received, a modem line
+// changed, room to send) through eventDescriptor: an event is announced only
+// once the interrupt handlers it raised have run, so the main line never
+// wakes to find nothing and sleeps through what it was waiting for.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -39,24 +45,26 @@ public:
     // Stops the thread without waiting for output.
     ~DeviceThread();
 
-    // Before start: joins a wire to its UART and installs the UART's
-    // activity hook.
+    // Joins a wire to its UART and installs the UART's activity hook; also
+    // while the thread runs, which takes the wire up at its next turn.
     void attach(Uart8250& uart, std::unique_ptr<Wire> wire, PortOptions options);
-    bool hasPorts() const { return !links_.empty(); }
     void start();
     bool running() const { return thread_.joinable(); }
     // Sends what is still on its way to the host, waiting at most `flushMs`
     // for it, stops the thread and closes the wires.
     void stop(unsigned flushMs);
 
-    // Every caller's line is lost, as on a hang-up: DCD, DSR and CTS drop.
-    // Async-signal-safe.
+    // Every caller's line is lost, as on a hang-up: DCD, DSR and CTS drop,
+    // for the wires attached later too. Async-signal-safe.
     void hangUpAll();
 
-    // The main line's idle wait: sleeps up to `waitMs` or until the thread
-    // has delivered received bytes since the last wait, or until `otherFd`
-    // (when not -1) is readable. Answers the poll events of `otherFd`.
-    short idleWait(int otherFd, int waitMs);
+    // The main line's wait for device events. beginWait answers true when an
+    // event came since the last endWait (do not sleep then); otherwise the
+    // main line may sleep until eventDescriptor is readable. endWait follows
+    // every beginWait.
+    bool beginWait();
+    int eventDescriptor() const { return eventFd_; }
+    void endWait();
 
 private:
     struct Link {
@@ -91,7 +99,8 @@ private:
     static std::size_t lineRoom(const Link& link);
     bool wantsInput(const Link& link) const;
     bool flushed() const;
-    void signalReceived();
+    void takeAttached();
+    void announceEvent();
 
     Pc& pc_;
     std::vector<Link> links_;
@@ -99,17 +108,22 @@ private:
     std::promise<void> finished_;
     bool detached_ = false;
 
-    int wakeFd_ = -1;      // eventfd: activity hooks, hang-up signals, stop
-    int receivedFd_ = -1;  // eventfd: received bytes delivered, for the main line
+    int wakeFd_ = -1;   // eventfd: activity hooks, hang-up signals, stop
+    int eventFd_ = -1;  // eventfd: device events, for the main line
     std::atomic<bool> work_{false};
     std::atomic<bool> sleeping_{false};
     std::atomic<bool> wakeSignalled_{false};
-    std::atomic<bool> hangUpRequested_{false};
+    std::atomic<bool> linesHungUp_{false};
     std::atomic<bool> stopRequested_{false};
     std::atomic<std::int64_t> flushDeadlineMs_{0};
 
-    std::atomic<std::uint64_t> delivered_{0};
+    // Wires attached while the thread runs, for it to take up.
+    std::mutex attachedLock_;
+    std::vector<Link> attached_;
+    std::atomic<bool> attachedWaiting_{false};
+
+    std::atomic<std::uint64_t> events_{0};
     std::atomic<bool> mainWaiting_{false};
-    std::atomic<bool> receivedSignalled_{false};
-    std::uint64_t deliveredSeen_ = 0;  // the main line's
+    std::atomic<bool> eventSignalled_{false};
+    std::uint64_t eventsSeen_ = 0;  // the main line's
 };

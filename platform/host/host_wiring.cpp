@@ -2,8 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -15,9 +15,13 @@
 #include <iostream>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include "platform/host/cp437.h"
+#include "platform/host/day_clock.h"
+#include "platform/host/descriptor_wire.h"
 #include "platform/host/device_thread.h"
+#include "platform/host/host_signals.h"
 #include "platform/host/key_decoder.h"
 #include "platform/host/posix_support.h"
 #include "platform/host/sysop_terminal.h"
@@ -25,12 +29,6 @@
 #include "platform/wiring.h"
 
 namespace {
-
-void sleepMs(unsigned ms) {
-    timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
-    while (nanosleep(&ts, &ts) != 0) {
-    }
-}
 
 // A "NAME:   123 kB" line of a /proc status file, in bytes; -1 when absent.
 std::int64_t procKilobytes(const char* file, std::string_view name) {
@@ -48,7 +46,13 @@ std::int64_t procKilobytes(const char* file, std::string_view name) {
     return -1;
 }
 
-// The device thread SIGTERM and SIGHUP hang up, read by the signal handler.
+std::string hexText(unsigned value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%02Xh", value);
+    return text;
+}
+
+// The device thread the hang-up signals hang up, read by the signal handler.
 std::atomic<DeviceThread*> hangUpTarget{nullptr};
 static_assert(std::atomic<DeviceThread*>::is_always_lock_free);
 
@@ -61,102 +65,182 @@ void hangUpCallerLines() {
 // How long the end of the program waits for the caller's last output.
 constexpr unsigned finalFlushMs = 2000;
 
-class HostWiring : public Wiring {
-public:
-    explicit HostWiring(int argc, char** argv, Pc& machine) : devices_(machine) {
-        for (int i = 1; i < argc; ++i) {
-            params_.emplace_back(argv[i]);
+// What DOOR_COMn asks for, read before the door opens a descriptor of its
+// own: an fd:N the BBS did not pass is refused then, so a descriptor the
+// door opens later can never be taken for the caller's.
+struct CallerSetting {
+    std::string name;  // "DOOR_COM1"
+    WireSetting wire;
+    std::uint16_t base = 0;
+    std::uint8_t irq = 0;
+    // Why this port gets no wire; empty when it can be opened.
+    std::string problem;
+};
+
+std::vector<CallerSetting> readCallerSettings() {
+    std::vector<CallerSetting> settings;
+    std::string stdioName;
+    for (int n = 1; n <= 8; ++n) {
+        CallerSetting setting;
+        setting.name = "DOOR_COM" + std::to_string(n);
+        const char* text = std::getenv(setting.name.c_str());
+        if (!text || !*text) {
+            continue;
         }
-        callerOnStdio_ = false;
-        for (char n = '1'; n <= '8'; ++n) {
-            std::string wire = environment(std::string("DOOR_COM") + n);
-            if (wire.rfind("stdio", 0) == 0) {
-                callerOnStdio_ = true;
+        const ComPortAddress& standard = comPortAddresses[n - 1];
+        if (parseWireSetting(text, setting.wire, setting.problem)) {
+            setting.base = setting.wire.base ? setting.wire.base : standard.base;
+            setting.irq = setting.wire.irq ? setting.wire.irq : standard.irq;
+        } else {
+            setting.base = standard.base;
+            setting.irq = standard.irq;
+        }
+        for (const CallerSetting& other : settings) {
+            if (setting.problem.empty() && other.base == setting.base) {
+                setting.problem = "its UART would be at " + hexText(setting.base) +
+                                  ", where " + other.name + " has one";
             }
+        }
+        if (setting.problem.empty() && setting.wire.kind == WireKind::stdio) {
+            if (!stdioName.empty()) {
+                setting.problem = "stdio is already the wire of " + stdioName;
+            } else if (callerDescriptorUsable(STDIN_FILENO, O_RDONLY, setting.problem) &&
+                       callerDescriptorUsable(STDOUT_FILENO, O_WRONLY, setting.problem)) {
+                stdioName = setting.name;
+            }
+        }
+        if (setting.problem.empty() && setting.wire.kind == WireKind::descriptor) {
+            callerDescriptorUsable(setting.wire.descriptor, O_RDWR, setting.problem);
+        }
+        settings.push_back(std::move(setting));
+    }
+    return settings;
+}
+
+// The descriptors that carry a caller: stderr must not be one of them.
+bool sameFile(int a, int b) {
+    struct stat first {};
+    struct stat second {};
+    return ::fstat(a, &first) == 0 && ::fstat(b, &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino && first.st_rdev == second.st_rdev;
+}
+
+class HostWiring;
+
+// A COM port the environment wires to a caller. It answers the UART's ports
+// on the I/O bus and opens the wire at the driver's first access, so a
+// local visit never opens one and a listen: or tcp: wire waits for nothing
+// before the door has checked its command line and files. A wire that cannot
+// be had is reported and leaves no UART there: the driver finds none (8906).
+// Once the driver lets the UART's interrupt out (OUT2), the port checks that
+// the interrupt reaches a handler, and says so when it never can.
+class CallerPort final : public IoDevice {
+public:
+    CallerPort(HostWiring& host, CallerSetting setting)
+        : host_(host), setting_(std::move(setting)) {}
+
+    std::uint16_t base() const { return setting_.base; }
+
+    std::uint8_t read(std::uint16_t port) override {
+        Uart8250* uart = line();
+        return uart ? uart->read(port) : 0xFF;
+    }
+
+    void write(std::uint16_t port, std::uint8_t value) override {
+        Uart8250* uart = line();
+        if (!uart) {
+            return;
+        }
+        uart->write(port, value);
+        if (static_cast<UartRegister>((port - setting_.base) & 7) == UartRegister::modemControl) {
+            watchInterruptRoute(*uart);
         }
     }
 
+private:
+    enum class State : std::uint8_t { untried, open, failed };
+
+    Uart8250* line();
+    void watchInterruptRoute(const Uart8250& uart);
+
+    HostWiring& host_;
+    const CallerSetting setting_;
+    // Interrupt handlers on the device thread reach an open port too.
+    std::atomic<State> state_{State::untried};
+    std::atomic<Uart8250*> uart_{nullptr};
+    // The main line's: OUT2 as last written, and whether the route was told.
+    bool out2Seen_ = false;
+    bool routeTold_ = false;
+};
+
+class HostWiring : public Wiring {
+public:
+    HostWiring(int argc, char** argv, Pc& machine, std::vector<CallerSetting> settings)
+        : clock_(DayClock::startingNow()),
+          mainThread_(std::this_thread::get_id()),
+          devices_(machine) {
+        for (int i = 1; i < argc; ++i) {
+            params_.emplace_back(argv[i]);
+        }
+        for (CallerSetting& setting : settings) {
+            if (setting.problem.empty() && setting.wire.kind == WireKind::stdio) {
+                callerOnStdio_ = true;
+                callerDescriptors_.push_back(STDIN_FILENO);
+                callerDescriptors_.push_back(STDOUT_FILENO);
+            } else if (setting.problem.empty() && setting.wire.kind == WireKind::descriptor) {
+                callerDescriptors_.push_back(setting.wire.descriptor);
+            }
+            ports_.push_back(std::make_unique<CallerPort>(*this, std::move(setting)));
+        }
+        hangUpTarget.store(&devices_);
+        setHangUpAction(hangUpCallerLines);
+    }
+
     ~HostWiring() override { closeCallerLines(); }
+
+    // Claims the ports of every configured COM port on the bus.
+    void plugCallerPorts(Pc& machine) {
+        for (const auto& port : ports_) {
+            machine.io.attach(port->base(), 8, port.get());
+        }
+    }
 
     void openConsole() {
         std::string choice = environment("DOOR_CONSOLE");
         if (choice.empty()) {
             choice = isatty(STDIN_FILENO) && !callerOnStdio_ ? "tty" : "none";
         }
-        if (choice == "none") {
-            return;
-        }
-        std::string device = choice == "tty" ? "/dev/tty" : choice;
-        std::string error;
-        terminal_ = SysopTerminal::open(device, error);
-        if (!terminal_) {
-            std::cerr << "kzd-dezi: local console " << device << ": " << error
-                      << "; running without one\n";
-            return;
-        }
-        terminalPollable_ = true;
-    }
-
-    // DOOR_COM1 ... DOOR_COM8: a UART at each configured port, joined to its
-    // wire. A port whose wire cannot be had gets no UART, so the door finds
-    // none there and says so itself.
-    void openCallerLines() {
-        int stdioPort = 0;
-        for (int n = 1; n <= 8; ++n) {
-            std::string name = "DOOR_COM" + std::to_string(n);
-            std::string text = environment(name);
-            if (text.empty()) {
-                continue;
-            }
-            WireSetting setting;
+        if (choice != "none") {
+            std::string device = choice == "tty" ? "/dev/tty" : choice;
             std::string error;
-            std::unique_ptr<Wire> wire;
-            bool parsed = parseWireSetting(text, setting, error);
-            if (parsed && setting.kind == WireKind::stdio && stdioPort != 0) {
-                error = "stdio is already the wire of DOOR_COM" + std::to_string(stdioPort);
-            } else if (parsed) {
-                wire = openWire(setting, error);
+            terminal_ = SysopTerminal::open(device, error);
+            if (!terminal_) {
+                std::cerr << "kzd-dezi: local console " << device << ": " << error
+                          << "; running without one\n";
             }
-            if (!wire) {
-                std::cerr << "kzd-dezi: " << name << ": " << error << '\n';
-                continue;
-            }
-            if (setting.kind == WireKind::stdio) {
-                stdioPort = n;
-            }
-            const ComPortAddress& address = comPortAddresses[n - 1];
-            Uart8250& uart = pc().addUart(setting.uart, address.base, address.irq);
-            DeviceThread::PortOptions options;
-            options.telnet = setting.telnet;
-            options.offerTelnet = setting.telnet && setting.kind == WireKind::listen;
-            devices_.attach(uart, std::move(wire), options);
         }
-        if (devices_.hasPorts()) {
-            devices_.start();
-            hangUpTarget.store(&devices_);
-            setLineHangUpAction(hangUpCallerLines);
+        // Reports go to stderr for the BBS's log, unless it is the terminal
+        // that shows them already or the caller's own line.
+        stderrForReports_ = ::fcntl(STDERR_FILENO, F_GETFL) >= 0;
+        if (terminal_ && sameFile(STDERR_FILENO, terminal_->keyDescriptor())) {
+            stderrForReports_ = false;
+        }
+        for (int fd : callerDescriptors_) {
+            if (sameFile(STDERR_FILENO, fd)) {
+                stderrForReports_ = false;
+            }
         }
     }
 
-    // The caller's last bytes go out before the wires close; SIGTERM and
-    // SIGHUP then have no line to hang up.
+    // The caller's last bytes go out before the wires close; hang-up
+    // signals then have no line to hang up.
     void closeCallerLines() {
-        devices_.stop(finalFlushMs);
-        setLineHangUpAction(nullptr);
+        setHangUpAction(nullptr);
         hangUpTarget.store(nullptr);
+        devices_.stop(finalFlushMs);
     }
 
-    std::uint32_t tickCount() override {
-        timespec ts{};
-        clock_gettime(CLOCK_REALTIME, &ts);
-        tm local{};
-        localtime_r(&ts.tv_sec, &local);
-        std::int64_t ms = ((local.tm_hour * 60 + local.tm_min) * 60 + local.tm_sec) * 1000LL +
-                          ts.tv_nsec / 1000000;
-        // A leap second reads as the last tick of the day.
-        std::int64_t ticks = ms * ticksPerDay / 86400000;
-        return static_cast<std::uint32_t>(ticks < ticksPerDay ? ticks : ticksPerDay - 1);
-    }
+    std::uint32_t tickCount() override { return clock_.ticks(monotonicMs()); }
 
     DateTime dateTime() override {
         timespec ts{};
@@ -177,43 +261,20 @@ public:
 
     void wait(unsigned milliseconds) override {
         std::int64_t until = monotonicMs() + milliseconds;
-        for (;;) {
-            std::int64_t left = until - monotonicMs();
-            if (left <= 0) {
-                return;
-            }
-            service(static_cast<unsigned>(left));
+        drawAndTakeInput();
+        for (std::int64_t left = milliseconds; left > 0; left = until - monotonicMs()) {
+            sleep(left, false);
         }
     }
 
-    // Sleeps until the sysop or the caller sends something, or idleMs pass.
-    void service(unsigned idleMs) override {
-        bool caller = devices_.running();
-        if (terminal_) {
-            terminal_->draw(pc().video, pc().console.takeBells());
-            if (caller && terminalPollable_) {
-                // The idle wait wakes for the sysop's keys and the caller's
-                // bytes alike, and is back in time to end a lone ESC.
-                int wait =
-                    static_cast<int>(std::min<std::int64_t>(idleMs, KeyDecoder::escapeWaitMs));
-                short events = devices_.idleWait(terminal_->descriptor(), wait);
-                if (events & (POLLHUP | POLLERR | POLLNVAL)) {
-                    // The terminal went away; readKeys finds out for itself.
-                    terminalPollable_ = false;
-                }
-                terminal_->readKeys(pc().keyboard, 0);
-            } else {
-                terminal_->readKeys(pc().keyboard, idleMs);
-            }
-        } else {
-            pc().console.takeBells();
-            if (caller) {
-                devices_.idleWait(-1, static_cast<int>(idleMs));
-            } else {
-                sleepMs(idleMs);
-            }
+    void waitForEvent(unsigned milliseconds) override {
+        drawAndTakeInput();
+        if (milliseconds > 0 && !pc().keyboard.waiting()) {
+            sleep(milliseconds, true);
         }
     }
+
+    bool hangUpRequested() override { return hangUpSignalCount() > 0; }
 
     const std::vector<std::string>& parameters() override { return params_; }
 
@@ -236,7 +297,7 @@ public:
     }
 
     void reportElsewhere(std::string_view text) override {
-        if (terminal_ || callerOnStdio_) {
+        if (!stderrForReports_) {
             return;
         }
         // The text is the screen's: code page 437 with CR LF line ends.
@@ -251,7 +312,7 @@ public:
                 line += cp437::toUtf8(static_cast<std::uint8_t>(c));
             }
         }
-        std::cerr << line << '\n';
+        std::cerr << line << std::endl;
     }
 
     [[noreturn]] void end(int code) override {
@@ -264,13 +325,147 @@ public:
         std::exit(code);
     }
 
+    // A problem of a caller's port, on the local screen and for the log.
+    void reportPortProblem(const std::string& text) {
+        if (consoleColumn() != 1) {
+            consoleLineEnd();
+        }
+        consoleWrite(text);
+        consoleLineEnd();
+        reportElsewhere(text);
+    }
+
+    DeviceThread& devices() { return devices_; }
+    bool onMainLine() const { return std::this_thread::get_id() == mainThread_; }
+    void lineOpened() { linesOpen_ = true; }
+
 private:
+    // Draws what changed on the local screen and takes the sysop's keys; a
+    // hang-up signal on a visit with no caller's line becomes the sysop's
+    // Alt-H, so the door ends as that key ends it.
+    void drawAndTakeInput() {
+        if (terminal_) {
+            terminal_->draw(pc().video, pc().console.takeBells());
+        } else {
+            pc().console.takeBells();
+        }
+        takeInput();
+    }
+
+    void takeInput() {
+        if (terminal_) {
+            terminal_->takeKeys(pc().keyboard);
+        }
+        std::uint64_t hangUps = hangUpSignalCount();
+        if (hangUps != hangUpsHandled_) {
+            hangUpsHandled_ = hangUps;
+            if (!linesOpen_) {
+                pc().keyboard.push({0, scanCode::altH});
+            }
+        }
+    }
+
+    // Sleeps up to `ms` until a device event, a key or a hang-up signal;
+    // with `untilEvent`, not at all when one came since the last sleep.
+    void sleep(std::int64_t ms, bool untilEvent) {
+        const bool devices = devices_.running();
+        bool pending = devices && devices_.beginWait();
+        std::uint64_t hangUps = hangUpSignalCount();
+        if (hangUps != hangUpsSlept_) {
+            hangUpsSlept_ = hangUps;
+            pending = true;
+        }
+        int timeout = untilEvent && pending ? 0 : static_cast<int>(std::min<std::int64_t>(ms, 60000));
+        if (terminal_ && terminal_->escapePending()) {
+            timeout = std::min<int>(timeout, KeyDecoder::escapeWaitMs);
+        }
+        pollfd fds[3];
+        nfds_t count = 0;
+        fds[count++] = {hangUpWakeDescriptor(), POLLIN, 0};
+        if (devices) {
+            fds[count++] = {devices_.eventDescriptor(), POLLIN, 0};
+        }
+        if (int keys = terminal_ ? terminal_->keyDescriptor() : -1; keys >= 0) {
+            fds[count++] = {keys, POLLIN, 0};
+        }
+        if (::poll(fds, count, timeout) > 0 && (fds[0].revents & POLLIN)) {
+            drainHangUpWake();
+        }
+        if (devices) {
+            devices_.endWait();
+        }
+        takeInput();
+    }
+
+    DayClock clock_;
+    std::thread::id mainThread_;
     std::vector<std::string> params_;
     bool callerOnStdio_ = false;
+    std::vector<int> callerDescriptors_;
+    bool stderrForReports_ = true;
     std::unique_ptr<SysopTerminal> terminal_;
-    bool terminalPollable_ = false;
     DeviceThread devices_;
+    std::vector<std::unique_ptr<CallerPort>> ports_;
+    bool linesOpen_ = false;
+    std::uint64_t hangUpsHandled_ = 0;
+    std::uint64_t hangUpsSlept_ = 0;
 };
+
+Uart8250* CallerPort::line() {
+    if (state_.load() == State::untried) {
+        // Only the main line reaches a port that is not open yet: the
+        // driver's first look at it.
+        state_.store(State::failed);
+        std::string error = setting_.problem;
+        std::unique_ptr<Wire> wire;
+        if (error.empty()) {
+            wire = openWire(setting_.wire, error, hangUpWakeDescriptor());
+        }
+        if (!wire) {
+            host_.reportPortProblem(setting_.name + ": " + error);
+            return nullptr;
+        }
+        Uart8250& uart = pc().addUart(setting_.wire.uart, setting_.base, setting_.irq, this);
+        DeviceThread::PortOptions options;
+        options.telnet = setting_.wire.telnet;
+        options.offerTelnet = setting_.wire.telnet && setting_.wire.kind == WireKind::listen;
+        host_.devices().attach(uart, std::move(wire), options);
+        host_.devices().start();
+        host_.lineOpened();
+        uart_.store(&uart);
+        state_.store(State::open);
+    }
+    return uart_.load();
+}
+
+void CallerPort::watchInterruptRoute(const Uart8250& uart) {
+    if (!host_.onMainLine()) {
+        return;  // a handler's write: flow control, never OUT2 rising
+    }
+    const bool out2 = uart.modemOutputs().out2;
+    const bool rose = out2 && !out2Seen_;
+    out2Seen_ = out2;
+    if (!rose || routeTold_) {
+        return;
+    }
+    const int irq = uart.irq();
+    const std::uint8_t vector = Pic8259Pair::vectorOf(irq);
+    std::string why;
+    if (!pc().pic.passes(irq)) {
+        why = "which is masked at the interrupt controller";
+    } else if (!pc().vectors.get(vector)) {
+        why = "whose vector " + hexText(vector) + " leads to no handler";
+    } else {
+        return;
+    }
+    routeTold_ = true;
+    host_.reportPortProblem(
+        setting_.name + ": the door will not hear its caller: the UART at " +
+        hexText(setting_.base) + " raises IRQ " + std::to_string(irq) + ", " + why +
+        ". Give the port address " + hexText(setting_.base) + ", IRQ " + std::to_string(irq) +
+        " and vector " + hexText(vector) + " in the node's configuration, or place the UART " +
+        "where the configuration has it with " + setting_.name + "'s base= and irq= options.");
+}
 
 int screenRowsSetting() {
     const char* value = std::getenv("DOOR_SCREEN_ROWS");
@@ -289,13 +484,13 @@ int screenRowsSetting() {
 }  // namespace
 
 void startHostPlatform(int argc, char** argv) {
-    // A write past the file-size limit or to a closed pipe fails with an
-    // error the door reports; neither signal may end the program.
-    ::signal(SIGXFSZ, SIG_IGN);
-    ::signal(SIGPIPE, SIG_IGN);
+    // The caller's descriptors are looked at before the door opens any of
+    // its own.
+    std::vector<CallerSetting> settings = readCallerSettings();
+    installSignalHandlers();
     static Pc machine(screenRowsSetting());
-    static HostWiring wires(argc, argv, machine);
+    static HostWiring wires(argc, argv, machine, std::move(settings));
     installMachine(&machine, &wires);
     wires.openConsole();
-    wires.openCallerLines();
+    wires.plugCallerPorts(machine);
 }

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -65,17 +66,52 @@ std::string hostAndPort(const std::string& host, std::uint16_t port) {
     return name + ":" + std::to_string(port);
 }
 
-// The outcome of a connect interrupted by a signal, once it is known: 0, or
-// -1 with errno set.
-int connectOutcome(int fd) {
-    pollfd p{fd, POLLOUT, 0};
-    while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+// Waits for `fd` to be ready for `events`, at most `timeoutMs` (-1 for no
+// limit), or until `cancelFd` (unless -1) is readable. Gives the outcome:
+// ready, timed out or cancelled.
+enum class Readiness { ready, timedOut, cancelled };
+Readiness waitReady(int fd, short events, int timeoutMs, int cancelFd) {
+    std::int64_t until = monotonicMs() + timeoutMs;
+    for (;;) {
+        pollfd fds[2] = {{fd, events, 0}, {cancelFd, POLLIN, 0}};
+        int left = timeoutMs < 0 ? -1 : static_cast<int>(std::max<std::int64_t>(0, until - monotonicMs()));
+        int ready = ::poll(fds, cancelFd >= 0 ? 2 : 1, left);
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready > 0 && cancelFd >= 0 && (fds[1].revents & POLLIN)) {
+            return Readiness::cancelled;
+        }
+        if (ready > 0) {
+            return Readiness::ready;
+        }
+        if (ready == 0) {
+            return Readiness::timedOut;
+        }
+        return Readiness::ready;  // a poll error shows in the call that follows
     }
-    int failure = 0;
-    socklen_t length = sizeof failure;
-    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &failure, &length);
-    errno = failure;
-    return failure == 0 ? 0 : -1;
+}
+
+// Connects without blocking: 0, or -1 with errno set (ETIMEDOUT after
+// connectTimeoutMs, ECANCELED when cancelled).
+int connectBounded(int fd, const sockaddr* address, socklen_t length, int cancelFd) {
+    int flags = ::fcntl(fd, F_GETFL);
+    ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    int result = ::connect(fd, address, length);
+    if (result != 0 && (errno == EINPROGRESS || errno == EINTR)) {
+        switch (waitReady(fd, POLLOUT, connectTimeoutMs, cancelFd)) {
+            case Readiness::timedOut: errno = ETIMEDOUT; return -1;
+            case Readiness::cancelled: errno = ECANCELED; return -1;
+            case Readiness::ready: break;
+        }
+        int failure = 0;
+        socklen_t size = sizeof failure;
+        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &failure, &size);
+        errno = failure;
+        result = failure == 0 ? 0 : -1;
+    }
+    ::fcntl(fd, F_SETFL, flags);
+    return result;
 }
 
 // Tries the host's addresses in turn, each with a socket of its own, until
@@ -142,11 +178,16 @@ CallerListener::~CallerListener() {
 
 std::string CallerListener::address() const { return hostAndPort(host_, port_); }
 
-std::unique_ptr<Wire> CallerListener::accept(std::string& error) {
+std::unique_ptr<Wire> CallerListener::accept(std::string& error, int cancelFd) {
     int caller = -1;
     do {
+        if (waitReady(fd_, POLLIN, -1, cancelFd) == Readiness::cancelled) {
+            error = address() + ": no caller came before the door was asked to end";
+            return nullptr;
+        }
         caller = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    } while (caller < 0 && (errno == EINTR || errno == ECONNABORTED));
+    } while (caller < 0 && (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN ||
+                            errno == EWOULDBLOCK));
     if (caller < 0) {
         error = address() + ": " + errnoText(errno);
         return nullptr;
@@ -159,16 +200,12 @@ std::unique_ptr<Wire> CallerListener::accept(std::string& error) {
 }
 
 std::unique_ptr<Wire> connectToCaller(const std::string& host, std::uint16_t port,
-                                      std::string& error) {
-    int fd = firstServingSocket(
-        host, port, false, "connect to", error, [](int socket, const addrinfo& address) {
-            int result = ::connect(socket, address.ai_addr, address.ai_addrlen);
-            if (result != 0 && errno == EINTR) {
-                // The connection goes on being made; its outcome comes later.
-                result = connectOutcome(socket);
-            }
-            return result == 0;
-        });
+                                      std::string& error, int cancelFd) {
+    int fd = firstServingSocket(host, port, false, "connect to", error,
+                                [cancelFd](int socket, const addrinfo& address) {
+                                    return connectBounded(socket, address.ai_addr,
+                                                          address.ai_addrlen, cancelFd) == 0;
+                                });
     if (fd < 0) {
         return nullptr;
     }

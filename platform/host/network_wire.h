@@ -21,8 +21,10 @@ public:
 
     std::uint16_t port() const { return port_; }
     std::string address() const;
-    // Waits for the caller and stops listening.
-    std::unique_ptr<Wire> accept(std::string& error);
+    int descriptor() const { return fd_; }
+    // Waits for the caller and stops listening. The wait ends without one
+    // when `cancelFd` (unless -1) becomes readable.
+    std::unique_ptr<Wire> accept(std::string& error, int cancelFd = -1);
 
 private:
     CallerListener(int fd, std::uint16_t port, std::string host)
@@ -33,6 +35,11 @@ private:
     std::string host_;
 };
 
-// Connects to host:port (loopback when the host is empty).
+// How long a connection may take to be made: a peer whose queue of
+// connections is full never answers.
+constexpr int connectTimeoutMs = 5000;
+
+// Connects to host:port (loopback when the host is empty), giving up after
+// connectTimeoutMs or when `cancelFd` (unless -1) becomes readable.
 std::unique_ptr<Wire> connectToCaller(const std::string& host, std::uint16_t port,
-                                      std::string& error);
+                                      std::string& error, int cancelFd = -1);

@@ -187,11 +187,46 @@ std::string ScreenRenderer::frame(const VideoMemory& video) {
     return out;
 }
 
-std::string ScreenRenderer::reset() const {
-    std::string out = "\x1b[0m\x1b[?25h";
-    if (shownRows_ > 0) {
-        out += cursorPosition(shownRows_ - 1, 0);
-        out += "\r\n";
+int ScreenRenderer::rowAfterOutput(const VideoMemory& video) {
+    int row = video.cursorRow() + (video.cursorColumn() > 0 ? 1 : 0);
+    for (int r = video.rows() - 1; r >= row; --r) {
+        for (int c = 0; c < screenColumns; ++c) {
+            std::uint8_t ch = video.character(r, c);
+            if (ch != ' ' && ch != 0 && ch != 0xFF) {
+                return r + 1;
+            }
+        }
     }
-    return out;
+    return row;
+}
+
+std::size_t ScreenRenderer::writeReset(char* out, int leaveRow, int terminalRows) {
+    std::size_t size = 0;
+    auto append = [&](std::string_view text) {
+        for (char c : text) {
+            out[size++] = c;
+        }
+    };
+    append("\x1b[0m\x1b[?25h");
+    if (terminalRows < 1 || terminalRows > 999 || leaveRow < 0) {
+        return size;
+    }
+    const bool scroll = leaveRow >= terminalRows;
+    // CUP - ECMA-48 8.3.21, 1-based.
+    int row = (scroll ? terminalRows - 1 : leaveRow) + 1;
+    char digits[3];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + row % 10);
+        row /= 10;
+    } while (row > 0);
+    append("\x1b[");
+    while (count > 0) {
+        out[size++] = digits[--count];
+    }
+    append("H");
+    if (scroll) {
+        append("\r\n");
+    }
+    return size;
 }

@@ -3,6 +3,7 @@
 // frame, then the cursor where the BIOS cursor is.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -18,10 +19,19 @@ public:
     // Forgets what the terminal shows, so the next frame draws it all: for
     // when something else has written to the terminal.
     void invalidate();
+
+    // The row (0-based) below the door's last output: below the last row
+    // that shows anything but blanks, and below the cursor unless it is at
+    // the start of its row.
+    static int rowAfterOutput(const VideoMemory& video);
     // The bytes that leave the terminal as a shell expects it: colours reset,
-    // cursor shown, on the line below the drawn screen. Call invalidate
-    // before drawing again.
-    std::string reset() const;
+    // the cursor shown at the start of row `leaveRow` (0-based) of a terminal
+    // of `terminalRows` rows, or on its last row followed by a line feed when
+    // `leaveRow` is below it, so that nothing above scrolls away that need
+    // not. Async-signal-safe: writes at most resetBytesMax bytes to `out` and
+    // gives how many.
+    static constexpr std::size_t resetBytesMax = 32;
+    static std::size_t writeReset(char* out, int leaveRow, int terminalRows);
 
 private:
     void moveTo(std::string& out, const VideoMemory& video, int row, int column);

@@ -18,6 +18,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/host/host_signals.h"
 #include "platform/host/key_decoder.h"
 #include "platform/host/posix_support.h"
 #include "platform/host/screen_renderer.h"
@@ -30,7 +31,9 @@ namespace {
 struct RestoreSlot {
     std::atomic<bool> claimed{false};
     std::atomic<int> fd{-1};
-    std::atomic<int> rows{0};  // rows drawn, to leave the cursor below them
+    // Where the cursor goes at the end, as of the last frame drawn.
+    std::atomic<int> leaveRow{-1};
+    std::atomic<int> terminalRows{0};
     termios original{};
 };
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
@@ -48,27 +51,7 @@ RestoreSlot* claimSlot() {
     return nullptr;
 }
 
-// Only async-signal-safe calls from here to the end of onEndingSignal.
-
-std::size_t appendText(char* buffer, std::size_t at, std::string_view text) {
-    for (char c : text) {
-        buffer[at++] = c;
-    }
-    return at;
-}
-
-std::size_t appendNumber(char* buffer, std::size_t at, int n) {
-    char digits[12];
-    int count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + n % 10);
-        n /= 10;
-    } while (n > 0 && count < 11);
-    while (count > 0) {
-        buffer[at++] = digits[--count];
-    }
-    return at;
-}
+// Only async-signal-safe calls from here to the end of restoreAllSlots.
 
 // Writes what it can: EINTR is retried, a full output queue waited for a
 // little, any other failure gives up.
@@ -90,112 +73,38 @@ void writeSignalSafe(int fd, const char* data, std::size_t size) {
     }
 }
 
-// The same bytes as ScreenRenderer::reset, then the original modes.
-void restoreSlot(RestoreSlot& slot) {
+// Colours, cursor and terminal modes as they were found. `writeReset` says
+// whether the terminal still takes output.
+void restoreSlot(RestoreSlot& slot, bool writeReset) {
     int fd = slot.fd.exchange(-1);
     if (fd < 0) {
         return;
     }
     int savedErrno = errno;
-    char bytes[48];
-    std::size_t size = appendText(bytes, 0, "\x1b[0m\x1b[?25h");
-    if (int rows = slot.rows.load(); rows > 0 && rows <= 999) {
-        size = appendText(bytes, size, "\x1b[");
-        size = appendNumber(bytes, size, rows);
-        size = appendText(bytes, size, "H\r\n");
+    if (writeReset) {
+        char bytes[ScreenRenderer::resetBytesMax];
+        std::size_t size =
+            ScreenRenderer::writeReset(bytes, slot.leaveRow.load(), slot.terminalRows.load());
+        writeSignalSafe(fd, bytes, size);
     }
-    writeSignalSafe(fd, bytes, size);
     ::tcsetattr(fd, TCSANOW, &slot.original);
     errno = savedErrno;
 }
 
 void restoreAllSlots() {
     for (RestoreSlot& slot : restoreSlots) {
-        restoreSlot(slot);
+        restoreSlot(slot, true);
     }
-}
-
-// Signals that end the program by default, and those a fault raises.
-constexpr std::array endingSignals = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
-constexpr std::array faultSignals = {SIGSEGV, SIGBUS, SIGFPE, SIGABRT, SIGILL};
-
-struct sigaction previousActions[NSIG];
-
-// Set while a caller's line is open; see setLineHangUpAction.
-std::atomic<void (*)()> lineHangUp{nullptr};
-static_assert(std::atomic<void (*)()>::is_always_lock_free);
-
-bool hasHandler(const struct sigaction& action) {
-    if (action.sa_flags & SA_SIGINFO) {
-        return action.sa_sigaction != nullptr;
-    }
-    return action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN;
-}
-
-void onEndingSignal(int signal, siginfo_t* info, void* context) {
-    if (signal == SIGTERM || signal == SIGHUP) {
-        if (void (*hangUp)() = lineHangUp.load()) {
-            hangUp();
-            return;
-        }
-    }
-    restoreAllSlots();
-    // A fault signal may have had a handler before ours (a sanitizer's
-    // report, say); it runs with the terminal already put back.
-    const struct sigaction& previous = previousActions[signal];
-    if (hasHandler(previous)) {
-        if (previous.sa_flags & SA_SIGINFO) {
-            previous.sa_sigaction(signal, info, context);
-        } else {
-            previous.sa_handler(signal);
-        }
-    }
-    struct sigaction standard {};
-    standard.sa_handler = SIG_DFL;
-    sigemptyset(&standard.sa_mask);
-    ::sigaction(signal, &standard, nullptr);
-    ::raise(signal);
-    // The signal is blocked while its handler runs; unblocking it delivers
-    // it now, with the default action.
-    sigset_t self;
-    sigemptyset(&self);
-    sigaddset(&self, signal);
-    ::pthread_sigmask(SIG_UNBLOCK, &self, nullptr);
 }
 
 // End of the async-signal-safe part.
 
-// Puts every terminal back at exit and on the signals that end the program.
-// A terminating signal that is ignored, or already has a handler of the
-// program's own (which then ends the program in order, through exit), is
-// left alone; a fault signal's earlier handler is chained after ours. While a
-// caller's line is open SIGTERM and SIGHUP hang it up instead of ending the
-// program; the fault signals, SIGINT and SIGQUIT always end it.
-void installRestoreHandlers() {
+// Puts every terminal back at exit and before a signal ends the program.
+void installRestoreActions() {
     static std::once_flag once;
     std::call_once(once, [] {
         std::atexit(restoreAllSlots);
-        struct sigaction ours {};
-        ours.sa_sigaction = onEndingSignal;
-        // Restarted calls: a hang-up handler returns to the program.
-        ours.sa_flags = SA_SIGINFO | SA_RESTART;
-        sigfillset(&ours.sa_mask);
-        auto install = [&ours](int signal, bool overHandler) {
-            struct sigaction current {};
-            ::sigaction(signal, nullptr, &current);
-            bool ignored = !(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_IGN;
-            if (ignored || (hasHandler(current) && !overHandler)) {
-                return;
-            }
-            previousActions[signal] = current;
-            ::sigaction(signal, &ours, nullptr);
-        };
-        for (int signal : endingSignals) {
-            install(signal, false);
-        }
-        for (int signal : faultSignals) {
-            install(signal, true);
-        }
+        addEndingAction(restoreAllSlots);
     });
 }
 
@@ -221,9 +130,10 @@ public:
     }
 
     void draw(const VideoMemory& video, unsigned bells) override;
-    void readKeys(KeyboardBuffer& keyboard, unsigned waitMs) override;
+    void takeKeys(KeyboardBuffer& keyboard) override;
+    int keyDescriptor() const override { return restored_ || inputClosed_ ? -1 : fd_; }
+    bool escapePending() const override { return decoder_.pending(); }
     void restore() override;
-    int descriptor() const override { return fd_; }
 
 private:
     // How long a frame waits for a terminal that takes no output before it
@@ -311,47 +221,36 @@ void TtyTerminal::draw(const VideoMemory& video, unsigned bells) {
     }
     bytes += renderer_.frame(video);
     bytes.append(std::min(bells, maxBells), '\a');
-    slot_.rows.store(video.rows());
+    slot_.leaveRow.store(ScreenRenderer::rowAfterOutput(video));
+    slot_.terminalRows.store(size_.ws_row > 0 ? size_.ws_row : video.rows());
     if (!bytes.empty() && !writeAll(bytes)) {
         renderer_.invalidate();
     }
 }
 
-void TtyTerminal::readKeys(KeyboardBuffer& keyboard, unsigned waitMs) {
+void TtyTerminal::takeKeys(KeyboardBuffer& keyboard) {
     if (restored_ || inputClosed_) {
-        ::poll(nullptr, 0, static_cast<int>(waitMs));
         return;
     }
-    int wait = static_cast<int>(waitMs);
-    if (decoder_.pending()) {
-        // A lone ESC so far: come back in time to tell it from a sequence.
-        wait = std::min<int>(wait, KeyDecoder::escapeWaitMs);
-    }
     keys_.clear();
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, wait) > 0) {
-        if (p.revents & POLLIN) {
-            // A bounded number of reads, so a flood of input cannot hold the
-            // door here.
-            char buffer[512];
-            for (int reads = 0; reads < 8; ++reads) {
-                ssize_t n = ::read(fd_, buffer, sizeof buffer);
-                if (n > 0) {
-                    decoder_.feed(std::string_view(buffer, static_cast<std::size_t>(n)),
-                                  monotonicMs(), keys_);
-                    continue;
-                }
-                if (n < 0 && errno == EINTR) {
-                    continue;
-                }
-                if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
-                    inputClosed_ = true;
-                }
-                break;
-            }
-        } else if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) {
+    // A bounded number of reads, so a flood of input cannot hold the door
+    // here.
+    char buffer[512];
+    for (int reads = 0; reads < 8; ++reads) {
+        ssize_t n = ::read(fd_, buffer, sizeof buffer);
+        if (n > 0) {
+            decoder_.feed(std::string_view(buffer, static_cast<std::size_t>(n)), monotonicMs(),
+                          keys_);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+            // The terminal hung up or went away.
             inputClosed_ = true;
         }
+        break;
     }
     decoder_.expire(monotonicMs(), keys_);
     for (const PcKey& key : keys_) {
@@ -370,24 +269,12 @@ void TtyTerminal::restore() {
     sigset_t before;
     sigfillset(&all);
     ::pthread_sigmask(SIG_BLOCK, &all, &before);
-    if (int fd = slot_.fd.exchange(-1); fd >= 0) {
-        if (!outputBroken_) {
-            writeAll(renderer_.reset());
-        }
-        ::tcsetattr(fd, TCSANOW, &slot_.original);
-    }
+    restoreSlot(slot_, !outputBroken_);
     slot_.claimed.store(false);
     ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 }  // namespace
-
-void restoreSysopTerminals() { restoreAllSlots(); }
-
-void setLineHangUpAction(void (*hangUp)()) {
-    lineHangUp.store(hangUp);
-    installRestoreHandlers();
-}
 
 std::unique_ptr<SysopTerminal> SysopTerminal::open(const std::string& device, std::string& error) {
     // Non-blocking, so opening a serial line does not wait for carrier and a
@@ -413,9 +300,10 @@ std::unique_ptr<SysopTerminal> SysopTerminal::open(const std::string& device, st
     if (!slot) {
         return fail("too many sysop terminals open");
     }
-    installRestoreHandlers();
+    installRestoreActions();
     slot->original = original;
-    slot->rows.store(0);
+    slot->leaveRow.store(-1);
+    slot->terminalRows.store(0);
     slot->fd.store(fd);
 
     termios raw = original;

@@ -6,6 +6,7 @@
 #include "platform/host/descriptor_wire.h"
 #include "platform/host/network_wire.h"
 #include "platform/host/serial_wire.h"
+#include "platform/pc/pc_types.h"
 
 namespace {
 
@@ -26,6 +27,31 @@ bool parseDecimal(std::string_view digits, std::uint32_t limit, std::uint32_t& v
     value = static_cast<std::uint32_t>(n);
     return true;
 }
+
+bool parseHex(std::string_view digits, std::uint32_t limit, std::uint32_t& value) {
+    if (digits.empty() || digits.size() > 8) {
+        return false;
+    }
+    std::uint64_t n = 0;
+    for (char c : digits) {
+        int digit = c >= '0' && c <= '9'   ? c - '0'
+                    : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                    : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                           : -1;
+        if (digit < 0) {
+            return false;
+        }
+        n = n * 16 + static_cast<std::uint64_t>(digit);
+    }
+    if (n > limit) {
+        return false;
+    }
+    value = static_cast<std::uint32_t>(n);
+    return true;
+}
+
+// Below 100h lie the PC's own chips (the interrupt controllers among them).
+constexpr std::uint32_t lowestUartBase = 0x100;
 
 struct UartName {
     std::string_view name;
@@ -82,7 +108,34 @@ bool parseOption(std::string_view option, WireSetting& setting, std::string& err
         error = "unknown UART \"" + std::string(name) + "\" (8250B, 16450, 16550 or 16550A)";
         return false;
     }
-    error = "unknown option \"" + std::string(option) + "\" (telnet or uart=KIND)";
+    constexpr std::string_view irqPrefix = "irq=";
+    if (option.substr(0, irqPrefix.size()) == irqPrefix) {
+        std::string_view digits = option.substr(irqPrefix.size());
+        std::uint32_t irq = 0;
+        // IRQ 0 is the timer's and IRQ 2 the second controller's cascade.
+        if (!parseDecimal(digits, 15, irq) || irq == 0 || irq == 2) {
+            error = "bad IRQ \"" + std::string(digits) + "\" (1 or 3 to 15)";
+            return false;
+        }
+        setting.irq = static_cast<std::uint8_t>(irq);
+        return true;
+    }
+    constexpr std::string_view basePrefix = "base=";
+    if (option.substr(0, basePrefix.size()) == basePrefix) {
+        std::string_view digits = option.substr(basePrefix.size());
+        std::uint32_t base = 0;
+        if (!parseHex(digits, 0xFFFF, base) || base < lowestUartBase || base % 8 != 0 ||
+            (base <= colourStatusPort && colourStatusPort < base + 8)) {
+            error = "bad address \"" + std::string(digits) +
+                    "\" (hexadecimal, a multiple of 8 from 100 to FFF8, not the colour "
+                    "adapter's 3D8)";
+            return false;
+        }
+        setting.base = static_cast<std::uint16_t>(base);
+        return true;
+    }
+    error = "unknown option \"" + std::string(option) +
+            "\" (telnet, uart=KIND, irq=N or base=HHH)";
     return false;
 }
 
@@ -138,11 +191,11 @@ bool parseWireSetting(std::string_view text, WireSetting& setting, std::string& 
     return true;
 }
 
-std::unique_ptr<Wire> openWire(const WireSetting& setting, std::string& error) {
+std::unique_ptr<Wire> openWire(const WireSetting& setting, std::string& error, int cancelFd) {
     switch (setting.kind) {
         case WireKind::stdio: return openStdioWire(error);
         case WireKind::descriptor: return openDescriptorWire(setting.descriptor, error);
-        case WireKind::connect: return connectToCaller(setting.host, setting.port, error);
+        case WireKind::connect: return connectToCaller(setting.host, setting.port, error, cancelFd);
         case WireKind::serial: return SerialWire::open(setting.device, error);
         case WireKind::listen: {
             auto listener = CallerListener::open(setting.host, setting.port, error);
@@ -154,7 +207,7 @@ std::unique_ptr<Wire> openWire(const WireSetting& setting, std::string& error) {
                 std::cerr << "kzd-dezi: waiting for a caller on " << listener->address()
                           << std::endl;
             }
-            return listener->accept(error);
+            return listener->accept(error, cancelFd);
         }
     }
     return nullptr;

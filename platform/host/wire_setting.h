@@ -7,7 +7,9 @@
 //   serial:DEVICE          a serial device through termios
 //
 // followed by options, each after a comma: `telnet` (the wire speaks the
-// telnet protocol) and `uart=8250B|16450|16550|16550A` (16550A by default).
+// telnet protocol), `uart=8250B|16450|16550|16550A` (16550A by default), and
+// `irq=N` (decimal) and `base=HHH` (hexadecimal) to place the UART on another
+// interrupt line or address than the COM port's standard one.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +30,8 @@ struct WireSetting {
     std::string device;  // serial
     bool telnet = false;
     UartKind uart = UartKind::uart16550A;
+    std::uint8_t irq = 0;    // 0: the COM port's standard IRQ
+    std::uint16_t base = 0;  // 0: the COM port's standard address
 
     friend bool operator==(const WireSetting&, const WireSetting&) = default;
 };
@@ -35,6 +39,9 @@ struct WireSetting {
 // On failure answers false and says what is wrong in `error`.
 bool parseWireSetting(std::string_view text, WireSetting& setting, std::string& error);
 
-// Opens the wire a setting names; for `listen` this waits for the caller.
-// On failure gives nullptr and says why in `error`.
-std::unique_ptr<Wire> openWire(const WireSetting& setting, std::string& error);
+// Opens the wire a setting names; for `listen` this waits for the caller,
+// for `tcp` at most connectTimeoutMs. Both waits end, without a wire, when
+// `cancelFd` (unless -1) becomes readable. On failure gives nullptr and says
+// why in `error`.
+std::unique_ptr<Wire> openWire(const WireSetting& setting, std::string& error,
+                               int cancelFd = -1);

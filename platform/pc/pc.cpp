@@ -6,10 +6,14 @@ Pc::Pc(int screenRows) : video(screenRows), console(video) {
     io.attach(picSecondCommand, 2, &pic);
 }
 
-Uart8250& Pc::addUart(UartKind kind, std::uint16_t base, std::uint8_t irq) {
+Uart8250& Pc::addUart(UartKind kind, std::uint16_t base, std::uint8_t irq, IoDevice* front) {
+    // The interrupts are taken holding the interrupt lock, and handlers
+    // reach the I/O bus under it too: both lists change only while it is held.
+    InterruptState state = interruptFlag.disable();
     uarts_.push_back(std::make_unique<Uart8250>(kind, base, irq));
     Uart8250& uart = *uarts_.back();
-    io.attach(base, 8, &uart);
+    io.attach(base, 8, front ? front : &uart);
+    interruptFlag.restore(state);
     return uart;
 }
 

@@ -39,8 +39,11 @@ public:
     InterruptFlag interruptFlag;
     BiosIdentity bios;
 
-    // Plugs a UART in at base..base+7 with its interrupt on `irq`.
-    Uart8250& addUart(UartKind kind, std::uint16_t base, std::uint8_t irq);
+    // Plugs a UART in at base..base+7 with its interrupt on `irq`. With a
+    // `front`, that device answers the UART's ports in its place (and passes
+    // the accesses on). Safe while the interrupts are being taken elsewhere.
+    Uart8250& addUart(UartKind kind, std::uint16_t base, std::uint8_t irq,
+                      IoDevice* front = nullptr);
     Uart8250* uartAt(std::uint16_t base);
 
     // Takes the interrupts the UARTs raise and the controllers let through,

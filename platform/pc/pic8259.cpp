@@ -65,6 +65,13 @@ int Pic8259Pair::nextIrq(std::uint16_t raisedLines) const {
     return first;
 }
 
+bool Pic8259Pair::passes(int irq) const {
+    if (irq < 8) {
+        return !(mask_[0] & (1 << irq));
+    }
+    return !(mask_[1] & (1 << (irq - 8))) && !(mask_[0] & picCascadeBit);
+}
+
 void Pic8259Pair::acknowledge(int irq) {
     if (irq < 8) {
         inService_[0] |= static_cast<std::uint8_t>(1 << irq);

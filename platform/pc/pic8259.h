@@ -23,6 +23,9 @@ public:
     // n): unmasked (and for 8-15 the cascade unmasked too), not blocked by an
     // IRQ of equal or higher priority in service. -1 when none.
     int nextIrq(std::uint16_t raisedLines) const;
+    // A request on `irq` can reach the CPU: its mask bit is clear, and for
+    // IRQ 8-15 the cascade's on the first controller too.
+    bool passes(int irq) const;
     // The CPU takes `irq`: it is in service from now on (with the cascade
     // for 8-15) until its end-of-interrupt.
     void acknowledge(int irq);

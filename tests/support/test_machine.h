@@ -23,7 +23,9 @@ public:
     DateTime dateTime() override { return now; }
     // Waiting moves the virtual clock on; nothing else passes time.
     void wait(unsigned milliseconds) override { advanceMs(milliseconds); }
-    void service(unsigned idleMs) override;
+    // Runs the test's script of outside events, then lets the time pass.
+    void waitForEvent(unsigned milliseconds) override;
+    bool hangUpRequested() override { return hungUp; }
     const std::vector<std::string>& parameters() override { return params; }
     std::string environment(std::string_view name) override;
     std::int64_t memoryAvailable() override { return memoryFree; }
@@ -41,10 +43,9 @@ public:
     std::map<std::string, std::string, std::less<>> env;
     std::int64_t memoryFree = 600000;
     std::vector<std::string> reports;
-    // Virtual milliseconds that each idle service call lets pass.
-    unsigned serviceStepMs = 0;
-    // Run on every service call: a test's script of outside events.
-    std::function<void()> onService;
+    bool hungUp = false;
+    // Run on every waitForEvent: a test's script of outside events.
+    std::function<void()> onWait;
     // Run on every read of the tick count (not from inside itself): the
     // driver's busy-wait loops read it, so a test makes time pass or
     // interrupts run from here.

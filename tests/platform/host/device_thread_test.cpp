@@ -20,7 +20,7 @@
 
 #include "platform/host/descriptor_wire.h"
 #include "platform/host/network_wire.h"
-#include "platform/host/sysop_terminal.h"
+#include "platform/host/host_signals.h"
 #include "platform/host/telnet_filter.h"
 #include "serial/interrupt_service.h"
 #include "serial/port_ops.h"
@@ -376,14 +376,15 @@ TEST(DeviceThread, CarrierDropsWhenTheCallerGoesOrASignalComes) {
             ::close(fds[1]);
             fds[1] = -1;
         } else {
+            installSignalHandlers();
             target = &devices;
-            setLineHangUpAction([] { target->hangUpAll(); });
+            setHangUpAction([] { target->hangUpAll(); });
             ::raise(signal);
         }
         // The program is still here, and the door sees its carrier go.
         EXPECT_TRUE(waitFor([&] { return !carrierDetect(port); })) << static_cast<int>(end);
         EXPECT_FALSE(modemStatus(port) & (msrDsr | msrCts)) << static_cast<int>(end);
-        setLineHangUpAction(nullptr);
+        setHangUpAction(nullptr);
         closeAllPorts();
         devices.stop(2000);
         ::close(fds[0]);

@@ -1,7 +1,8 @@
 // The production start-up and end in a child process (the platform starts
-// once per process): DOOR_COMn read, each port with a good wire given its
-// UART, the others refused with a reason on stderr, the caller's bytes moved
-// by the device thread, and the last output sent before the program ends.
+// once per process): DOOR_COMn read, each port's wire opened when the door
+// first reaches it, a port without a good wire refused with a reason on
+// stderr, the caller's bytes moved by the device thread, and the last output
+// sent before the program ends.
 #include "platform/host/host_wiring.h"
 
 #include <fcntl.h>
@@ -44,20 +45,23 @@ std::uint16_t closedPort() {
     char node[] = "1";
     char* argv[] = {name, node, nullptr};
     startHostPlatform(2, argv);
-    if (pc().uartAt(comPortAddresses[0].base) || !pc().uartAt(comPortAddresses[1].base) ||
-        pc().uartAt(comPortAddresses[2].base) || pc().uartAt(comPortAddresses[3].base) ||
-        pc().uartAt(comPortAddresses[4].base)) {
-        ::_exit(20);
+    // No wire is opened before the door reaches its port.
+    for (const ComPortAddress& address : comPortAddresses) {
+        if (pc().uartAt(address.base)) {
+            ::_exit(20);
+        }
     }
     portOpsInit();
     uartDriverInit();
     ComPort* port = nullptr;
-    openPort(port, 0, 256, 256);
-    if (port || portStatus != statusNoUart) {
-        ::_exit(21);
+    for (std::uint8_t com : {0, 2, 3, 4}) {
+        openPort(port, com, 256, 256);
+        if (port || portStatus != statusNoUart || pc().uartAt(comPortAddresses[com].base)) {
+            ::_exit(21);
+        }
     }
     openPort(port, 1, 256, 256);
-    if (!port) {
+    if (!port || !pc().uartAt(comPortAddresses[1].base)) {
         ::_exit(22);
     }
     setModemLines(port, true, true);

@@ -305,6 +305,11 @@ TEST(ScreenRenderer, CursorFollowsTheBiosCursorAndShape) {
     EXPECT_EQ(vt.cursorColumn(), 79);
 }
 
+std::string resetBytes(int leaveRow, int terminalRows) {
+    char bytes[ScreenRenderer::resetBytesMax];
+    return {bytes, ScreenRenderer::writeReset(bytes, leaveRow, terminalRows)};
+}
+
 TEST(ScreenRenderer, ResetLeavesTheTerminalForTheShell) {
     VideoMemory video;
     video.fill(cellOf(0xDB, 0x9C));
@@ -312,7 +317,8 @@ TEST(ScreenRenderer, ResetLeavesTheTerminalForTheShell) {
     VtScreen vt(30, 80);
     ScreenRenderer renderer;
     vt.feed(renderer.frame(video));
-    vt.feed(renderer.reset());
+    ASSERT_EQ(ScreenRenderer::rowAfterOutput(video), 25);
+    vt.feed(resetBytes(25, 30));
     EXPECT_TRUE(vt.cursorVisible());
     EXPECT_EQ(vt.cursorRow(), 25);
     EXPECT_EQ(vt.cursorColumn(), 0);
@@ -323,6 +329,47 @@ TEST(ScreenRenderer, ResetLeavesTheTerminalForTheShell) {
     EXPECT_EQ(prompt.background, -1);
     EXPECT_FALSE(prompt.blink);
     EXPECT_EQ(vt.cell(24, 79).character, U'█');
+}
+
+// A short last output stays on screen: the shell's prompt comes on the line
+// below it, not below the whole 25-row screen.
+TEST(ScreenRenderer, ResetLeavesTheCursorBelowTheLastOutput) {
+    struct Case {
+        const char* what;
+        int textRow;                  // where a line of text stands, -1 for none
+        int cursorRow, cursorColumn;  // the BIOS cursor at the end
+        int expectedRow;
+    };
+    const Case cases[] = {
+        {"a line and its line end", 0, 1, 0, 1},
+        {"the cursor still on the line", 0, 0, 12, 1},
+        {"the cursor further down", 3, 9, 0, 9},
+        {"a blank screen", -1, 0, 0, 0},
+        {"output on the last row", 24, 24, 30, 25},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        VideoMemory video;
+        if (c.textRow >= 0) {
+            for (int column = 0; column < 26; ++column) {
+                video.setCell(c.textRow, column, cellOf('a' + column, 0x07));
+            }
+        }
+        video.setCursor(c.cursorRow, c.cursorColumn);
+        EXPECT_EQ(ScreenRenderer::rowAfterOutput(video), c.expectedRow);
+    }
+
+    // On a terminal exactly as tall as the screen, output on the last row
+    // scrolls the terminal by one row only, and only then.
+    VtScreen vt(25, 80);
+    vt.feed("first row");
+    vt.feed(resetBytes(1, 25));
+    vt.feed("$");
+    EXPECT_EQ(vt.rowText(0).substr(0, 9), "first row");
+    EXPECT_EQ(vt.cursorRow(), 1);
+    vt.feed(resetBytes(25, 25));
+    EXPECT_EQ(vt.rowText(0).substr(0, 1), "$") << "one row scrolled away";
+    EXPECT_EQ(vt.cursorRow(), 24);
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/host/host_signals.h"
+#include "platform/host/key_decoder.h"
 #include "tests/support/vterm_screen.h"
 
 namespace {
@@ -133,9 +135,10 @@ TEST(SysopTerminal, RawWhileOpenAndPutBackAfter) {
 
     terminal->restore();
     EXPECT_TRUE(sameModes(pty.modes(), pty.original()));
-    vt.feed(pty.readUntil([](const std::string& s) { return s.find("\r\n") != s.npos; }));
+    vt.feed(pty.readUntil([](const std::string& s) { return s.find(resetBytes) != s.npos; }));
     EXPECT_TRUE(vt.cursorVisible());
-    EXPECT_EQ(vt.cursorRow(), 25);  // below the drawn screen
+    EXPECT_EQ(vt.cursorRow(), 3) << "on the line below the last output";
+    EXPECT_EQ(vt.cursorColumn(), 0);
 
     // Dropped without restore: put back all the same.
     terminal = SysopTerminal::open(pty.slavePath(), error);
@@ -169,9 +172,16 @@ TEST(SysopTerminal, KeysTypedOnTheTerminalReachTheKeyboardBuffer) {
     auto terminal = SysopTerminal::open(pty.slavePath(), error);
     ASSERT_TRUE(terminal) << error;
     KeyboardBuffer keyboard;
+    // As the platform's wait does: sleeps on the terminal (or until a lone
+    // ESC has waited long enough), then takes what came.
+    auto waitAndTake = [&] {
+        pollfd p{terminal->keyDescriptor(), POLLIN, 0};
+        ::poll(&p, 1, terminal->escapePending() ? int(KeyDecoder::escapeWaitMs) : 1000);
+        terminal->takeKeys(keyboard);
+    };
     auto readAll = [&] {
         for (int tries = 0; tries < 100 && (pty.unreadInput() > 0 || tries == 0); ++tries) {
-            terminal->readKeys(keyboard, 1000);
+            waitAndTake();
         }
     };
 
@@ -188,7 +198,7 @@ TEST(SysopTerminal, KeysTypedOnTheTerminalReachTheKeyboardBuffer) {
     // A lone ESC becomes the ESC key once nothing more follows.
     pty.type("\x1b");
     for (int tries = 0; tries < 100 && !keyboard.waiting(); ++tries) {
-        terminal->readKeys(keyboard, 1000);
+        waitAndTake();
     }
     ASSERT_TRUE(keyboard.waiting());
     EXPECT_EQ(keyboard.read(), 27);
@@ -222,6 +232,7 @@ TEST(SysopTerminal, OpenFailsWithAReason) {
 [[noreturn]] void openDrawAndEnd(const std::string& device, const std::function<void()>& ending) {
     rlimit noCore{0, 0};
     ::setrlimit(RLIMIT_CORE, &noCore);
+    installSignalHandlers();
     std::string error;
     auto terminal = SysopTerminal::open(device, error);
     if (!terminal) {
@@ -240,69 +251,23 @@ TEST(SysopTerminal, OpenFailsWithAReason) {
 }
 
 TEST(SysopTerminal, PutBackAtEveryEndOfTheProgram) {
-    const int signals[] = {SIGTERM, SIGINT, SIGQUIT, SIGHUP, SIGABRT};
+    // The signals that end a program, a fault among them; the hang-up
+    // signals do not (host_signals_test).
+    const int signals[] = {SIGABRT, SIGUSR1, SIGALRM, SIGXCPU};
     for (int signal : signals) {
-        struct sigaction current {};
-        ::sigaction(signal, nullptr, &current);
-        if (!(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_IGN) {
-            // Left ignored by design: it cannot end the program.
-            continue;
-        }
         PtyPair pty;
         EXPECT_EXIT(openDrawAndEnd(pty.slavePath(), [signal] { ::raise(signal); }),
                     testing::KilledBySignal(signal), "")
             << "signal " << signal;
         EXPECT_TRUE(sameModes(pty.modes(), pty.original())) << "signal " << signal;
         std::string written =
-            pty.readUntil([](const std::string& s) { return s.find("\r\n") != s.npos; });
+            pty.readUntil([](const std::string& s) { return s.find(resetBytes) != s.npos; });
         EXPECT_NE(written.find(resetBytes), std::string::npos) << "signal " << signal;
     }
 
     PtyPair pty;
     EXPECT_EXIT(openDrawAndEnd(pty.slavePath(), [] { std::exit(3); }), testing::ExitedWithCode(3),
                 "");
-    EXPECT_TRUE(sameModes(pty.modes(), pty.original()));
-}
-
-// While a caller's line is open, SIGTERM and SIGHUP hang it up and the
-// program goes on (it ends later, through its own carrier-loss path); the
-// other ending signals still put the terminal back and end it.
-std::atomic<int> hangUps{0};
-void countHangUp() { hangUps.fetch_add(1); }
-
-TEST(SysopTerminal, TerminateAndHangUpHangUpTheCallerInstead) {
-    for (int signal : {SIGTERM, SIGHUP}) {
-        struct sigaction current {};
-        ::sigaction(signal, nullptr, &current);
-        if (!(current.sa_flags & SA_SIGINFO) && current.sa_handler == SIG_IGN) {
-            continue;
-        }
-        PtyPair pty;
-        // Exit code 3: the hang-up came and the terminal is still the door's
-        // (raw) until the door puts it back; then SIGINT ends it as before.
-        EXPECT_EXIT(openDrawAndEnd(pty.slavePath(),
-                                   [signal, &pty] {
-                                       setLineHangUpAction(countHangUp);
-                                       ::raise(signal);
-                                       ::raise(signal);
-                                       if (hangUps.load() != 2 || !isRaw(pty.modes())) {
-                                           ::_exit(4);
-                                       }
-                                       ::raise(SIGINT);
-                                   }),
-                    testing::KilledBySignal(SIGINT), "")
-            << "signal " << signal;
-        EXPECT_TRUE(sameModes(pty.modes(), pty.original())) << "signal " << signal;
-    }
-    // Without a caller's line they end the program again.
-    PtyPair pty;
-    EXPECT_EXIT(openDrawAndEnd(pty.slavePath(),
-                               [] {
-                                   setLineHangUpAction(countHangUp);
-                                   setLineHangUpAction(nullptr);
-                                   ::raise(SIGTERM);
-                               }),
-                testing::KilledBySignal(SIGTERM), "");
     EXPECT_TRUE(sameModes(pty.modes(), pty.original()));
 }
 

@@ -55,6 +55,31 @@ TEST(WireSetting, GoodSettingsTable) {
     }
 }
 
+// irq= and base= place the UART elsewhere than the COM port's standard
+// resources; 0 leaves the standard ones.
+TEST(WireSetting, UartPlacedByIrqAndBase) {
+    struct Case {
+        const char* text;
+        std::uint8_t irq;
+        std::uint16_t base;
+    };
+    const Case cases[] = {
+        {"fd:3", 0, 0},
+        {"fd:3,irq=5", 5, 0},
+        {"fd:3,base=2e8", 0, 0x2E8},
+        {"fd:3,base=4220,irq=15,telnet", 15, 0x4220},
+        {"stdio,irq=1,base=100", 1, 0x100},
+        {"fd:3,irq=3,irq=4", 4, 0},  // the last one counts, as for uart=
+    };
+    for (const Case& c : cases) {
+        WireSetting setting;
+        std::string error;
+        ASSERT_TRUE(parseWireSetting(c.text, setting, error)) << c.text << ": " << error;
+        EXPECT_EQ(setting.irq, c.irq) << c.text;
+        EXPECT_EQ(setting.base, c.base) << c.text;
+    }
+}
+
 struct BadCase {
     const char* text;
     const char* says;  // part of the reason
@@ -84,6 +109,19 @@ TEST(WireSetting, BadSettingsSayWhatIsWrong) {
         {"stdio,binary", "unknown option"},
         {"stdio,uart=16550B", "unknown UART"},
         {"stdio,uart=", "unknown UART"},
+        {"stdiox", "unknown wire"},
+        {"fd:3,irq=", "bad IRQ"},
+        {"fd:3,irq=0", "bad IRQ"},
+        {"fd:3,irq=2", "bad IRQ"},
+        {"fd:3,irq=16", "bad IRQ"},
+        {"fd:3,irq=0x5", "bad IRQ"},
+        {"fd:3,base=", "bad address"},
+        {"fd:3,base=3F9", "bad address"},
+        {"fd:3,base=F8", "bad address"},
+        {"fd:3,base=10000", "bad address"},
+        {"fd:3,base=3D8", "bad address"},
+        {"fd:3,base=0x3F8", "bad address"},
+        {"fd:3,base=3f8h", "bad address"},
     };
     for (const BadCase& c : cases) {
         WireSetting setting;

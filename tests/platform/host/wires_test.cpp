@@ -17,6 +17,7 @@
 #include "platform/host/network_wire.h"
 #include "platform/host/serial_wire.h"
 #include "platform/host/wire_setting.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -232,6 +233,13 @@ TEST(DescriptorWire, DescriptorsThatCannotBeAWire) {
     int pipeEnds[2];
     ASSERT_EQ(::pipe2(pipeEnds, O_CLOEXEC), 0);
     int datagram = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    TempDir dir;
+    dir.write("calls", "not a caller");
+    int file = ::open((dir / "calls").c_str(), O_RDWR | O_CLOEXEC);
+    int folder = ::open(dir.path().c_str(), O_RDONLY | O_CLOEXEC);
+    std::string listenerError;
+    auto listener = CallerListener::open("127.0.0.1", 0, listenerError);
+    ASSERT_NE(listener, nullptr) << listenerError;
     int closed = ::dup(pipeEnds[0]);
     ::close(closed);
     struct Case {
@@ -244,6 +252,9 @@ TEST(DescriptorWire, DescriptorsThatCannotBeAWire) {
         {pipeEnds[0], "not open for writing"},
         {pipeEnds[1], "not open for reading"},
         {datagram, "not a stream socket"},
+        {file, "is a file"},
+        {folder, "is a file"},
+        {listener->descriptor(), "is a listening socket"},
     };
     for (const Case& c : cases) {
         std::string error;
@@ -253,6 +264,8 @@ TEST(DescriptorWire, DescriptorsThatCannotBeAWire) {
     ::close(pipeEnds[0]);
     ::close(pipeEnds[1]);
     ::close(datagram);
+    ::close(file);
+    ::close(folder);
 }
 
 // The caller on stdin and stdout, in a child process whose descriptors 0
