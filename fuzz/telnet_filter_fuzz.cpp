@@ -70,8 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     filter.toPeer({input.data() + firstWrite, input.size() - firstWrite}, sent);
     FUZZ_CHECK(undo(sent, binary) == Bytes(input.begin() + peerEnd, input.end()));
 
-    Bytes plain(TelnetFilter::maxSubnegotiation + 2, 'x');
-    filter.fromPeer(plain, keys, answers);
+    // IAC SE ends a subnegotiation from any state: twice, for input that
+    // stopped on a lone IAC inside one (then the first IAC is a data 255).
+    filter.fromPeer(Bytes{telnetIac, telnetSe, telnetIac, telnetSe}, keys, answers);
     FUZZ_CHECK(filter.state() == TelnetState::data);
     return 0;
 }

@@ -24,24 +24,24 @@ constexpr TelnetRule rules[] = {
 
     {S::command, B::iac, S::data, A::keep},  // IAC IAC is a data byte 255
     {S::command, B::negotiation, S::option, A::rememberVerb},
-    {S::command, B::sb, S::subnegotiation, A::startSub},
+    {S::command, B::sb, S::subnegotiation, A::none},
     {S::command, B::brk, S::data, A::lineBreak},
     // NOP, data mark, go-ahead, AYT and the rest, and a stray SE: taken out.
     {S::command, B::any, S::data, A::none},
 
     {S::option, B::any, S::data, A::negotiate},
 
-    // No option we agree to has a subnegotiation: its bytes are counted and
-    // dropped.
+    // No option we agree to has a subnegotiation: it is dropped whole, up to
+    // its IAC SE, however long it is (nothing of it is kept).
     {S::subnegotiation, B::iac, S::subnegotiationCommand, A::none},
-    {S::subnegotiation, B::any, S::subnegotiation, A::countSub},
+    {S::subnegotiation, B::any, S::subnegotiation, A::none},
 
     {S::subnegotiationCommand, B::se, S::data, A::none},
-    {S::subnegotiationCommand, B::iac, S::subnegotiation, A::countSub},
+    {S::subnegotiationCommand, B::iac, S::subnegotiation, A::none},
     // A subnegotiation cut short by another command ends there and the
     // command counts.
     {S::subnegotiationCommand, B::negotiation, S::option, A::rememberVerb},
-    {S::subnegotiationCommand, B::sb, S::subnegotiation, A::startSub},
+    {S::subnegotiationCommand, B::sb, S::subnegotiation, A::none},
     {S::subnegotiationCommand, B::brk, S::data, A::lineBreak},
     {S::subnegotiationCommand, B::any, S::data, A::none},
 };
@@ -193,12 +193,6 @@ unsigned TelnetFilter::fromPeer(std::span<const std::uint8_t> bytes,
             case A::keep: keys.push_back(byte); break;
             case A::rememberVerb: verb_ = byte; break;
             case A::negotiate: negotiate(verb_, byte, toPeer); break;
-            case A::startSub: subLength_ = 0; break;
-            case A::countSub:
-                if (++subLength_ > maxSubnegotiation) {
-                    state_ = S::data;
-                }
-                break;
             case A::lineBreak: ++breaks; break;
         }
     }

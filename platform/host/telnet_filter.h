@@ -65,8 +65,6 @@ enum class TelnetAction : std::uint8_t {
     keep,          // the byte goes to the UART
     rememberVerb,  // WILL/WONT/DO/DONT: kept for the option byte that follows
     negotiate,     // the option byte: answered through the option table
-    startSub,      // IAC SB: a subnegotiation starts, its count from zero
-    countSub,      // a byte inside a subnegotiation, counted against its bound
     lineBreak,     // IAC BRK: a break on the UART's line
 };
 
@@ -103,10 +101,6 @@ const OptionRule& optionRule(OptionState state, bool enable, bool supported);
 
 class TelnetFilter {
 public:
-    // A subnegotiation longer than this is given up and what follows is data
-    // again, so an endless one can neither swallow the line nor fill memory.
-    static constexpr std::size_t maxSubnegotiation = 1024;
-
     // The negotiation a door that takes calls starts with: it echoes, does
     // without go-ahead and sends 8-bit data, and asks the same of the caller.
     void offer(std::vector<std::uint8_t>& toPeer);
@@ -130,7 +124,6 @@ private:
 
     TelnetState state_ = TelnetState::data;
     std::uint8_t verb_ = 0;
-    std::size_t subLength_ = 0;
     bool lastSentCr_ = false;  // a CR went out that may still need its NUL
     OptionState local_[256] = {};
     OptionState remote_[256] = {};

@@ -203,27 +203,21 @@ TEST(TelnetFilter, ListenOfferAndBinaryMode) {
     EXPECT_EQ(filter.remote(telnetOptionBinary), OptionState::yes);
 }
 
-TEST(TelnetFilter, EndlessSubnegotiationIsBounded) {
-    TelnetFilter filter;
-    Bytes keys;
-    Bytes replies;
-    filter.fromPeer(Bytes{iac, telnetSb, optionTerminalType}, keys, replies);
-    Bytes inside(TelnetFilter::maxSubnegotiation - 1, 'x');
-    filter.fromPeer(inside, keys, replies);
-    // Up to its bound a subnegotiation is swallowed whole...
-    EXPECT_TRUE(keys.empty());
-    EXPECT_EQ(filter.state(), TelnetState::subnegotiation);
-
-    // ... beyond it the filter gives up on it: a megabyte later the line is
-    // plain data again and nothing was held back for it.
-    Bytes flood(1 << 20, 'y');
-    filter.fromPeer(flood, keys, replies);
-    EXPECT_EQ(filter.state(), TelnetState::data);
-    EXPECT_GT(keys.size(), flood.size() - 2);
-    keys.clear();
-    filter.fromPeer(bytes("hi"), keys, replies);
-    EXPECT_EQ(keys, bytes("hi"));
-    EXPECT_TRUE(replies.empty());
+// A subnegotiation of any length is dropped whole: none of it reaches the
+// door as keys, and what follows its IAC SE is data again.
+TEST(TelnetFilter, LongSubnegotiationIsDroppedWhole) {
+    for (std::size_t length : {1100u, 1u << 20}) {
+        TelnetFilter filter;
+        Bytes keys;
+        Bytes replies;
+        filter.fromPeer(Bytes{iac, telnetSb, optionTerminalType}, keys, replies);
+        filter.fromPeer(Bytes(length, 'x'), keys, replies);
+        EXPECT_TRUE(keys.empty()) << length;
+        EXPECT_EQ(filter.state(), TelnetState::subnegotiation);
+        filter.fromPeer(Bytes{iac, telnetSe, 'h', 'i'}, keys, replies);
+        EXPECT_EQ(keys, bytes("hi")) << length;
+        EXPECT_TRUE(replies.empty());
+    }
 }
 
 struct OutCase {
