@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -12,6 +13,8 @@
 #include <stdexcept>
 
 namespace {
+
+std::int64_t firstSignalMs = -1;
 
 std::int64_t nowMs() {
     timespec ts{};
@@ -32,6 +35,13 @@ void readAvailable(int fd, std::string& into) {
 
 }  // namespace
 
+void signalDoor(int pid, int signal) {
+    if (firstSignalMs < 0) {
+        firstSignalMs = nowMs();
+    }
+    kill(pid, signal);
+}
+
 std::string builtProgram(const std::string& relativePath) {
     const char* build = std::getenv("KZD_BUILD_DIR");
     if (!build) {
@@ -44,11 +54,13 @@ DoorRun runDoor(const std::string& program, const std::vector<std::string>& args
                 const DoorOptions& options) {
     const std::map<std::string, std::string>& env = options.env;
     int master = -1, slave = -1;
-    // One row more than the door draws: leaving, it moves below its screen.
-    winsize size{26, 80, 0, 0};
+    winsize size{options.consoleRows, 80, 0, 0};
     if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) {
         throw std::runtime_error("openpty failed");
     }
+    termios original{};
+    tcgetattr(slave, &original);
+    firstSignalMs = -1;
     std::string slaveName = ttyname(slave);
     int errPipe[2];
     if (pipe(errPipe) != 0) {
@@ -67,8 +79,11 @@ DoorRun runDoor(const std::string& program, const std::vector<std::string>& args
     if (child == 0) {
         close(master);
         int devNull = open("/dev/null", O_RDWR);
-        dup2(devNull, STDIN_FILENO);
-        dup2(devNull, STDOUT_FILENO);
+        dup2(options.stdinFd >= 0 ? options.stdinFd : devNull, STDIN_FILENO);
+        dup2(options.stdoutFd >= 0 ? options.stdoutFd : devNull, STDOUT_FILENO);
+        if (options.closeStdin) {
+            close(STDIN_FILENO);
+        }
         dup2(errPipe[1], STDERR_FILENO);
         if (options.callerFd >= 0) {
             dup2(options.callerFd, 3);
@@ -93,6 +108,10 @@ DoorRun runDoor(const std::string& program, const std::vector<std::string>& args
         _exit(127);
     }
     close(errPipe[1]);
+    if (options.stderrUnread) {
+        close(errPipe[0]);
+        errPipe[0] = open("/dev/null", O_RDONLY);
+    }
     fcntl(master, F_SETFL, O_NONBLOCK);
     fcntl(errPipe[0], F_SETFL, O_NONBLOCK);
 
@@ -117,8 +136,15 @@ DoorRun runDoor(const std::string& program, const std::vector<std::string>& args
             ended = true;
         }
     }
+    if (firstSignalMs >= 0) {
+        run.msFromSignalToEnd = static_cast<long>(nowMs() - firstSignalMs);
+    }
     readAvailable(master, run.consoleBytes);
     readAvailable(errPipe[0], run.errorOutput);
+    termios after{};
+    tcgetattr(slave, &after);
+    run.consoleRestored = after.c_lflag == original.c_lflag && after.c_iflag == original.c_iflag &&
+                          after.c_oflag == original.c_oflag;
     run.consoleFd = -1;
     close(master);
     close(slave);

@@ -13,6 +13,12 @@ struct DoorRun {
     std::string errorOutput;   // stderr
     // While the door runs: the sysop's side of its console, for typing keys.
     int consoleFd = -1;
+    // The console's line discipline is back to what the door found (echo and
+    // line editing on) after it ended.
+    bool consoleRestored = false;
+    // Milliseconds from the first signal whileRunning sent to the door's end;
+    // -1 when none was sent.
+    long msFromSignalToEnd = -1;
 };
 
 // Path of a program built in this tree, from KZD_BUILD_DIR.
@@ -23,6 +29,15 @@ struct DoorOptions {
     std::string workDir;
     // A descriptor the door inherits as descriptor 3 (the caller's line), or -1.
     int callerFd = -1;
+    // Descriptors 0 and 1 for the door (the caller on stdio), or -1 for
+    // /dev/null; `closeStdin` leaves descriptor 0 closed instead.
+    int stdinFd = -1;
+    int stdoutFd = -1;
+    bool closeStdin = false;
+    // stderr is a pipe whose reading end is closed before the door starts.
+    bool stderrUnread = false;
+    // Rows of the console's pseudo-terminal.
+    unsigned short consoleRows = 26;
     // Called about every 20 ms while the door runs, with its process id and
     // what it has drawn so far.
     std::function<void(int pid, const DoorRun& soFar)> whileRunning;
@@ -34,3 +49,7 @@ struct DoorOptions {
 // it. Waits (at most `timeoutMs`) for it to end.
 DoorRun runDoor(const std::string& program, const std::vector<std::string>& args,
                 const DoorOptions& options);
+
+// Sends `signal` to the running door and notes the time, for
+// DoorRun::msFromSignalToEnd.
+void signalDoor(int pid, int signal);

@@ -1,77 +1,7 @@
 // The real kzd-dezi as a BBS starts it, watched on a pseudo-terminal.
-#include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cstring>
-#include <filesystem>
-
-#include "doorkit/session/bbs_records.h"
-#include "tests/e2e/door_process.h"
-#include "tests/support/temp_dir.h"
-#include "tests/support/vterm_screen.h"
+#include "tests/e2e/door_fixture.h"
 
 namespace {
-
-const std::string square = "\u25A0 ";  // the byte FEh as code page 437 shows it
-const std::string rule(75, '-');
-
-class DoorProgram : public ::testing::Test {
-protected:
-    DoorProgram() {
-        std::filesystem::create_directories(dir / "BBS" / "NODE1");
-        std::filesystem::create_directories(dir / "door");
-        env = {{"DOOR_DRIVE_C", dir.path().string()}, {"SYSTEM", "C:\\BBS"}};
-    }
-
-    // Writes CONFIG.1 and SXDOOR.1 with the sysop tool.
-    void writeNode(const std::vector<std::string>& fields) {
-        std::string command = "DOOR_DRIVE_C='" + dir.path().string() + "' '" +
-                              builtProgram("tools/kzd-dezi-node") + "' write '" +
-                              (dir / "BBS").string() + "' 1 --dropFileDir='C:\\BBS\\NODE1'";
-        for (const std::string& f : fields) {
-            command += " '" + f + "'";
-        }
-        command += " >/dev/null";
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    }
-
-    DoorRun run(const std::vector<std::string>& args, DoorOptions options = {}) {
-        for (const auto& [name, value] : env) {
-            options.env.emplace(name, value);
-        }
-        options.workDir = (dir / "door").string();
-        return runDoor(builtProgram("app/kzd-dezi"), args, options);
-    }
-
-    DoorDropRecord dropOnDisk() {
-        std::string bytes = dir.read("BBS/NODE1/SXDOOR.1");
-        DoorDropRecord record{};
-        std::memcpy(&record, bytes.data(), std::min(bytes.size(), sizeof record));
-        return record;
-    }
-
-    // The sysop's screen after the run, as rows without trailing blanks.
-    struct Screen {
-        std::vector<std::string> rows;
-        std::string row(int r) const { return rows[r - 1]; }
-    };
-    Screen screenOf(const DoorRun& run) {
-        VtScreen terminal(26, 80);
-        terminal.feed(run.consoleBytes);
-        Screen screen;
-        for (int r = 1; r <= 26; ++r) {
-            std::string text = terminal.rowText(r - 1);
-            text.erase(text.find_last_not_of(' ') + 1);
-            screen.rows.push_back(text);
-        }
-        return screen;
-    }
-
-    TempDir dir;
-    std::map<std::string, std::string> env;
-};
 
 TEST_F(DoorProgram, NoNodeNumberShowsTheUsage) {
     DoorRun result = run({});
@@ -147,36 +77,6 @@ TEST_F(DoorProgram, RemoteCallerWithoutAWireFailsToOpenThePort) {
     EXPECT_EQ(dir.read("BBS/NODE1/SXDOOR.1"), before);
 }
 
-// A caller on a socket the BBS hands over as descriptor 3.
-class RemoteDoorProgram : public DoorProgram {
-protected:
-    RemoteDoorProgram() {
-        writeNode({"--localMode=false", "--comPort=1", "--baudRate=19200", "--secondsLeft=900",
-                   "--handle=Remote Ann"});
-        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, line), 0);
-        env["DOOR_COM1"] = "fd:3";
-    }
-    ~RemoteDoorProgram() override {
-        for (int fd : line) {
-            if (fd >= 0) {
-                close(fd);
-            }
-        }
-    }
-    // Starts the door on the line; `whileRunning` acts as the caller.
-    DoorRun runRemote(std::function<void(int pid, const DoorRun&)> whileRunning) {
-        DoorOptions options;
-        options.callerFd = line[1];
-        options.whileRunning = std::move(whileRunning);
-        return run({"1"}, options);
-    }
-    static bool waiting(const DoorRun& soFar) {
-        return soFar.consoleBytes.find("Waiting for the caller") != std::string::npos;
-    }
-
-    int line[2] = {-1, -1};
-};
-
 TEST_F(RemoteDoorProgram, CarrierLossEndsTheVisitWithTheDropFileWritten) {
     DoorRun result = runRemote([&](int, const DoorRun& soFar) {
         if (line[0] >= 0 && waiting(soFar)) {
@@ -189,18 +89,6 @@ TEST_F(RemoteDoorProgram, CarrierLossEndsTheVisitWithTheDropFileWritten) {
     DoorDropRecord record = dropOnDisk();
     EXPECT_TRUE(record.carrierLost);
     EXPECT_GE(std::int32_t(record.secondsLeft), 890);
-}
-
-TEST_F(RemoteDoorProgram, SigtermTakesTheCarrierLossPath) {
-    bool sent = false;
-    DoorRun result = runRemote([&](int pid, const DoorRun& soFar) {
-        if (!sent && waiting(soFar)) {
-            kill(pid, SIGTERM);
-            sent = true;
-        }
-    });
-    EXPECT_EQ(result.exitCode, 0) << result.errorOutput;
-    EXPECT_TRUE(dropOnDisk().carrierLost);
 }
 
 TEST_F(RemoteDoorProgram, SysopAltXEndsTheVisitWithTheCallerStillOn) {

@@ -1,0 +1,318 @@
+// The door at the edges of a visit, as a BBS, a careless sysop and a
+// departing caller meet them: signals, misconfigured ports, descriptors that
+// are not a caller, network wires, a clock that is set during a visit.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+
+#include "tests/e2e/door_fixture.h"
+
+namespace {
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+class EdgesOfAVisit : public RemoteDoorProgram {
+protected:
+    // The node as a remote caller on COM1 with `fields` on top, the flag of
+    // a lost carrier cleared, and a fresh line for the caller.
+    void freshVisit(const std::vector<std::string>& fields = {}) {
+        std::map<std::string, std::string> values = {
+            {"--localMode", "false"},  {"--comPort", "1"},     {"--baudRate", "19200"},
+            {"--secondsLeft", "900"},  {"--carrierLost", "false"}, {"--portIrq", "0"},
+            {"--portVectorText", ""}, {"--portBaseText", ""},
+        };
+        for (const std::string& field : fields) {
+            std::size_t equals = field.find('=');
+            values[field.substr(0, equals)] = field.substr(equals + 1);
+        }
+        std::vector<std::string> all;
+        for (const auto& [name, value] : values) {
+            all.push_back(name + "=" + value);
+        }
+        writeNode(all);
+        for (int& fd : line) {
+            if (fd >= 0) {
+                close(fd);
+            }
+        }
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, line), 0);
+    }
+
+    // Runs the visit and sends `signal` once the door waits for its caller.
+    DoorRun signalledVisit(int signal) {
+        bool sent = false;
+        return runRemote([&](int pid, const DoorRun& soFar) {
+            if (!sent && waiting(soFar)) {
+                sent = true;
+                signalDoor(pid, signal);
+            }
+        });
+    }
+};
+
+TEST_F(EdgesOfAVisit, EveryHangUpSignalEndsTheVisitAsALostCarrier) {
+    for (int signal : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
+        SCOPED_TRACE(strsignal(signal));
+        freshVisit();
+        DoorRun result = signalledVisit(signal);
+        EXPECT_EQ(result.exitCode, 0) << result.errorOutput;
+        EXPECT_TRUE(dropOnDisk().carrierLost);
+        EXPECT_GE(std::int32_t(dropOnDisk().secondsLeft), 890);
+        EXPECT_LT(result.msFromSignalToEnd, 2000);
+        EXPECT_TRUE(result.consoleRestored);
+    }
+}
+
+// A CONFIG whose port resources differ from where the UART is: the door is
+// told at once, and a hang-up signal still ends the visit in order.
+TEST_F(EdgesOfAVisit, APortWhoseInterruptNeverComesIsToldAndSignalsStillEndTheVisit) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> fields;
+        const char* why;
+        int signal;
+    };
+    const Case cases[] = {
+        {"on IRQ 5", {"--portIrq=5"}, "IRQ 4, which is masked", SIGTERM},
+        {"on vector 0Bh", {"--portVectorText=$0B"}, "IRQ 4, whose vector 0Ch leads to no handler",
+         SIGHUP},
+        {"on IRQ 5 by its vector only", {"--portVectorText=$0D"},
+         "IRQ 4, whose vector 0Ch leads to no handler", SIGTERM},
+        {"COM2 at 3F8h", {"--comPort=2", "--portBaseText=$3F8"}, "IRQ 4, which is masked",
+         SIGTERM},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        freshVisit(c.fields);
+        DoorRun result = signalledVisit(c.signal);
+        EXPECT_EQ(result.exitCode, 0) << result.errorOutput;
+        EXPECT_TRUE(dropOnDisk().carrierLost);
+        EXPECT_LT(result.msFromSignalToEnd, 2000);
+        std::string told = "DOOR_COM1: the door will not hear its caller: the UART at 3F8h raises ";
+        EXPECT_TRUE(contains(result.errorOutput, told + c.why)) << result.errorOutput;
+        EXPECT_TRUE(contains(result.errorOutput, "DOOR_COM1's base= and irq= options"));
+        EXPECT_GT(screenOf(result).rowStarting("DOOR_COM1: the door will not hear"), 0);
+    }
+
+    // Placed where the configuration has it, the UART is heard: nothing is
+    // told, and the caller's hang-up ends the visit.
+    freshVisit({"--portIrq=5", "--portVectorText=$0D"});
+    env["DOOR_COM1"] = "fd:3,irq=5";
+    DoorRun result = runRemote([&](int, const DoorRun& soFar) {
+        if (line[0] >= 0 && waiting(soFar)) {
+            close(line[0]);
+            line[0] = -1;
+        }
+    });
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_FALSE(contains(result.errorOutput, "will not hear")) << result.errorOutput;
+    EXPECT_TRUE(dropOnDisk().carrierLost);
+}
+
+// Signals the door does not handle still end it, with the sysop's terminal
+// put back as it was.
+TEST_F(EdgesOfAVisit, OtherEndingSignalsPutTheSysopsTerminalBack) {
+    for (int signal : {SIGUSR1, SIGALRM}) {
+        SCOPED_TRACE(strsignal(signal));
+        freshVisit();
+        DoorRun result = signalledVisit(signal);
+        EXPECT_EQ(result.exitCode, 128 + signal);
+        EXPECT_TRUE(result.consoleRestored);
+    }
+}
+
+TEST_F(DoorProgram, AClosedStandardErrorDoesNotKillTheDoor) {
+    env["DOOR_CONSOLE"] = "none";
+    DoorOptions options;
+    options.stderrUnread = true;
+    EXPECT_EQ(run({"0"}, options).exitCode, 0);
+}
+
+// What DOOR_COM1 names is not a caller's line: the door says so and fails
+// to open the port, instead of taking a descriptor of its own for the caller.
+TEST_F(EdgesOfAVisit, ADescriptorThatIsNotACallerIsRefused) {
+    freshVisit();
+    dir.write("door/notes", "a file");
+    int file = open((dir / "door" / "notes").c_str(), O_RDWR | O_CLOEXEC);
+    int listening = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listening, 1), 0);
+    struct Case {
+        const char* wire;
+        int inherited;  // the door's descriptor 3, or -1 for none
+        bool closeStdin;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"fd:3", -1, false, "descriptor 3 is not open"},
+        {"fd:4", -1, false, "descriptor 4 is not open"},
+        {"fd:5", -1, false, "descriptor 5 is not open"},
+        {"fd:3", file, false, "descriptor 3 is a file"},
+        {"fd:3", listening, false, "descriptor 3 is a listening socket"},
+        {"stdio", -1, true, "descriptor 0 is not open"},
+        {"stdiox", -1, false, "unknown wire \"stdiox\""},
+        {"stdio,uart=bogus", -1, false, "unknown UART \"bogus\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.wire);
+        env["DOOR_COM1"] = c.wire;
+        DoorOptions options;
+        options.callerFd = c.inherited;
+        options.closeStdin = c.closeStdin;
+        options.timeoutMs = 10000;
+        DoorRun result = run({"1"}, options);
+        EXPECT_EQ(result.exitCode, 0);
+        Screen screen = screenOf(result);
+        int told = screen.rowStarting(std::string("DOOR_COM1: ") + c.says);
+        EXPECT_GT(told, 0) << result.consoleBytes;
+        EXPECT_GT(screen.rowStarting(square + "Failed to open port: 8906"), told);
+        EXPECT_TRUE(contains(result.errorOutput, std::string("kzd-dezi: DOOR_COM1: ") + c.says))
+            << result.errorOutput;
+        EXPECT_TRUE(contains(result.errorOutput, "Failed to open port: 8906"));
+    }
+    close(file);
+    close(listening);
+}
+
+// A network wire is opened only when the door opens its port: a start-up
+// that fails, or a local caller, waits for no connection.
+TEST_F(DoorProgram, NetworkWiresWaitForNothingBeforeThePortOpens) {
+    writeNode({"--localMode=true", "--secondsLeft=600"});
+    for (const char* wire : {"listen:127.0.0.1:0", "tcp:192.0.2.1:23"}) {
+        SCOPED_TRACE(wire);
+        env["DOOR_COM1"] = wire;
+        DoorOptions options;
+        options.timeoutMs = 10000;
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{}, std::vector<std::string>{"0"},
+              std::vector<std::string>{"1"}}) {
+            DoorRun result = run(args, options);
+            EXPECT_EQ(result.exitCode, 0) << (args.empty() ? "no node" : args[0]);
+            EXPECT_FALSE(contains(result.errorOutput, "waiting for a caller"));
+        }
+    }
+}
+
+// A caller's end whose queue of connections is full never answers: the
+// door gives up on it and says so.
+TEST_F(EdgesOfAVisit, AConnectionThatIsNeverAnsweredIsGivenUp) {
+    freshVisit();
+    int listening = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listening, 0), 0);
+    socklen_t length = sizeof address;
+    getsockname(listening, reinterpret_cast<sockaddr*>(&address), &length);
+    std::vector<int> queued;
+    for (int i = 0; i < 4; ++i) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        queued.push_back(fd);
+    }
+    std::string port = std::to_string(ntohs(address.sin_port));
+    env["DOOR_COM1"] = "tcp:127.0.0.1:" + port;
+    DoorOptions options;
+    options.timeoutMs = 30000;
+    DoorRun result = run({"1"}, options);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_TRUE(contains(result.errorOutput, "DOOR_COM1: 127.0.0.1:" + port + ": "))
+        << result.errorOutput;
+    EXPECT_TRUE(contains(result.errorOutput, "Failed to open port: 8906"));
+    for (int fd : queued) {
+        close(fd);
+    }
+    close(listening);
+}
+
+// With the caller on stdin and stdout, stderr still carries the door's
+// reports to the BBS's log, and the caller sees none of them.
+TEST_F(DoorProgram, AStdioCallersDoorStillReports) {
+    struct Case {
+        const char* what;
+        std::string drop;  // SXDOOR.1's content, or absent when empty
+        int exitCode;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"no drop file", "", 0, "File Not Found: C:\\BBS\\NODE1\\SXDOOR.1"},
+        {"a drop file of 10 bytes", std::string(10, '\0'), 100, "Runtime error 100"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeNode({"--localMode=false", "--comPort=1"});
+        if (c.drop.empty()) {
+            std::filesystem::remove(dir / "BBS" / "NODE1" / "SXDOOR.1");
+        } else {
+            dir.write("BBS/NODE1/SXDOOR.1", c.drop);
+        }
+        int caller[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, caller), 0);
+        env["DOOR_COM1"] = "stdio";
+        env["DOOR_CONSOLE"] = "none";
+        DoorOptions options;
+        options.stdinFd = caller[1];
+        options.stdoutFd = caller[1];
+        DoorRun result = run({"1"}, options);
+        EXPECT_EQ(result.exitCode, c.exitCode);
+        EXPECT_TRUE(contains(result.errorOutput, c.says)) << result.errorOutput;
+        char byte = 0;
+        EXPECT_EQ(recv(caller[0], &byte, 1, MSG_DONTWAIT), -1) << "the caller got a byte";
+        close(caller[0]);
+        close(caller[1]);
+    }
+}
+
+// On a terminal as tall as the door's screen, what the door showed last is
+// still there when it has ended.
+TEST_F(DoorProgram, TheLastOutputStaysOnTheSysopsTerminal) {
+    writeNode({"--localMode=false", "--comPort=1"});
+    DoorOptions options;
+    options.consoleRows = 25;
+    DoorRun result = run({"1"}, options);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_GT(screenOf(result, 25).rowStarting(square + "Failed to open port: 8906"), 0);
+}
+
+// The wall clock set back or forward by an hour during a visit: the caller
+// is charged for the seconds spent, not for the step.
+TEST_F(EdgesOfAVisit, AClockStepDuringTheVisitChargesNothing) {
+    for (int step : {-3600, 3600}) {
+        SCOPED_TRACE(step);
+        freshVisit();
+        std::filesystem::path flag = dir / "stepped";
+        std::filesystem::remove(flag);
+        env["LD_PRELOAD"] = builtProgram("tests/e2e/libkzd_clock_step_shim.so");
+        env["KZD_TEST_CLOCK_STEP_FILE"] = flag.string();
+        env["KZD_TEST_CLOCK_STEP_SECONDS"] = std::to_string(step);
+        // The sanitizers' runtime need not come first with a library preloaded.
+        env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
+        int polls = 0;
+        DoorRun result = runRemote([&](int, const DoorRun& soFar) {
+            if (line[0] < 0 || !waiting(soFar)) {
+                return;
+            }
+            if (polls == 0) {
+                dir.write("stepped", "");
+            }
+            if (++polls == 10) {  // some 200 ms later
+                close(line[0]);
+                line[0] = -1;
+            }
+        });
+        EXPECT_EQ(result.exitCode, 0) << result.errorOutput;
+        DoorDropRecord drop = dropOnDisk();
+        EXPECT_TRUE(drop.carrierLost);
+        EXPECT_LE(std::int32_t(drop.secondsLeft), 900);
+        EXPECT_GE(std::int32_t(drop.secondsLeft), 890);
+    }
+}
+
+}  // namespace
