@@ -15,6 +15,7 @@
 #include <set>
 #include <sstream>
 
+#include "platform/host_files.h"
 #include "platform/platform.h"
 
 namespace fs = std::filesystem;
@@ -47,21 +48,10 @@ std::string dropFileName(int node) { return "SXDOOR." + std::to_string(node); }
 
 std::string systemError(int number) { return std::strerror(number); }
 
-// The file `name` in `folder`: the exact name when it exists, otherwise an
-// entry whose name differs only in letter case (DOS names have no case), or
-// the exact name for a file still to be created.
+// The file `name` in `folder`, found as the door finds it, or the exact name
+// for a file still to be created.
 fs::path locate(const fs::path& folder, const std::string& name) {
-    fs::path exact = folder / name;
-    std::error_code ec;
-    if (fs::exists(fs::symlink_status(exact, ec))) {
-        return exact;
-    }
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec)) {
-        if (sameIgnoringCase(entry.path().filename().string(), name)) {
-            return entry.path();
-        }
-    }
-    return exact;
+    return folder / findNameIgnoringCase(folder.string(), name).value_or(name);
 }
 
 // One of the node's files as it is on disk: the record, and any bytes after it.
@@ -287,18 +277,6 @@ private:
                 return "the configuration's dropFileDir is empty: name the drop file's folder "
                        "with --dropFileDir=DOSPATH or --drop-dir=FOLDER";
             }
-            // A drive letter that no DOOR_DRIVE_x maps leads nowhere, for the
-            // door as for this tool.
-            Text drive = upperCase(dosFolder.left(1));
-            if (dosFolder.size() >= 2 && dosFolder[1] == ':' && drive[0] >= 'A' &&
-                drive[0] <= 'Z') {
-                std::string variable = "DOOR_DRIVE_" + drive.str();
-                if (environmentValue(variable).empty()) {
-                    return "dropFileDir " + quotedBytes(dosFolder.view()) + " is on drive " +
-                           drive.str() + ", which " + variable + " does not map: set " + variable +
-                           " to the drive's host folder";
-                }
-            }
             std::string dosPath(dosFolder.view());
             char last = dosPath.back();
             if (last != '\\' && last != '/' && last != ':') {
@@ -309,13 +287,20 @@ private:
                 return "the drop file's path " + quotedBytes(dosPath) + " is longer than " +
                        std::to_string(Text::capacity) + " characters";
             }
-            fs::path mapped = hostPath(Text(dosPath));
-            fs::path folder = mapped.parent_path().empty() ? fs::path(".") : mapped.parent_path();
+            MappedPath mapped = mapDosPath(dosPath);
+            if (!mapped.unmappedDrive.empty()) {
+                // A path on such a drive leads nowhere, for the door as for this tool.
+                std::string drive(1, mapped.unmappedDrive.back());
+                return "dropFileDir " + quotedBytes(dosFolder.view()) + " is on drive " + drive +
+                       ", which " + mapped.unmappedDrive + " does not map: set " +
+                       mapped.unmappedDrive + " to the drive's host folder";
+            }
+            fs::path folder = parentFolder(mapped.host);
             if (!fs::is_directory(folder, ec)) {
                 return "drop file folder " + quotedBytes(dosFolder.view()) + " (on this host " +
                        folder.string() + ") does not exist";
             }
-            files_.drop.path = mapped;
+            files_.drop.path = mapped.host;
         }
         std::string error = readRecordFile(files_.drop, files_.records.drop, "a drop record");
         if (!error.empty()) {

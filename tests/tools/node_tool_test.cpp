@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "doorkit/session/bbs_records.h"
+#include "platform/platform.h"
+#include "tests/support/test_machine.h"
 
 extern char** environ;
 
@@ -652,6 +654,63 @@ TEST_F(NodeToolDropFolder, FindsFolderAndFilesWhateverTheirLetterCase) {
     DoorDropRecord expected = recordOf<DoorDropRecord>(dropBefore);
     expected.graphics.set("ANS");
     EXPECT_EQ(readBytes(drive / "nodes" / "two" / "sxdoor.6"), bytesOf(expected));
+}
+
+TEST_F(NodeToolDropFolder, EditsTheCaseVariantTheDoorReads) {
+    // Neither file exists in its exact case, and each has three variants.
+    const std::vector<std::string> configNames = {"coNFIG.5", "config.5", "Config.5"};
+    const std::vector<std::string> dropNames = {"sxDOOR.5", "SxDoor.5", "sxdoor.5"};
+    fs::path nodeFolder = root / "node";
+    fs::create_directory(nodeFolder);
+
+    TestMachine machine;
+    machine.wiring.env["DOOR_DRIVE_C"] = root.string();
+
+    // The drop file's folder named by the configuration, or on the command line.
+    for (std::vector<std::string> dropFolder :
+         {std::vector<std::string>{},
+          std::vector<std::string>{"--drop-dir=" + nodeFolder.string()}}) {
+        SCOPED_TRACE(testing::PrintToString(dropFolder));
+        std::map<fs::path, std::string> before;
+        unsigned seed = 20;
+        for (const std::string& name : configNames) {
+            BbsConfigRecord config =
+                recordOf<BbsConfigRecord>(randomBytes(configRecordSize, seed++));
+            config.dropFileDir.set("C:\\NODE");
+            before[bbs / name] = bytesOf(config);
+        }
+        for (const std::string& name : dropNames) {
+            before[nodeFolder / name] = randomBytes(dropRecordSize, seed++);
+        }
+        for (const auto& [path, bytes] : before) {
+            writeBytes(path, bytes);
+        }
+
+        // The files the door reads for SYSTEM=C:\BBS on node 5.
+        fs::path doorConfig = hostPath("C:\\BBS\\CONFIG.5");
+        fs::path doorDrop = hostPath("C:\\NODE\\SXDOOR.5");
+        EXPECT_EQ(doorConfig, bbs / "Config.5");
+        EXPECT_EQ(doorDrop, nodeFolder / "SxDoor.5");
+
+        std::vector<std::string> args = {"write", bbs.string(), "5", "--comPort=2",
+                                         "--securityLevel=77"};
+        args.insert(args.end(), dropFolder.begin(), dropFolder.end());
+        ToolResult edited = run(args, {{"DOOR_DRIVE_C", root.string()}});
+        ASSERT_EQ(edited.exitCode, 0) << edited.err;
+        for (const auto& [path, bytes] : before) {
+            SCOPED_TRACE(path.string());
+            std::string after = readBytes(path);
+            if (path == doorConfig) {
+                EXPECT_EQ(recordOf<BbsConfigRecord>(after).comPort, 2);
+            } else if (path == doorDrop) {
+                EXPECT_EQ(recordOf<DoorDropRecord>(after).securityLevel, 77);
+            } else {
+                EXPECT_TRUE(after == bytes) << "a file the door does not read is left alone";
+            }
+        }
+        EXPECT_EQ(listing(bbs), std::set<std::string>(configNames.begin(), configNames.end()));
+        EXPECT_EQ(listing(nodeFolder), std::set<std::string>(dropNames.begin(), dropNames.end()));
+    }
 }
 
 TEST_F(NodeToolDropFolder, RefusesADriveNoVariableMapsOrAnEmptyDropFileDir) {
