@@ -54,22 +54,6 @@ int openOrFail(const Text& path, int flags) {
     return fd;
 }
 
-// Writes all of `bytes`; false when the host takes fewer.
-bool writeAll(int fd, const char* bytes, std::size_t count) {
-    while (count > 0) {
-        ssize_t n = ::write(fd, bytes, count);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        bytes += n;
-        count -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // Closes a descriptor; false when the host reports a failure. Linux frees
 // the descriptor even when close is interrupted, so EINTR is no failure.
 bool closeDescriptor(int fd) { return ::close(fd) == 0 || errno == EINTR; }

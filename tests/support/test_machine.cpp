@@ -37,6 +37,13 @@ void TestWiring::setTicks(std::uint32_t ticks) {
     clockMs = (static_cast<std::int64_t>(ticks) * msPerDay + ticksPerDay - 1) / ticksPerDay;
 }
 
+void TestWiring::wait(unsigned milliseconds) {
+    advanceMs(milliseconds);
+    if (onWait) {
+        onWait(milliseconds);
+    }
+}
+
 void TestWiring::service(unsigned) {
     clockMs += serviceStepMs;
     if (onService) {

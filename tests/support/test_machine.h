@@ -21,8 +21,9 @@ class TestWiring : public Wiring {
 public:
     std::uint32_t tickCount() override;
     DateTime dateTime() override { return now; }
-    // Waiting moves the virtual clock on; nothing else passes time.
-    void wait(unsigned milliseconds) override { advanceMs(milliseconds); }
+    // Waiting moves the virtual clock on, then runs onWait; nothing else
+    // passes time.
+    void wait(unsigned milliseconds) override;
     void service(unsigned idleMs) override;
     const std::vector<std::string>& parameters() override { return params; }
     std::string environment(std::string_view name) override;
@@ -45,6 +46,9 @@ public:
     unsigned serviceStepMs = 0;
     // Run on every service call: a test's script of outside events.
     std::function<void()> onService;
+    // Run after every wait, with its length: what other processes do while
+    // the program sleeps.
+    std::function<void(unsigned milliseconds)> onWait;
     // Run on every read of the tick count (not from inside itself): the
     // driver's busy-wait loops read it, so a test makes time pass or
     // interrupts run from here.
