@@ -424,3 +424,70 @@ void blockFileWrite(BlockFile& file, const void* data, std::size_t bytes) {
 }
 
 void blockFileClose(BlockFile& file) { BlockFileAccess::close(file); }
+
+// --- Shared files ----------------------------------------------------------------
+
+struct SharedFileAccess {
+    // The DOS error for a failed step on the file at `host`.
+    static int errorNumber(const FileFailure& failure, const std::string& host) {
+        switch (failure.step) {
+            case FileFailure::Step::open: return openError(failure.error, host);
+            case FileFailure::Step::lockWait: return errorLockViolation;
+            case FileFailure::Step::write: return errorDiskWrite;
+        }
+        return errorDiskWrite;
+    }
+
+    static void lock(SharedFile& f, const Text& path) {
+        f.name_ = path.str();
+        MappedPath mapped = mapDosPath(path.view());
+        if (!mapped.unmappedDrive.empty()) {
+            runtimeError(errorPathNotFound, path.view());
+        }
+        if (std::optional<FileFailure> failure = f.lock_->acquire(mapped.host)) {
+            runtimeError(errorNumber(*failure, mapped.host), path.view());
+        }
+    }
+
+    static void requireLocked(SharedFile& f) {
+        if (!f.isLocked()) {
+            runtimeError(errorFileNotOpen, f.name_);
+        }
+    }
+
+    static void replace(SharedFile& f, std::string_view bytes) {
+        requireLocked(f);
+        FileReplacer replacer;
+        std::optional<FileFailure> failure = replacer.stage(*f.lock_, bytes);
+        if (!failure) {
+            failure = replacer.commit();
+        }
+        if (failure) {
+            runtimeError(errorNumber(*failure, f.lock_->path()), f.name_);
+        }
+    }
+
+    static void unlock(SharedFile& f) {
+        requireLocked(f);
+        f.lock_->release();
+    }
+};
+
+SharedFile::SharedFile() : lock_(std::make_unique<FileLock>()) {}
+SharedFile::~SharedFile() = default;
+bool SharedFile::isLocked() const { return lock_->held(); }
+
+void sharedFileLock(SharedFile& file, const Text& path) { SharedFileAccess::lock(file, path); }
+
+void sharedFileReplace(SharedFile& file, std::string_view bytes) {
+    SharedFileAccess::replace(file, bytes);
+}
+
+void sharedFileUnlock(SharedFile& file) { SharedFileAccess::unlock(file); }
+
+void fileReplace(const Text& path, std::string_view bytes) {
+    SharedFile file;
+    sharedFileLock(file, path);
+    sharedFileReplace(file, bytes);
+    sharedFileUnlock(file);
+}
