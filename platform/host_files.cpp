@@ -53,7 +53,8 @@ FileFailure failure(FileFailure::Step step, int error, std::string text) {
 
 // `path` with the symlinks at its end followed, into `file`: the name under
 // which the file itself stands in its folder (or will, when the last link
-// leads nowhere). Gives 0, or ELOOP for a loop of links.
+// leads nowhere). Gives 0, or the errno that stopped it (ELOOP for a loop of
+// links).
 int followLinks(const std::string& path, std::string& file) {
     file = path;
     for (int hop = 0; hop < maxLinkHops; ++hop) {
@@ -97,10 +98,10 @@ void flushFolder(const std::string& folder) {
 int createTemporary(const std::string& target, std::string& temporary) {
     std::string folder = parentFolder(target);
     std::string stem = target.substr(target.rfind('/') + 1).substr(0, temporaryStemBytes);
-    std::random_device random;
+    std::random_device randomBits;
     for (int attempt = 0; attempt < temporaryNameTries; ++attempt) {
         char suffix[9];
-        std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(random()));
+        std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(randomBits()));
         temporary = joined(folder, "." + stem + "." + suffix);
         int fd = openRetrying(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
         if (fd >= 0 || errno != EEXIST) {

@@ -110,9 +110,10 @@ private:
 
 // Puts new content in place of locked files: stage writes each to a
 // temporary file beside it, commit renames them over their files. A
-// temporary file that is not renamed is removed, at the failure that stops
-// it or when the FileReplacer goes, and is named ".NAME.XXXXXXXX", which no
-// case-blind lookup of a DOS name ever takes for NAME.
+// temporary file is named ".NAME.XXXXXXXX" (eight random hex digits), which
+// no case-blind lookup of NAME ever takes. One that is not renamed is removed
+// at the failure that stops it, or when the FileReplacer goes; only a crash
+// in between leaves it behind, beside a file still whole.
 class FileReplacer {
 public:
     FileReplacer() = default;

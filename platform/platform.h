@@ -249,8 +249,9 @@ void blockFileClose(BlockFile& file);
 // sleeps and tries again, for up to ten seconds (then error 33), and then
 // reads what the other node wrote. The new content goes to a temporary file
 // in the same folder (that of the file a symlink leads to, so that the link
-// stays a link), with the file's mode and owner, and is renamed over it: a
-// failure (error 101 for a write) or a crash leaves the file as it was.
+// stays a link), with the file's mode and, where the host allows, its owner,
+// and is renamed over it: a failure (error 101 for a write) or a crash leaves
+// the file as it was.
 
 class FileLock;  // platform/host_files.h
 

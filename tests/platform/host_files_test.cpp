@@ -276,6 +276,12 @@ TEST_F(HostFilesTest, AHeldLockIsWaitedForInSleepsThenGivenUp) {
         << failure->text;
     EXPECT_FALSE(waiter.held());
     EXPECT_EQ(waits, std::vector<unsigned>(lockWaitMs / lockRetryMs, lockRetryMs));
+    FileReplacer replacer;
+    failure = replacer.stage(waiter, "changed without the lock");
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->error, EBADF);
+    EXPECT_EQ(dir.read("WALL.DAT"), "x");
+    EXPECT_EQ(listing(dir.path()), std::set<std::string>{"WALL.DAT"});
 
     // The holder lets go during the third wait: the next try takes the lock.
     waits.clear();
