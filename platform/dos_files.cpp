@@ -1,7 +1,7 @@
-// DOS files on the host: path mapping, text files read by line or integer or
-// written through a buffer, and block files. Every failure ends the program
-// through runtimeError with the DOS error number and the file's DOS name.
-#include <dirent.h>
+// DOS files on the host: text files read by line or integer or written
+// through a buffer, and block files, at the host paths mapDosPath gives. Every
+// failure ends the program through runtimeError with the DOS error number and
+// the file's DOS name.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <string>
-#include <vector>
 
+#include "platform/host_files.h"
 #include "platform/platform.h"
 
 namespace {
@@ -20,116 +20,15 @@ constexpr char endOfFileByte = 0x1A;
 // How far back from the end textFileAppend looks for a 1Ah byte.
 constexpr std::size_t appendTailBytes = 128;
 
-// A DOS path translated to the host. `driveMapped` is false for a drive
-// letter that no DOOR_DRIVE_x maps: such a path leads nowhere.
-struct MappedPath {
-    std::string host;
-    bool driveMapped = true;
-};
-
-// The name under which `name` exists in the folder `prefix` ("" for the
-// current folder, else ending in '/'): the name itself when it exists in that
-// case, else the first entry in byte order that differs only in ASCII case.
-// `found` becomes false when neither exists, so that later components are
-// taken as given.
-std::string resolveComponent(const std::string& prefix, const std::string& name, bool& found) {
-    struct stat st;
-    if (::lstat((prefix + name).c_str(), &st) == 0) {
-        return name;
-    }
-    if (errno != ENOENT) {
-        found = false;
-        return name;
-    }
-    DIR* dir = ::opendir(prefix.empty() ? "." : prefix.c_str());
-    if (dir == nullptr) {
-        found = false;
-        return name;
-    }
-    std::vector<std::string> matches;
-    while (const dirent* entry = ::readdir(dir)) {
-        if (sameIgnoringCase(entry->d_name, name)) {
-            matches.emplace_back(entry->d_name);
-        }
-    }
-    ::closedir(dir);
-    if (matches.empty()) {
-        found = false;
-        return name;
-    }
-    return *std::min_element(matches.begin(), matches.end());
-}
-
-MappedPath mapPath(const Text& dosPath) {
-    std::string s = dosPath.str();
-    std::replace(s.begin(), s.end(), '\\', '/');
-
-    MappedPath mapped;
-    std::string rest = s;
-    std::string root;
-    bool hasDrive = s.size() >= 2 && s[1] == ':' &&
-                    ((s[0] >= 'A' && s[0] <= 'Z') || (s[0] >= 'a' && s[0] <= 'z'));
-    if (hasDrive) {
-        std::string variable = "DOOR_DRIVE_";
-        variable += static_cast<char>(s[0] & ~0x20);
-        std::string folder = environmentValue(variable);
-        if (folder.empty()) {
-            // Kept as given, drive included, so that a message shows what
-            // was asked for; nothing is looked up.
-            mapped.host = s;
-            mapped.driveMapped = false;
-            return mapped;
-        }
-        while (!folder.empty() && folder.back() == '/') {
-            folder.pop_back();
-        }
-        // There is no current folder per drive: "C:X" is "C:\X".
-        rest = s.substr(2);
-        root = folder + "/";
-        std::size_t skip = rest.find_first_not_of('/');
-        rest.erase(0, skip == std::string::npos ? rest.size() : skip);
-    }
-
-    // Each component keeps its separators; a name missing in its exact case
-    // is looked up without regard to case while its folder exists.
-    std::string out = root;
-    bool found = true;
-    std::size_t start = 0;
-    while (start <= rest.size()) {
-        std::size_t slash = rest.find('/', start);
-        std::size_t end = slash == std::string::npos ? rest.size() : slash;
-        std::string name = rest.substr(start, end - start);
-        if (!name.empty()) {
-            out += found ? resolveComponent(out, name, found) : name;
-        }
-        if (slash == std::string::npos) {
-            break;
-        }
-        out += '/';
-        start = slash + 1;
-    }
-    mapped.host = out;
-    return mapped;
-}
-
 bool isFolder(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The folder a host path names its file in.
-std::string parentOf(const std::string& path) {
-    std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // The DOS error for a failed open of `host`, from its errno.
 int openError(int error, const std::string& host) {
     switch (error) {
-        case ENOENT: return isFolder(parentOf(host)) ? errorFileNotFound : errorPathNotFound;
+        case ENOENT: return isFolder(parentFolder(host)) ? errorFileNotFound : errorPathNotFound;
         case ENOTDIR:
         case ENAMETOOLONG:
         case ELOOP: return errorPathNotFound;
@@ -141,8 +40,8 @@ int openError(int error, const std::string& host) {
 
 // Opens `path` or ends the program with the DOS error for why it cannot be.
 int openOrFail(const Text& path, int flags) {
-    MappedPath mapped = mapPath(path);
-    if (!mapped.driveMapped) {
+    MappedPath mapped = mapDosPath(path.view());
+    if (!mapped.unmappedDrive.empty()) {
         runtimeError(errorPathNotFound, path.view());
     }
     int fd;
@@ -155,22 +54,6 @@ int openOrFail(const Text& path, int flags) {
     return fd;
 }
 
-// Writes all of `bytes`; false when the host takes fewer.
-bool writeAll(int fd, const char* bytes, std::size_t count) {
-    while (count > 0) {
-        ssize_t n = ::write(fd, bytes, count);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        bytes += n;
-        count -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // Closes a descriptor; false when the host reports a failure. Linux frees
 // the descriptor even when close is interrupted, so EINTR is no failure.
 bool closeDescriptor(int fd) { return ::close(fd) == 0 || errno == EINTR; }
@@ -178,12 +61,13 @@ bool closeDescriptor(int fd) { return ::close(fd) == 0 || errno == EINTR; }
 }  // namespace
 
 bool fileExists(const Text& path) {
-    MappedPath mapped = mapPath(path);
+    MappedPath mapped = mapDosPath(path.view());
     struct stat st;
-    return mapped.driveMapped && ::stat(mapped.host.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return mapped.unmappedDrive.empty() && ::stat(mapped.host.c_str(), &st) == 0 &&
+           S_ISREG(st.st_mode);
 }
 
-std::string hostPath(const Text& path) { return mapPath(path).host; }
+std::string hostPath(const Text& path) { return mapDosPath(path.view()).host; }
 
 // --- Text files ----------------------------------------------------------------
 
@@ -540,3 +424,70 @@ void blockFileWrite(BlockFile& file, const void* data, std::size_t bytes) {
 }
 
 void blockFileClose(BlockFile& file) { BlockFileAccess::close(file); }
+
+// --- Shared files ----------------------------------------------------------------
+
+struct SharedFileAccess {
+    // The DOS error for a failed step on the file at `host`.
+    static int errorNumber(const FileFailure& failure, const std::string& host) {
+        switch (failure.step) {
+            case FileFailure::Step::open: return openError(failure.error, host);
+            case FileFailure::Step::lockWait: return errorLockViolation;
+            case FileFailure::Step::write: return errorDiskWrite;
+        }
+        return errorDiskWrite;
+    }
+
+    static void lock(SharedFile& f, const Text& path) {
+        f.name_ = path.str();
+        MappedPath mapped = mapDosPath(path.view());
+        if (!mapped.unmappedDrive.empty()) {
+            runtimeError(errorPathNotFound, path.view());
+        }
+        if (std::optional<FileFailure> failure = f.lock_->acquire(mapped.host)) {
+            runtimeError(errorNumber(*failure, mapped.host), path.view());
+        }
+    }
+
+    static void requireLocked(SharedFile& f) {
+        if (!f.isLocked()) {
+            runtimeError(errorFileNotOpen, f.name_);
+        }
+    }
+
+    static void replace(SharedFile& f, std::string_view bytes) {
+        requireLocked(f);
+        FileReplacer replacer;
+        std::optional<FileFailure> failure = replacer.stage(*f.lock_, bytes);
+        if (!failure) {
+            failure = replacer.commit();
+        }
+        if (failure) {
+            runtimeError(errorNumber(*failure, f.lock_->path()), f.name_);
+        }
+    }
+
+    static void unlock(SharedFile& f) {
+        requireLocked(f);
+        f.lock_->release();
+    }
+};
+
+SharedFile::SharedFile() : lock_(std::make_unique<FileLock>()) {}
+SharedFile::~SharedFile() = default;
+bool SharedFile::isLocked() const { return lock_->held(); }
+
+void sharedFileLock(SharedFile& file, const Text& path) { SharedFileAccess::lock(file, path); }
+
+void sharedFileReplace(SharedFile& file, std::string_view bytes) {
+    SharedFileAccess::replace(file, bytes);
+}
+
+void sharedFileUnlock(SharedFile& file) { SharedFileAccess::unlock(file); }
+
+void fileReplace(const Text& path, std::string_view bytes) {
+    SharedFile file;
+    sharedFileLock(file, path);
+    sharedFileReplace(file, bytes);
+    sharedFileUnlock(file);
+}

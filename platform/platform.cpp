@@ -182,6 +182,7 @@ std::string_view runtimeErrorMeaning(int number) {
         case errorPathNotFound: return "Path not found";
         case errorTooManyOpenFiles: return "Too many open files";
         case errorAccessDenied: return "File access denied";
+        case errorLockViolation: return "Lock violation";
         case errorDiskRead: return "Disk read error";
         case errorDiskWrite: return "Disk write error";
         case errorFileNotOpen: return "File not open";

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -163,6 +164,7 @@ constexpr int errorFileNotFound = 2;
 constexpr int errorPathNotFound = 3;
 constexpr int errorTooManyOpenFiles = 4;
 constexpr int errorAccessDenied = 5;
+constexpr int errorLockViolation = 33;
 constexpr int errorDiskRead = 100;
 constexpr int errorDiskWrite = 101;
 constexpr int errorFileNotOpen = 103;
@@ -244,3 +246,45 @@ void blockFileCreate(BlockFile& file, const Text& path);
 void blockFileRead(BlockFile& file, void* data, std::size_t bytes);
 void blockFileWrite(BlockFile& file, const void* data, std::size_t bytes);
 void blockFileClose(BlockFile& file);
+
+// ---------------------------------------------------------------------------
+// Shared files: files that several nodes change. Every change of one is a
+// whole read-change-write under the file's advisory lock, which every node
+// takes: sharedFileLock, then reading the file as any other, then
+// sharedFileReplace, then sharedFileUnlock. A node that finds the lock held
+// sleeps and tries again, for up to ten seconds (then error 33), and then
+// reads what the other node wrote. The new content goes to a temporary file
+// in the same folder (that of the file a symlink leads to, so that the link
+// stays a link), with the file's mode and, where the host allows, its owner,
+// and is renamed over it: a failure (error 101 for a write) or a crash leaves
+// the file as it was.
+
+class FileLock;  // platform/host_files.h
+
+// A shared file, locked from sharedFileLock to sharedFileUnlock. Ending the
+// program, even by a crash, lets the lock go.
+class SharedFile {
+public:
+    SharedFile();
+    SharedFile(const SharedFile&) = delete;
+    SharedFile& operator=(const SharedFile&) = delete;
+    ~SharedFile();
+
+    bool isLocked() const;
+
+private:
+    friend struct SharedFileAccess;
+    std::unique_ptr<FileLock> lock_;
+    std::string name_;  // the DOS name, for error reports
+};
+
+// Waits for and takes the lock of the file at `path`. A file that does not
+// exist (in a folder that does) is locked too: reading it then fails with
+// error 2, and replacing it creates it.
+void sharedFileLock(SharedFile& file, const Text& path);
+// Puts `bytes` in place of the locked file's content. The lock stays held,
+// now on the new content.
+void sharedFileReplace(SharedFile& file, std::string_view bytes);
+void sharedFileUnlock(SharedFile& file);
+// A whole new content for the file at `path`, written under its lock.
+void fileReplace(const Text& path, std::string_view bytes);

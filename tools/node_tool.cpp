@@ -1,12 +1,7 @@
 #include "tools/node_tool.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +10,7 @@
 #include <set>
 #include <sstream>
 
+#include "platform/host_files.h"
 #include "platform/platform.h"
 
 namespace fs = std::filesystem;
@@ -47,21 +43,10 @@ std::string dropFileName(int node) { return "SXDOOR." + std::to_string(node); }
 
 std::string systemError(int number) { return std::strerror(number); }
 
-// The file `name` in `folder`: the exact name when it exists, otherwise an
-// entry whose name differs only in letter case (DOS names have no case), or
-// the exact name for a file still to be created.
+// The file `name` in `folder`, found as the door finds it, or the exact name
+// for a file still to be created.
 fs::path locate(const fs::path& folder, const std::string& name) {
-    fs::path exact = folder / name;
-    std::error_code ec;
-    if (fs::exists(fs::symlink_status(exact, ec))) {
-        return exact;
-    }
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec)) {
-        if (sameIgnoringCase(entry.path().filename().string(), name)) {
-            return entry.path();
-        }
-    }
-    return exact;
+    return folder / findNameIgnoringCase(folder.string(), name).value_or(name);
 }
 
 // One of the node's files as it is on disk: the record, and any bytes after it.
@@ -71,6 +56,9 @@ struct RecordFile {
     bool exists = false;
     std::size_t length = 0;  // on disk, before any change
     std::string tail;
+    // Held by a write from before the file is read until its change is in
+    // place: the door takes the same lock to write the drop file.
+    FileLock lock;
 };
 
 // Reads the file at file.path into `record` and file.tail. A missing file
@@ -111,115 +99,6 @@ std::string fileBytes(const Record& record, const RecordFile<Record>& file) {
     return bytes + file.tail;
 }
 
-// Replaces files safely: each new content goes to a temporary file in the
-// target's folder first, and only when all are written are they renamed over
-// the originals. A crash never leaves a half-written file; temporary files
-// not renamed are removed.
-class FileReplacer {
-public:
-    FileReplacer() = default;
-    FileReplacer(const FileReplacer&) = delete;
-    FileReplacer& operator=(const FileReplacer&) = delete;
-
-    ~FileReplacer() {
-        for (const Staged& staged : staged_) {
-            if (!staged.renamed) {
-                ::unlink(staged.temporary.c_str());
-            }
-        }
-    }
-
-    // Writes `bytes` to a temporary file beside `target` (beside the file a
-    // symlink points to, so the link stays). Gives an error text, or empty.
-    std::string stage(const fs::path& target, const std::string& bytes) {
-        std::error_code ec;
-        fs::path real = target;
-        if (fs::is_symlink(fs::symlink_status(target, ec))) {
-            fs::path resolved = fs::canonical(target, ec);
-            if (!ec) {
-                real = resolved;
-            }
-        }
-        fs::path folder = real.parent_path();
-        if (folder.empty()) {
-            folder = ".";
-        }
-        std::string name = ".";
-        name += real.filename().string();
-        name += ".XXXXXX";
-        std::string pattern = (folder / name).string();
-        int fd = ::mkstemp(pattern.data());
-        if (fd < 0) {
-            return "cannot create a temporary file in " + folder.string() + ": " +
-                   systemError(errno);
-        }
-        staged_.push_back({pattern, real, false});
-
-        struct stat original {};
-        mode_t mode = 0;
-        if (::stat(real.c_str(), &original) == 0) {
-            mode = original.st_mode & 07777;
-        } else {
-            mode_t mask = ::umask(0);
-            ::umask(mask);
-            mode = 0666 & ~mask;
-        }
-        std::string error;
-        if (::fchmod(fd, mode) != 0) {
-            error = systemError(errno);
-        }
-        std::size_t written = 0;
-        while (error.empty() && written < bytes.size()) {
-            ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                error = systemError(n < 0 ? errno : ENOSPC);
-                break;
-            }
-            written += static_cast<std::size_t>(n);
-        }
-        if (error.empty() && ::fsync(fd) != 0) {
-            error = systemError(errno);
-        }
-        if (::close(fd) != 0 && error.empty()) {
-            error = systemError(errno);
-        }
-        if (!error.empty()) {
-            return "cannot write " + pattern + ": " + error;
-        }
-        return {};
-    }
-
-    // Renames every staged file over its target. Gives an error text, or empty.
-    std::string commit() {
-        for (Staged& staged : staged_) {
-            if (::rename(staged.temporary.c_str(), staged.target.c_str()) != 0) {
-                return "cannot replace " + staged.target.string() + ": " + systemError(errno);
-            }
-            staged.renamed = true;
-            // The rename itself reaches the disk with the folder.
-            int folder = ::open(
-                staged.target.parent_path().empty() ? "." : staged.target.parent_path().c_str(),
-                O_RDONLY | O_DIRECTORY);
-            if (folder >= 0) {
-                ::fsync(folder);
-                ::close(folder);
-            }
-        }
-        return {};
-    }
-
-private:
-    struct Staged {
-        std::string temporary;
-        fs::path target;
-        bool renamed;
-    };
-    std::vector<Staged> staged_;
-};
-
 // Where the node's files are and what they hold, read before anything changes.
 struct NodeFiles {
     NodeRecords records{};
@@ -247,8 +126,27 @@ private:
         return 1;
     }
 
+    bool writing() const { return command_.action == NodeCommand::Action::write; }
+
+    // Reads one of the node's files from file.path. A write first takes the
+    // file's lock, and takes a missing file as all zero bytes; a file to be
+    // shown must exist.
+    template <class Record>
+    std::string load(RecordFile<Record>& file, Record& record, std::string_view what) {
+        if (writing()) {
+            if (std::optional<FileFailure> failure = file.lock.acquire(file.path.string())) {
+                return failure->text;
+            }
+        }
+        std::string error = readRecordFile(file, record, what);
+        if (error.empty() && !writing() && !file.exists) {
+            error = file.path.string() + " does not exist";
+        }
+        return error;
+    }
+
     // Finds and reads CONFIG.<node>, applying the config fields named.
-    std::string loadConfig(bool mustExist) {
+    std::string loadConfig() {
         std::error_code ec;
         fs::path bbsDir = command_.bbsDir;
         if (!fs::exists(bbsDir, ec)) {
@@ -259,20 +157,16 @@ private:
         }
         files_.config.path = locate(bbsDir, configFileName(command_.node));
         std::string error =
-            readRecordFile(files_.config, files_.records.config, "a node configuration record");
-        if (!error.empty()) {
-            return error;
+            load(files_.config, files_.records.config, "a node configuration record");
+        if (error.empty()) {
+            applyFields(RecordKind::config);
         }
-        if (mustExist && !files_.config.exists) {
-            return files_.config.path.string() + " does not exist";
-        }
-        applyFields(RecordKind::config);
-        return {};
+        return error;
     }
 
     // Finds the drop file's folder, from --drop-dir or the (possibly just
     // changed) dropFileDir, and reads SXDOOR.<node>, applying the drop fields.
-    std::string loadDrop(bool mustExist) {
+    std::string loadDrop() {
         std::string name = dropFileName(command_.node);
         std::error_code ec;
         if (command_.dropDir) {
@@ -287,18 +181,6 @@ private:
                 return "the configuration's dropFileDir is empty: name the drop file's folder "
                        "with --dropFileDir=DOSPATH or --drop-dir=FOLDER";
             }
-            // A drive letter that no DOOR_DRIVE_x maps leads nowhere, for the
-            // door as for this tool.
-            Text drive = upperCase(dosFolder.left(1));
-            if (dosFolder.size() >= 2 && dosFolder[1] == ':' && drive[0] >= 'A' &&
-                drive[0] <= 'Z') {
-                std::string variable = "DOOR_DRIVE_" + drive.str();
-                if (environmentValue(variable).empty()) {
-                    return "dropFileDir " + quotedBytes(dosFolder.view()) + " is on drive " +
-                           drive.str() + ", which " + variable + " does not map: set " + variable +
-                           " to the drive's host folder";
-                }
-            }
             std::string dosPath(dosFolder.view());
             char last = dosPath.back();
             if (last != '\\' && last != '/' && last != ':') {
@@ -309,23 +191,26 @@ private:
                 return "the drop file's path " + quotedBytes(dosPath) + " is longer than " +
                        std::to_string(Text::capacity) + " characters";
             }
-            fs::path mapped = hostPath(Text(dosPath));
-            fs::path folder = mapped.parent_path().empty() ? fs::path(".") : mapped.parent_path();
+            MappedPath mapped = mapDosPath(dosPath);
+            if (!mapped.unmappedDrive.empty()) {
+                // A path on such a drive leads nowhere, for the door as for this tool.
+                std::string drive(1, mapped.unmappedDrive.back());
+                return "dropFileDir " + quotedBytes(dosFolder.view()) + " is on drive " + drive +
+                       ", which " + mapped.unmappedDrive + " does not map: set " +
+                       mapped.unmappedDrive + " to the drive's host folder";
+            }
+            fs::path folder = parentFolder(mapped.host);
             if (!fs::is_directory(folder, ec)) {
                 return "drop file folder " + quotedBytes(dosFolder.view()) + " (on this host " +
                        folder.string() + ") does not exist";
             }
-            files_.drop.path = mapped;
+            files_.drop.path = mapped.host;
         }
-        std::string error = readRecordFile(files_.drop, files_.records.drop, "a drop record");
-        if (!error.empty()) {
-            return error;
+        std::string error = load(files_.drop, files_.records.drop, "a drop record");
+        if (error.empty()) {
+            applyFields(RecordKind::drop);
         }
-        if (mustExist && !files_.drop.exists) {
-            return files_.drop.path.string() + " does not exist";
-        }
-        applyFields(RecordKind::drop);
-        return {};
+        return error;
     }
 
     void applyFields(RecordKind record) {
@@ -336,24 +221,27 @@ private:
         }
     }
 
+    // Both files are staged before either is renamed into place, so that
+    // anything wrong found on the way leaves both as they were.
     int write() {
-        std::string error = loadConfig(false);
+        std::string error = loadConfig();
         if (error.empty()) {
-            error = loadDrop(false);
+            error = loadDrop();
         }
         if (!error.empty()) {
             return fail(error);
         }
         FileReplacer replacer;
-        error = replacer.stage(files_.config.path, fileBytes(files_.records.config, files_.config));
-        if (error.empty()) {
-            error = replacer.stage(files_.drop.path, fileBytes(files_.records.drop, files_.drop));
+        std::optional<FileFailure> failure =
+            replacer.stage(files_.config.lock, fileBytes(files_.records.config, files_.config));
+        if (!failure) {
+            failure = replacer.stage(files_.drop.lock, fileBytes(files_.records.drop, files_.drop));
         }
-        if (error.empty()) {
-            error = replacer.commit();
+        if (!failure) {
+            failure = replacer.commit();
         }
-        if (!error.empty()) {
-            return fail(error);
+        if (failure) {
+            return fail(failure->text);
         }
         out_ << (files_.config.exists ? "changed " : "created ") << files_.config.path.string()
              << "\n";
@@ -362,9 +250,9 @@ private:
     }
 
     int show() {
-        std::string error = loadConfig(true);
+        std::string error = loadConfig();
         if (error.empty()) {
-            error = loadDrop(true);
+            error = loadDrop();
         }
         if (!error.empty()) {
             return fail(error);
@@ -514,8 +402,9 @@ std::string nodeToolUsage() {
             "write creates a missing file as all zero bytes and sets the fields named; every\n"
             "byte no option names stays as it was, including the bytes after a string's\n"
             "characters and anything after the record. When any option or file is wrong,\n"
-            "nothing is written. Files are replaced by writing a temporary file and renaming\n"
-            "it over the original.\n"
+            "nothing is written. Each file is changed under the advisory lock the door takes\n"
+            "to write the drop file, by writing a temporary file beside it and renaming it\n"
+            "over the original, which keeps its mode and owner.\n"
             "\n"
             "show prints every field, one 'name: value' per line. Strings are quoted, with\n"
             "bytes outside 20h-7Eh (and a backslash before an x) shown as \\xNN.\n"

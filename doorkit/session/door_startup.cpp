@@ -41,11 +41,11 @@ void readDrop(const Text& path) {
     blockFileClose(file);
 }
 
+// The BBS takes the caller back from this file, so it is replaced whole or
+// not at all: a write that fails leaves the BBS's record as it was.
 void writeDrop() {
-    BlockFile file;
-    blockFileCreate(file, session.dropFilePath);
-    blockFileWrite(file, &session.drop, sizeof session.drop);
-    blockFileClose(file);
+    fileReplace(session.dropFilePath, std::string_view(reinterpret_cast<const char*>(&session.drop),
+                                                       sizeof session.drop));
 }
 
 [[noreturn]] void portOpenFailed(std::uint16_t code) {

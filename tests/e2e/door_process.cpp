@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -91,6 +92,10 @@ DoorRun runDoor(const std::string& program, const std::vector<std::string>& args
         // Nothing else of ours may keep the caller's line open in the door.
         close_range(options.callerFd >= 0 ? 4 : 3, ~0U, 0);
         setsid();  // the pseudo-terminal is the sysop's, not our controlling one
+        if (options.fileSizeLimit) {
+            rlimit limit{*options.fileSizeLimit, *options.fileSizeLimit};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
         if (chdir(options.workDir.c_str()) != 0) {
             _exit(126);
         }

@@ -2,8 +2,10 @@
 // and collects what it draws there.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +44,8 @@ struct DoorOptions {
     // what it has drawn so far.
     std::function<void(int pid, const DoorRun& soFar)> whileRunning;
     int timeoutMs = 20000;
+    // The door's RLIMIT_FSIZE in bytes, when it is to have one.
+    std::optional<std::uint64_t> fileSizeLimit;
 };
 
 // Starts `program` with `args` and the environment `env` added to a clean

@@ -1,4 +1,7 @@
 // The real kzd-dezi as a BBS starts it, watched on a pseudo-terminal.
+#include <algorithm>
+#include <filesystem>
+
 #include "tests/e2e/door_fixture.h"
 
 namespace {
@@ -61,6 +64,45 @@ TEST_F(DoorProgram, LocalSessionStartsAndWritesTheDropFileBack) {
     std::string expected = before.substr(0, 1453);
     std::memcpy(expected.data() + 368, after.data() + 368, 4);
     EXPECT_EQ(after, expected);
+}
+
+TEST_F(DoorProgram, ADropFileThatCannotBeWrittenStaysAsTheBbsWroteIt) {
+    writeNode({"--handle=Ann Other", "--secondsLeft=1200", "--localMode=true"});
+    std::filesystem::permissions(dir / "BBS" / "NODE1" / "SXDOOR.1", std::filesystem::perms(0640));
+    const std::string before = dir.read("BBS/NODE1/SXDOOR.1");
+    const std::string report = "Runtime error 101: Disk write error: C:\\BBS\\NODE1\\SXDOOR.1";
+    // Room for part of the record, or for none of it; the report on the
+    // sysop's screen, or on stderr when there is none.
+    struct Case {
+        std::uint64_t fileSizeLimit;
+        bool headless;
+    } cases[] = {{1024, false}, {0, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fileSizeLimit);
+        dir.write("BBS/NODE1/SXDOOR.1", before);
+        DoorOptions options;
+        options.fileSizeLimit = c.fileSizeLimit;
+        if (c.headless) {
+            options.env["DOOR_CONSOLE"] = "none";
+        }
+        DoorRun result = run({"1"}, options);
+        EXPECT_EQ(result.exitCode, 101) << result.errorOutput;
+        if (c.headless) {
+            EXPECT_NE(result.errorOutput.find(report), std::string::npos) << result.errorOutput;
+        } else {
+            Screen screen = screenOf(result);
+            EXPECT_NE(std::find(screen.rows.begin(), screen.rows.end(), report), screen.rows.end());
+        }
+        EXPECT_TRUE(dir.read("BBS/NODE1/SXDOOR.1") == before)
+            << "SXDOOR.1 is now " << dir.read("BBS/NODE1/SXDOOR.1").size() << " bytes";
+        EXPECT_EQ(std::filesystem::status(dir / "BBS" / "NODE1" / "SXDOOR.1").permissions(),
+                  std::filesystem::perms(0640));
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir / "BBS" / "NODE1")) {
+            names.push_back(entry.path().filename().string());
+        }
+        EXPECT_EQ(names, std::vector<std::string>{"SXDOOR.1"});
+    }
 }
 
 TEST_F(DoorProgram, RemoteCallerWithoutAWireFailsToOpenThePort) {

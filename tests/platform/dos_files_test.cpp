@@ -1,6 +1,8 @@
-// DOS files on the host: path mapping, error numbers, text and block files.
+// DOS files on the host: path mapping, error numbers, text and block files,
+// and shared files changed under their lock.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,11 +12,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/host_files.h"
 #include "platform/platform.h"
+#include "tests/support/child_process.h"
 #include "tests/support/test_machine.h"
 
 namespace {
@@ -72,17 +77,29 @@ protected:
         }
     }
 
+    std::set<std::string> listing(const std::string& relative) {
+        std::set<std::string> names;
+        for (const fs::directory_entry& entry : fs::directory_iterator(fs::path(dir) / relative)) {
+            names.insert(entry.path().filename().string());
+        }
+        return names;
+    }
+
+    // Every line of the file at `path`; a failure ends the program.
+    static std::vector<std::string> linesOf(const Text& path) {
+        std::vector<std::string> lines;
+        TextFile f;
+        textFileOpen(f, path);
+        while (!textFileAtEnd(f)) {
+            lines.push_back(textFileReadLine(f).str());
+        }
+        textFileClose(f);
+        return lines;
+    }
+
     std::vector<std::string> readAllLines(const Text& path) {
         std::vector<std::string> lines;
-        EXPECT_EQ(machine.run([&] {
-            TextFile f;
-            textFileOpen(f, path);
-            while (!textFileAtEnd(f)) {
-                lines.push_back(textFileReadLine(f).str());
-            }
-            textFileClose(f);
-        }),
-                  -1);
+        EXPECT_EQ(machine.run([&] { lines = linesOf(path); }), -1);
         return lines;
     }
 
@@ -631,6 +648,159 @@ TEST_F(DosFileTest, OpenWritesOverTheStartAndCreateTruncates) {
     EXPECT_EQ(contents("DATA.DAT"), "new");
     EXPECT_TRUE(fs::exists(dir + "/FRESH.DAT"));
     EXPECT_EQ(fs::file_size(dir + "/FRESH.DAT"), 0u);
+}
+
+// --- Shared files ------------------------------------------------------------------
+
+TEST_F(DosFileTest, ASharedFileIsReadChangedAndReplacedUnderItsLock) {
+    put("BBS/Wall.Dat", "line one\r\n");
+    fs::permissions(dir + "/BBS/Wall.Dat", fs::perms(0640));
+    FileLock otherNode;
+    std::vector<std::string> lines;
+    EXPECT_EQ(machine.run([&] {
+        SharedFile wall;
+        sharedFileLock(wall, "C:\\bbs\\WALL.DAT");
+        lines = linesOf("C:\\BBS\\WALL.DAT");
+        sharedFileReplace(wall, "line one\r\nline two\r\n");
+        EXPECT_TRUE(wall.isLocked());
+        // Another node still finds it locked, now on the new content.
+        std::optional<FileFailure> failure = otherNode.acquire(dir + "/BBS/Wall.Dat");
+        ASSERT_TRUE(failure.has_value());
+        EXPECT_EQ(failure->step, FileFailure::Step::lockWait);
+        sharedFileUnlock(wall);
+        EXPECT_FALSE(wall.isLocked());
+        EXPECT_FALSE(otherNode.acquire(dir + "/BBS/Wall.Dat").has_value());
+        otherNode.release();
+
+        // A file that does not exist is created.
+        fileReplace("C:\\BBS\\NEW.DAT", "first\r\n");
+    }),
+              -1);
+    EXPECT_TRUE(machine.wiring.reports.empty());
+    EXPECT_EQ(lines, std::vector<std::string>{"line one"});
+    EXPECT_EQ(contents("BBS/Wall.Dat"), "line one\r\nline two\r\n");
+    EXPECT_EQ(fs::status(dir + "/BBS/Wall.Dat").permissions(), fs::perms(0640));
+    EXPECT_EQ(contents("BBS/NEW.DAT"), "first\r\n");
+    EXPECT_EQ(listing("BBS"), (std::set<std::string>{"NEW.DAT", "Wall.Dat"}));
+}
+
+TEST_F(DosFileTest, SharedFileFailuresGiveTheirDosErrors) {
+    put("BBS/WALL.DAT", "wall");
+    makeFolder("BBS/Folder");
+    FileLock otherNode;
+    ASSERT_FALSE(otherNode.acquire(dir + "/BBS/WALL.DAT").has_value());
+
+    struct Case {
+        const char* what;
+        std::function<void()> body;
+        const char* name;
+        int number;
+    } cases[] = {
+        {"unmapped drive", [] { fileReplace("Q:\\WALL.DAT", "x"); }, "Q:\\WALL.DAT",
+         errorPathNotFound},
+        {"missing folder", [] { fileReplace("C:\\GONE\\WALL.DAT", "x"); }, "C:\\GONE\\WALL.DAT",
+         errorPathNotFound},
+        {"a folder", [] { fileReplace("C:\\BBS\\FOLDER", "x"); }, "C:\\BBS\\FOLDER",
+         errorAccessDenied},
+        {"held by another node past the wait", [] { fileReplace("C:\\BBS\\WALL.DAT", "x"); },
+         "C:\\BBS\\WALL.DAT", errorLockViolation},
+        {"replaced without the lock",
+         [] {
+             SharedFile file;
+             sharedFileReplace(file, "x");
+         },
+         "", errorFileNotOpen},
+        {"unlocked without the lock",
+         [] {
+             SharedFile file;
+             sharedFileUnlock(file);
+         },
+         "", errorFileNotOpen},
+        {"replaced after the unlock",
+         [] {
+             SharedFile file;
+             sharedFileLock(file, "C:\\BBS\\NEW.DAT");
+             sharedFileUnlock(file);
+             sharedFileReplace(file, "x");
+         },
+         "C:\\BBS\\NEW.DAT", errorFileNotOpen},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        expectError(c.number, c.name, c.body);
+    }
+    EXPECT_EQ(contents("BBS/WALL.DAT"), "wall");
+    EXPECT_EQ(listing("BBS"), (std::set<std::string>{"Folder", "WALL.DAT"}));
+    EXPECT_FALSE(fs::exists(dir + "/GONE"));
+}
+
+TEST_F(DosFileTest, AFailedSharedWriteIsADiskWriteErrorAndLeavesTheFile) {
+    put("BBS/SXDOOR.1", "as the BBS wrote it");
+    for (rlim_t limit : {rlim_t{1024}, rlim_t{0}}) {
+        SCOPED_TRACE(limit);
+        ChildProcess node([&](ChildReport& report) {
+            ::signal(SIGXFSZ, SIG_IGN);
+            rlimit fileSize{limit, limit};
+            ::setrlimit(RLIMIT_FSIZE, &fileSize);
+            int code =
+                machine.run([] { fileReplace("C:\\BBS\\SXDOOR.1", std::string(1453, 'd')); });
+            for (const std::string& line : machine.wiring.reports) {
+                report.say(line);
+            }
+            return code;
+        });
+        EXPECT_EQ(node.wait(), errorDiskWrite) << node.report();
+        EXPECT_EQ(node.report(), "Runtime error 101: Disk write error: C:\\BBS\\SXDOOR.1");
+        EXPECT_EQ(contents("BBS/SXDOOR.1"), "as the BBS wrote it");
+        EXPECT_EQ(listing("BBS"), std::set<std::string>{"SXDOOR.1"});
+    }
+}
+
+TEST_F(DosFileTest, TwoNodesChangingASharedFileAtOnceLoseNoChange) {
+    // Each node adds its own lines, one read-change-write at a time, while
+    // the other does the same.
+    constexpr int changesEach = 200;
+    put("WALL.DAT", "");
+    auto node = [&](const std::string& name) {
+        return [&, name](ChildReport& report) {
+            machine.wiring.onWait = [](unsigned ms) { ::usleep(ms * 1000); };
+            int code = machine.run([&] {
+                for (int i = 0; i < changesEach; ++i) {
+                    SharedFile wall;
+                    sharedFileLock(wall, "C:\\WALL.DAT");
+                    std::string bytes;
+                    for (const std::string& line : linesOf("C:\\WALL.DAT")) {
+                        bytes += line + "\r\n";
+                    }
+                    sharedFileReplace(wall, bytes + name + " " + std::to_string(i) + "\r\n");
+                    sharedFileUnlock(wall);
+                }
+            });
+            for (const std::string& line : machine.wiring.reports) {
+                report.say(line);
+            }
+            return code == -1 ? 0 : code;
+        };
+    };
+    ChildProcess first(node("first"));
+    ChildProcess second(node("second"));
+    EXPECT_EQ(first.wait(), 0) << first.report();
+    EXPECT_EQ(second.wait(), 0) << second.report();
+
+    std::vector<std::string> lines = readAllLines("C:\\WALL.DAT");
+    EXPECT_EQ(lines.size(), 2u * changesEach);
+    // Every line of each node is there once, in the order it added them.
+    for (const std::string name : {"first", "second"}) {
+        std::vector<std::string> own;
+        std::copy_if(lines.begin(), lines.end(), std::back_inserter(own),
+                     [&](const std::string& line) { return line.rfind(name + " ", 0) == 0; });
+        std::vector<std::string> expected;
+        for (int i = 0; i < changesEach; ++i) {
+            expected.push_back(name + " " + std::to_string(i));
+        }
+        EXPECT_EQ(own, expected) << name;
+    }
+    EXPECT_EQ(listing(""), std::set<std::string>{"WALL.DAT"});
 }
 
 }  // namespace

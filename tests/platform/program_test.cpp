@@ -75,10 +75,10 @@ TEST_F(Program, ErrorMeanings) {
     const struct {
         int number;
         const char* meaning;
-    } cases[] = {{2, "File not found"},      {3, "Path not found"},
-                 {4, "Too many open files"}, {5, "File access denied"},
-                 {100, "Disk read error"},   {101, "Disk write error"},
-                 {103, "File not open"},     {106, "Invalid numeric format"}};
+    } cases[] = {
+        {2, "File not found"},     {3, "Path not found"},  {4, "Too many open files"},
+        {5, "File access denied"}, {33, "Lock violation"}, {100, "Disk read error"},
+        {101, "Disk write error"}, {103, "File not open"}, {106, "Invalid numeric format"}};
     for (const auto& c : cases) {
         EXPECT_EQ(runtimeErrorMeaning(c.number), c.meaning) << c.number;
     }

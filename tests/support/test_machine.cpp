@@ -37,11 +37,11 @@ void TestWiring::setTicks(std::uint32_t ticks) {
     clockMs = (static_cast<std::int64_t>(ticks) * msPerDay + ticksPerDay - 1) / ticksPerDay;
 }
 
-void TestWiring::waitForEvent(unsigned milliseconds) {
+void TestWiring::wait(unsigned milliseconds) {
+    advanceMs(milliseconds);
     if (onWait) {
-        onWait();
+        onWait(milliseconds);
     }
-    clockMs += milliseconds;
 }
 
 std::string TestWiring::environment(std::string_view name) {

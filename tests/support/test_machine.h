@@ -21,10 +21,11 @@ class TestWiring : public Wiring {
 public:
     std::uint32_t tickCount() override;
     DateTime dateTime() override { return now; }
-    // Waiting moves the virtual clock on; nothing else passes time.
-    void wait(unsigned milliseconds) override { advanceMs(milliseconds); }
-    // Runs the test's script of outside events, then lets the time pass.
-    void waitForEvent(unsigned milliseconds) override;
+    // Waiting moves the virtual clock on, then runs onWait; nothing else
+    // passes time.
+    void wait(unsigned milliseconds) override;
+    // The same: onWait stands for whatever comes while the door sleeps.
+    void waitForEvent(unsigned milliseconds) override { wait(milliseconds); }
     bool hangUpRequested() override { return hungUp; }
     const std::vector<std::string>& parameters() override { return params; }
     std::string environment(std::string_view name) override;
@@ -44,8 +45,9 @@ public:
     std::int64_t memoryFree = 600000;
     std::vector<std::string> reports;
     bool hungUp = false;
-    // Run on every waitForEvent: a test's script of outside events.
-    std::function<void()> onWait;
+    // Run after every wait and waitForEvent, with its length: what other
+    // processes and the outside world do while the program sleeps.
+    std::function<void(unsigned milliseconds)> onWait;
     // Run on every read of the tick count (not from inside itself): the
     // driver's busy-wait loops read it, so a test makes time pass or
     // interrupts run from here.

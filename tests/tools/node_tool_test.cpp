@@ -21,6 +21,9 @@
 #include <vector>
 
 #include "doorkit/session/bbs_records.h"
+#include "platform/host_files.h"
+#include "platform/platform.h"
+#include "tests/support/test_machine.h"
 
 extern char** environ;
 
@@ -112,11 +115,16 @@ protected:
     // `environment`, never from the test's own.
     ToolResult run(const std::vector<std::string>& arguments,
                    const std::map<std::string, std::string>& environment = {}) {
-        ToolResult result;
+        return finish(start(arguments, environment));
+    }
+
+    // Starts the tool as run does; -1 when it cannot be.
+    pid_t start(const std::vector<std::string>& arguments,
+                const std::map<std::string, std::string>& environment = {}) {
         const char* buildDir = std::getenv("KZD_BUILD_DIR");
         if (buildDir == nullptr) {
             ADD_FAILURE() << "KZD_BUILD_DIR is not set";
-            return result;
+            return -1;
         }
         std::string program = std::string(buildDir) + "/tools/kzd-dezi-node";
 
@@ -142,31 +150,41 @@ protected:
         }
         argv.push_back(nullptr);
 
-        fs::path outPath = root / "stdout";
-        fs::path errPath = root / "stderr";
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        pid_t pid = 0;
+        posix_spawn_file_actions_addopen(&actions, 1, outPath().c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, errPath().c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        pid_t pid = -1;
         int spawned =
             posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         if (spawned != 0) {
             ADD_FAILURE() << "cannot run " << program << ": " << std::strerror(spawned);
+            return -1;
+        }
+        return pid;
+    }
+
+    // Waits for a tool that start started, and collects what it wrote.
+    ToolResult finish(pid_t pid) {
+        ToolResult result;
+        if (pid < 0) {
             return result;
         }
         int status = 0;
         ::waitpid(pid, &status, 0);
         result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        result.out = readBytes(outPath);
-        result.err = readBytes(errPath);
-        fs::remove(outPath);
-        fs::remove(errPath);
+        result.out = readBytes(outPath());
+        result.err = readBytes(errPath());
+        fs::remove(outPath());
+        fs::remove(errPath());
         return result;
     }
+
+    fs::path outPath() const { return root / "stdout"; }
+    fs::path errPath() const { return root / "stderr"; }
 
     std::vector<std::string> writeArgs(int node, std::vector<std::string> options) {
         std::vector<std::string> args = {"write", bbs.string(), std::to_string(node),
@@ -469,6 +487,50 @@ TEST_F(NodeToolEdit, ReplacesTheFileBehindASymlinkAndKeepsItsMode) {
     EXPECT_EQ(listing(bbs), std::set<std::string>{"CONFIG.1"});
 }
 
+// Whether process `pid` has the file at `path` open (or is gone).
+bool hasOpen(pid_t pid, const fs::path& path) {
+    std::error_code ec;
+    for (const fs::directory_entry& fd :
+         fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        if (fs::read_symlink(fd.path(), ec) == path) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST_F(NodeToolEdit, WaitsForTheDoorsLockAndChangesWhatTheDoorWrote) {
+    writeBytes(bbs / "CONFIG.2", randomBytes(configRecordSize, 11));
+    DoorDropRecord bbsRecord = recordOf<DoorDropRecord>(randomBytes(dropRecordSize, 12));
+    writeBytes(drop / "SXDOOR.2", bytesOf(bbsRecord));
+
+    // The door on node 2 is writing its drop file back when the sysop runs
+    // the tool on the same node.
+    TestMachine machine;
+    FileLock door;
+    ASSERT_FALSE(door.acquire((drop / "SXDOOR.2").string()).has_value());
+    pid_t tool = start(writeArgs(2, {"--securityLevel=9"}));
+    ASSERT_GT(tool, 0);
+    // The tool opens the drop file only to take its lock, before it reads it.
+    int status = 0;
+    while (!hasOpen(tool, drop / "SXDOOR.2")) {
+        ASSERT_EQ(::waitpid(tool, &status, WNOHANG), 0) << "the tool ended without waiting";
+        ::usleep(1000);
+    }
+    DoorDropRecord doorRecord = bbsRecord;
+    doorRecord.secondsLeft = 77;
+    FileReplacer replacer;
+    ASSERT_FALSE(replacer.stage(door, bytesOf(doorRecord)).has_value());
+    ASSERT_FALSE(replacer.commit().has_value());
+    door.release();
+
+    ToolResult written = finish(tool);
+    ASSERT_EQ(written.exitCode, 0) << written.err;
+    DoorDropRecord expected = doorRecord;
+    expected.securityLevel = 9;
+    EXPECT_EQ(readBytes(drop / "SXDOOR.2"), bytesOf(expected));
+}
+
 // A command the tool must refuse. "{bbs}" and "{drop}" in the arguments stand
 // for the test's folders.
 struct RefusedCase {
@@ -652,6 +714,63 @@ TEST_F(NodeToolDropFolder, FindsFolderAndFilesWhateverTheirLetterCase) {
     DoorDropRecord expected = recordOf<DoorDropRecord>(dropBefore);
     expected.graphics.set("ANS");
     EXPECT_EQ(readBytes(drive / "nodes" / "two" / "sxdoor.6"), bytesOf(expected));
+}
+
+TEST_F(NodeToolDropFolder, EditsTheCaseVariantTheDoorReads) {
+    // Neither file exists in its exact case, and each has three variants.
+    const std::vector<std::string> configNames = {"coNFIG.5", "config.5", "Config.5"};
+    const std::vector<std::string> dropNames = {"sxDOOR.5", "SxDoor.5", "sxdoor.5"};
+    fs::path nodeFolder = root / "node";
+    fs::create_directory(nodeFolder);
+
+    TestMachine machine;
+    machine.wiring.env["DOOR_DRIVE_C"] = root.string();
+
+    // The drop file's folder named by the configuration, or on the command line.
+    for (std::vector<std::string> dropFolder :
+         {std::vector<std::string>{},
+          std::vector<std::string>{"--drop-dir=" + nodeFolder.string()}}) {
+        SCOPED_TRACE(testing::PrintToString(dropFolder));
+        std::map<fs::path, std::string> before;
+        unsigned seed = 20;
+        for (const std::string& name : configNames) {
+            BbsConfigRecord config =
+                recordOf<BbsConfigRecord>(randomBytes(configRecordSize, seed++));
+            config.dropFileDir.set("C:\\NODE");
+            before[bbs / name] = bytesOf(config);
+        }
+        for (const std::string& name : dropNames) {
+            before[nodeFolder / name] = randomBytes(dropRecordSize, seed++);
+        }
+        for (const auto& [path, bytes] : before) {
+            writeBytes(path, bytes);
+        }
+
+        // The files the door reads for SYSTEM=C:\BBS on node 5.
+        fs::path doorConfig = hostPath("C:\\BBS\\CONFIG.5");
+        fs::path doorDrop = hostPath("C:\\NODE\\SXDOOR.5");
+        EXPECT_EQ(doorConfig, bbs / "Config.5");
+        EXPECT_EQ(doorDrop, nodeFolder / "SxDoor.5");
+
+        std::vector<std::string> args = {"write", bbs.string(), "5", "--comPort=2",
+                                         "--securityLevel=77"};
+        args.insert(args.end(), dropFolder.begin(), dropFolder.end());
+        ToolResult edited = run(args, {{"DOOR_DRIVE_C", root.string()}});
+        ASSERT_EQ(edited.exitCode, 0) << edited.err;
+        for (const auto& [path, bytes] : before) {
+            SCOPED_TRACE(path.string());
+            std::string after = readBytes(path);
+            if (path == doorConfig) {
+                EXPECT_EQ(recordOf<BbsConfigRecord>(after).comPort, 2);
+            } else if (path == doorDrop) {
+                EXPECT_EQ(recordOf<DoorDropRecord>(after).securityLevel, 77);
+            } else {
+                EXPECT_TRUE(after == bytes) << "a file the door does not read is left alone";
+            }
+        }
+        EXPECT_EQ(listing(bbs), std::set<std::string>(configNames.begin(), configNames.end()));
+        EXPECT_EQ(listing(nodeFolder), std::set<std::string>(dropNames.begin(), dropNames.end()));
+    }
 }
 
 TEST_F(NodeToolDropFolder, RefusesADriveNoVariableMapsOrAnEmptyDropFileDir) {

@@ -1,0 +1,145 @@
+// Files on the host, beneath the DOS file operations and shared with the
+// sysop's tool: DOS paths mapped onto host paths, with DOS's blindness to the
+// case of letters, and the safe change of a file that several processes share.
+// Paths here are host paths, and failures are given back, never ended on.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The name under which `name` exists in the host folder `folder` (empty for
+// the current folder): `name` itself when an entry of exactly that name
+// exists, else the lowest in byte order among the entries that differ from it
+// only in the case of ASCII letters. Nothing when neither exists, or when the
+// folder cannot be read. DOS names have no case; the door and the tool both
+// find a BBS's files through this one rule, so they always pick the same file.
+std::optional<std::string> findNameIgnoringCase(const std::string& folder, std::string_view name);
+
+// A DOS path on the host: backslashes become separators, a drive letter goes
+// through DOOR_DRIVE_<letter> (there is no current folder per drive, so "C:X"
+// is "C:\X"), and each name is found with findNameIgnoringCase while its
+// folder exists; a name that is not found is kept as given, and so is every
+// name after it.
+struct MappedPath {
+    std::string host;
+    // DOOR_DRIVE_<letter> when the path starts with a drive letter that no
+    // such variable maps, else empty. Such a path leads nowhere: nothing is
+    // looked up, and `host` is the path as given, drive included, so that a
+    // message shows what was asked for.
+    std::string unmappedDrive;
+};
+// Reads the DOOR_DRIVE_x variables through the installed machine.
+MappedPath mapDosPath(std::string_view dosPath);
+
+// The folder a host path names its file in: "." for a bare name.
+std::string parentFolder(const std::string& path);
+
+// Writes all of `bytes`; false when the host takes fewer, with errno saying
+// why (ENOSPC when a write took nothing).
+bool writeAll(int fd, const char* bytes, std::size_t count);
+
+// ---------------------------------------------------------------------------
+// Changing a shared file. Every change is a whole read-change-write under the
+// file's advisory lock (FileLock), which every process that changes the file
+// takes, and the new content takes the old one's place in one step
+// (FileReplacer): readers see the old file or the new one, never a part of
+// either, and a failure or a crash at any point leaves the old content whole.
+
+// A step that failed, with a sentence for the sysop that names the file.
+struct FileFailure {
+    enum class Step : std::uint8_t {
+        open,      // opening the file, or creating the temporary file
+        lockWait,  // another process held the lock all through lockWaitMs
+        write,     // writing, flushing or renaming
+    };
+    Step step;
+    int error;  // errno of the call that failed; 0 for lockWait
+    std::string text;
+};
+
+// How long FileLock waits for a lock that another process holds, sleeping
+// (waitMs) between tries. A change takes milliseconds: a lock held for longer
+// than this belongs to a process that is stuck.
+constexpr unsigned lockWaitMs = 10000;
+constexpr unsigned lockRetryMs = 20;
+
+// The advisory lock of one shared file, held for one whole read-change-write.
+//
+// It is flock(2) on the file itself. Such a lock belongs to the open file and
+// goes when the holder's descriptor closes, so a holder killed even with
+// SIGKILL leaves nothing that could block the next one, and no lock file is
+// left in the BBS's folders. A fcntl record lock would not do: it belongs to
+// the process and goes when any descriptor of the file closes, so merely
+// reading the file while holding the lock would drop it.
+//
+// A replacement puts a new file at the path, so the lock on the old one must
+// not let anyone in: FileReplacer locks each new file before renaming it into
+// place (the holder keeps the lock across the rename), and acquire, once it has
+// locked a file, checks that the path still names that file and starts again
+// if it does not (it waited on a file that has since been replaced).
+class FileLock {
+public:
+    FileLock() = default;
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+    ~FileLock() { release(); }
+
+    // Takes the lock of the file at `path`, first letting go of any lock held
+    // here. While another process holds it, tries again every lockRetryMs up
+    // to lockWaitMs. A file that does not exist (in a folder that does) has no
+    // lock to take: acquire then succeeds holding none, and FileReplacer
+    // creates the file only if it is still missing when it commits.
+    std::optional<FileFailure> acquire(const std::string& path);
+    void release();
+
+    bool held() const { return held_; }
+    // The file held: `path` with the symlinks at its end followed, the name
+    // that a replacement takes, so that every link to the file stays a link.
+    const std::string& path() const { return path_; }
+
+private:
+    friend class FileReplacer;
+    int fd_ = -1;  // -1 while a file that did not exist is held
+    bool held_ = false;
+    std::string path_;
+};
+
+// Puts new content in place of locked files: stage writes each to a
+// temporary file beside it, commit renames them over their files. A
+// temporary file is named ".NAME.XXXXXXXX" (eight random hex digits), which
+// no case-blind lookup of NAME ever takes. One that is not renamed is removed
+// at the failure that stops it, or when the FileReplacer goes; only a crash
+// in between leaves it behind, beside a file still whole.
+class FileReplacer {
+public:
+    FileReplacer() = default;
+    FileReplacer(const FileReplacer&) = delete;
+    FileReplacer& operator=(const FileReplacer&) = delete;
+    ~FileReplacer() { discard(); }
+
+    // Writes `bytes` to a new temporary file in the folder of the file that
+    // `lock` holds, gives it that file's mode and (where the host permits) its
+    // owner, flushes it to the disk and locks it. `lock` must be held, and
+    // must stay alive until commit.
+    std::optional<FileFailure> stage(FileLock& lock, std::string_view bytes);
+    // Renames each staged file over its file, in the order staged, flushes
+    // the folder, and moves each lock onto the new file, so that it stays
+    // held. A file that did not exist is created, never over one that another
+    // process has made in the meantime. On a failure the files already
+    // replaced stay replaced, and the rest are left as they were.
+    std::optional<FileFailure> commit();
+
+private:
+    struct Staged {
+        FileLock* lock;
+        std::string temporary;
+        int fd;
+    };
+    // Removes every staged file not yet renamed.
+    void discard();
+    std::vector<Staged> staged_;
+};
