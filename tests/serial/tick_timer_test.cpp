@@ -63,9 +63,16 @@ TEST_F(TickTimerTest, DrainOutputTimesOutAgainstAHeldTransmitter) {
         machine.wiring.advanceMs(20);
         machine.interrupts();
     };
+    // Nothing leaves, so nothing wakes the wait: it sleeps through to the
+    // time-out in one or two sleeps, never polling.
+    std::vector<unsigned> sleeps;
+    machine.wiring.onWait = [&](unsigned ms) { sleeps.push_back(ms); };
     drainOutput(port, 100);
     machine.wiring.onTickRead = nullptr;
+    machine.wiring.onWait = nullptr;
     const std::uint32_t after = tickCount();
+    EXPECT_GE(sleeps.size(), 1u);
+    EXPECT_LE(sleeps.size(), 2u);
 
     EXPECT_EQ(portStatus, statusTimedOut + warningClass);
     EXPECT_EQ(hookCodes(), std::vector<std::uint16_t>{statusTimedOut + warningClass});
@@ -101,6 +108,24 @@ TEST_F(TickTimerTest, DrainOutputReturnsOnceTheInterruptsHaveSentEverything) {
     EXPECT_EQ(portStatus, statusOk);
     EXPECT_EQ(reads, 1) << "an empty buffer returns at once";
     EXPECT_TRUE(hookCodes().empty());
+}
+
+// The host hung the line up: nobody is left to wait for, even where the
+// port's interrupt never comes to take the characters.
+TEST_F(TickTimerTest, DrainOutputEndsAtOnceOnAHungUpLine) {
+    machine.addUart(0);
+    ComPort* port = openCom(0);
+    ASSERT_NE(port, nullptr);
+    portOps.setHardwareFlow(port, true, 100, 50, interruptService::hwFlowWatchCts);
+    putText(port, "held");
+    machine.wiring.hungUp = true;
+    int sleeps = 0;
+    machine.wiring.onWait = [&](unsigned) { ++sleeps; };
+    drainOutput(port, 100);
+    machine.wiring.onWait = nullptr;
+    EXPECT_EQ(portStatus, statusAborted + warningClass);
+    EXPECT_EQ(sleeps, 0);
+    EXPECT_FALSE(carrierDetect(port)) << "nor has it a carrier";
 }
 
 TEST_F(TickTimerTest, DrainOutputStopsWhenTheAbortTestAnswersTrue) {

@@ -342,6 +342,39 @@ TEST_F(DeviceThreadTest, AReceiverThatDoesNotReadHoldsTheCallerBack) {
     door.join();
 }
 
+// Every wake-up of the main line finds what woke it: a byte the caller sent
+// is in the driver's receive buffer by the time the event is announced, so
+// the door never wakes to nothing and sleeps through the byte.
+TEST_F(DeviceThreadTest, AnEventIsAnnouncedOnlyOnceItsHandlerHasRun) {
+    int caller = plugSocketPair(0);
+    devices.start();
+    ComPort* port = open(0);
+    // Whatever the opening raised is seen first.
+    while (devices.beginWait()) {
+        devices.endWait();
+    }
+    devices.endWait();
+    int emptyWakes = 0;
+    for (int i = 0; i < 300; ++i) {
+        callerSends(caller, "k");
+        for (;;) {
+            if (!devices.beginWait()) {
+                pollfd p{devices.eventDescriptor(), POLLIN, 0};
+                ASSERT_EQ(::poll(&p, 1, 10000), 1) << "no event for byte " << i;
+            }
+            devices.endWait();
+            if (charReady(port)) {
+                break;
+            }
+            ++emptyWakes;
+        }
+        std::uint8_t c = 0;
+        getChar(port, c);
+        ASSERT_EQ(c, 'k');
+    }
+    EXPECT_EQ(emptyWakes, 0);
+}
+
 bool ignored(int signal) {
     struct sigaction current {};
     ::sigaction(signal, nullptr, &current);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -149,6 +150,38 @@ TEST(HostWiring, CallerLinesFromTheEnvironment) {
     }
     ::close(errors[0]);
     ::close(fds[1]);
+}
+
+// A hang-up signal on a visit that has no caller's line (a local caller)
+// is the sysop's Alt-H, which ends the visit as that key does.
+[[noreturn]] void localVisitHungUp() {
+    char name[] = "kzd-dezi";
+    char* argv[] = {name, nullptr};
+    startHostPlatform(1, argv);
+    if (keyWaiting() || hangUpRequested()) {
+        ::_exit(10);
+    }
+    ::raise(SIGTERM);
+    if (!hangUpRequested()) {
+        ::_exit(11);
+    }
+    // The wait returns at once with the key.
+    waitForEvent(60000);
+    if (!keyWaiting() || keyRead() != 0 || keyRead() != scanCode::altH) {
+        ::_exit(12);
+    }
+    waitForEvent(0);
+    ::_exit(keyWaiting() ? 13 : 0);
+}
+
+TEST(HostWiring, AHangUpWithoutACallersLineIsTheSysopsAltH) {
+    EXPECT_EXIT(
+        {
+            ::setenv("DOOR_CONSOLE", "none", 1);
+            ::unsetenv("DOOR_COM1");
+            localVisitHungUp();
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
