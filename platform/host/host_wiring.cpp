@@ -417,6 +417,12 @@ Uart8250* CallerPort::line() {
         // driver's first look at it.
         state_.store(State::failed);
         std::string error = setting_.problem;
+        const bool network =
+            setting_.wire.kind == WireKind::listen || setting_.wire.kind == WireKind::connect;
+        if (error.empty() && network && hangUpSignalCount() > 0) {
+            // Asked to end already: no caller is waited for.
+            error = "the door was asked to end before its caller's line was open";
+        }
         std::unique_ptr<Wire> wire;
         if (error.empty()) {
             wire = openWire(setting_.wire, error, hangUpWakeDescriptor());

@@ -199,6 +199,29 @@ TEST_F(DoorProgram, NetworkWiresWaitForNothingBeforeThePortOpens) {
     }
 }
 
+// Asked to end while it waits for its caller to connect, the door stops
+// waiting and ends, its drop file as the BBS wrote it.
+TEST_F(EdgesOfAVisit, AListeningDoorAskedToEndStopsWaiting) {
+    freshVisit();
+    std::string before = dir.read("BBS/NODE1/SXDOOR.1");
+    env["DOOR_COM1"] = "listen:127.0.0.1:0";
+    bool sent = false;
+    DoorOptions options;
+    options.timeoutMs = 10000;
+    options.whileRunning = [&](int pid, const DoorRun& soFar) {
+        if (!sent && contains(soFar.errorOutput, "waiting for a caller on")) {
+            sent = true;
+            signalDoor(pid, SIGTERM);
+        }
+    };
+    DoorRun result = run({"1"}, options);
+    EXPECT_TRUE(sent);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_LT(result.msFromSignalToEnd, 2000);
+    EXPECT_TRUE(contains(result.errorOutput, "Failed to open port: 8906")) << result.errorOutput;
+    EXPECT_EQ(dir.read("BBS/NODE1/SXDOOR.1"), before);
+}
+
 // A caller's end whose queue of connections is full never answers: the
 // door gives up on it and says so.
 TEST_F(EdgesOfAVisit, AConnectionThatIsNeverAnsweredIsGivenUp) {
