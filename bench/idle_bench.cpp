@@ -136,7 +136,9 @@ void BM_IdleRemoteDoor(benchmark::State& state) {
 }
 BENCHMARK(BM_IdleRemoteDoor)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
-void BM_IdleSocat(benchmark::State& state) {
+// socat with `argv`, its descriptor 3 a socket whose other end the bench
+// holds and neither reads nor writes.
+void measureSocat(benchmark::State& state, std::vector<std::string> argv) {
     if (!haveSocat()) {
         state.SkipWithError("socat is not on PATH");
         return;
@@ -144,13 +146,16 @@ void BM_IdleSocat(benchmark::State& state) {
     for (auto _ : state) {
         int line[2];
         ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, line);
-        pid_t socat = spawn({"socat", "-u", "FD:3", "OPEN:/dev/null"}, {"PATH=/usr/bin:/bin"},
-                            line[1]);
+        pid_t socat = spawn(argv, {"PATH=/usr/bin:/bin"}, line[1]);
         ::close(line[1]);
         measure(state, socat);
         end(socat);
         ::close(line[0]);
     }
+}
+
+void BM_IdleSocat(benchmark::State& state) {
+    measureSocat(state, {"socat", "-u", "FD:3", "OPEN:/dev/null"});
 }
 BENCHMARK(BM_IdleSocat)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
@@ -197,20 +202,7 @@ void BM_BlockedDoor(benchmark::State& state) {
 BENCHMARK(BM_BlockedDoor)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 void BM_BlockedSocat(benchmark::State& state) {
-    if (!haveSocat()) {
-        state.SkipWithError("socat is not on PATH");
-        return;
-    }
-    for (auto _ : state) {
-        int line[2];
-        ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, line);
-        pid_t socat = spawn({"socat", "-u", "OPEN:/dev/zero", "FD:3"}, {"PATH=/usr/bin:/bin"},
-                            line[1]);
-        ::close(line[1]);
-        measure(state, socat);
-        end(socat);
-        ::close(line[0]);
-    }
+    measureSocat(state, {"socat", "-u", "OPEN:/dev/zero", "FD:3"});
 }
 BENCHMARK(BM_BlockedSocat)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 

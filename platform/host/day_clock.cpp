@@ -19,8 +19,8 @@ DayClock DayClock::startingNow() {
     localtime_r(&ts.tv_sec, &local);
     // A leap second counts as the last second of the day.
     int second = local.tm_sec > 59 ? 59 : local.tm_sec;
-    std::int64_t ms = ((local.tm_hour * 60 + local.tm_min) * 60 + second) * 1000LL +
-                      ts.tv_nsec / 1000000;
+    std::int64_t ms =
+        ((local.tm_hour * 60 + local.tm_min) * 60 + second) * 1000LL + ts.tv_nsec / 1000000;
     return DayClock(ms, monotonicMs());
 }
 

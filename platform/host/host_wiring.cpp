@@ -97,8 +97,8 @@ std::vector<CallerSetting> readCallerSettings() {
         }
         for (const CallerSetting& other : settings) {
             if (setting.problem.empty() && other.base == setting.base) {
-                setting.problem = "its UART would be at " + hexText(setting.base) +
-                                  ", where " + other.name + " has one";
+                setting.problem = "its UART would be at " + hexText(setting.base) + ", where " +
+                                  other.name + " has one";
             }
         }
         if (setting.problem.empty() && setting.wire.kind == WireKind::stdio) {
@@ -117,7 +117,7 @@ std::vector<CallerSetting> readCallerSettings() {
     return settings;
 }
 
-// The descriptors that carry a caller: stderr must not be one of them.
+// The two descriptors lead to one file: the same terminal, socket or pipe.
 bool sameFile(int a, int b) {
     struct stat first {};
     struct stat second {};
@@ -375,7 +375,8 @@ private:
             hangUpsSlept_ = hangUps;
             pending = true;
         }
-        int timeout = untilEvent && pending ? 0 : static_cast<int>(std::min<std::int64_t>(ms, 60000));
+        int timeout =
+            untilEvent && pending ? 0 : static_cast<int>(std::min<std::int64_t>(ms, 60000));
         if (terminal_ && terminal_->escapePending()) {
             timeout = std::min<int>(timeout, KeyDecoder::escapeWaitMs);
         }

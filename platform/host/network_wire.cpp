@@ -74,7 +74,8 @@ Readiness waitReady(int fd, short events, int timeoutMs, int cancelFd) {
     std::int64_t until = monotonicMs() + timeoutMs;
     for (;;) {
         pollfd fds[2] = {{fd, events, 0}, {cancelFd, POLLIN, 0}};
-        int left = timeoutMs < 0 ? -1 : static_cast<int>(std::max<std::int64_t>(0, until - monotonicMs()));
+        int left =
+            timeoutMs < 0 ? -1 : static_cast<int>(std::max<std::int64_t>(0, until - monotonicMs()));
         int ready = ::poll(fds, cancelFd >= 0 ? 2 : 1, left);
         if (ready < 0 && errno == EINTR) {
             continue;
@@ -186,8 +187,8 @@ std::unique_ptr<Wire> CallerListener::accept(std::string& error, int cancelFd) {
             return nullptr;
         }
         caller = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    } while (caller < 0 && (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN ||
-                            errno == EWOULDBLOCK));
+    } while (caller < 0 &&
+             (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN || errno == EWOULDBLOCK));
     if (caller < 0) {
         error = address() + ": " + errnoText(errno);
         return nullptr;
@@ -201,11 +202,10 @@ std::unique_ptr<Wire> CallerListener::accept(std::string& error, int cancelFd) {
 
 std::unique_ptr<Wire> connectToCaller(const std::string& host, std::uint16_t port,
                                       std::string& error, int cancelFd) {
-    int fd = firstServingSocket(host, port, false, "connect to", error,
-                                [cancelFd](int socket, const addrinfo& address) {
-                                    return connectBounded(socket, address.ai_addr,
-                                                          address.ai_addrlen, cancelFd) == 0;
-                                });
+    int fd = firstServingSocket(
+        host, port, false, "connect to", error, [cancelFd](int socket, const addrinfo& address) {
+            return connectBounded(socket, address.ai_addr, address.ai_addrlen, cancelFd) == 0;
+        });
     if (fd < 0) {
         return nullptr;
     }

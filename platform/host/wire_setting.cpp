@@ -134,8 +134,7 @@ bool parseOption(std::string_view option, WireSetting& setting, std::string& err
         setting.base = static_cast<std::uint16_t>(base);
         return true;
     }
-    error = "unknown option \"" + std::string(option) +
-            "\" (telnet, uart=KIND, irq=N or base=HHH)";
+    error = "unknown option \"" + std::string(option) + "\" (telnet, uart=KIND, irq=N or base=HHH)";
     return false;
 }
 

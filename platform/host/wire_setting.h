@@ -43,5 +43,4 @@ bool parseWireSetting(std::string_view text, WireSetting& setting, std::string& 
 // for `tcp` at most connectTimeoutMs. Both waits end, without a wire, when
 // `cancelFd` (unless -1) becomes readable. On failure gives nullptr and says
 // why in `error`.
-std::unique_ptr<Wire> openWire(const WireSetting& setting, std::string& error,
-                               int cancelFd = -1);
+std::unique_ptr<Wire> openWire(const WireSetting& setting, std::string& error, int cancelFd = -1);

@@ -116,4 +116,3 @@ protected:
 
     int line[2] = {-1, -1};
 };
-

@@ -14,14 +14,30 @@ bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
+// A socket listening on a free loopback port, with room for `backlog`
+// callers not yet taken; `address` gets its address.
+int loopbackListener(int backlog, sockaddr_in& address) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(fd, backlog) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ADD_FAILURE() << "no loopback listener";
+    }
+    return fd;
+}
+
 class EdgesOfAVisit : public RemoteDoorProgram {
 protected:
     // The node as a remote caller on COM1 with `fields` on top, the flag of
     // a lost carrier cleared, and a fresh line for the caller.
     void freshVisit(const std::vector<std::string>& fields = {}) {
         std::map<std::string, std::string> values = {
-            {"--localMode", "false"},  {"--comPort", "1"},     {"--baudRate", "19200"},
-            {"--secondsLeft", "900"},  {"--carrierLost", "false"}, {"--portIrq", "0"},
+            {"--localMode", "false"}, {"--comPort", "1"},         {"--baudRate", "19200"},
+            {"--secondsLeft", "900"}, {"--carrierLost", "false"}, {"--portIrq", "0"},
             {"--portVectorText", ""}, {"--portBaseText", ""},
         };
         for (const std::string& field : fields) {
@@ -77,12 +93,15 @@ TEST_F(EdgesOfAVisit, APortWhoseInterruptNeverComesIsToldAndSignalsStillEndTheVi
     };
     const Case cases[] = {
         {"on IRQ 5", {"--portIrq=5"}, "IRQ 4, which is masked", SIGTERM},
-        {"on vector 0Bh", {"--portVectorText=$0B"}, "IRQ 4, whose vector 0Ch leads to no handler",
+        {"on vector 0Bh",
+         {"--portVectorText=$0B"},
+         "IRQ 4, whose vector 0Ch leads to no handler",
          SIGHUP},
-        {"on IRQ 5 by its vector only", {"--portVectorText=$0D"},
-         "IRQ 4, whose vector 0Ch leads to no handler", SIGTERM},
-        {"COM2 at 3F8h", {"--comPort=2", "--portBaseText=$3F8"}, "IRQ 4, which is masked",
+        {"on IRQ 5 by its vector only",
+         {"--portVectorText=$0D"},
+         "IRQ 4, whose vector 0Ch leads to no handler",
          SIGTERM},
+        {"COM2 at 3F8h", {"--comPort=2", "--portBaseText=$3F8"}, "IRQ 4, which is masked", SIGTERM},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -137,12 +156,8 @@ TEST_F(EdgesOfAVisit, ADescriptorThatIsNotACallerIsRefused) {
     freshVisit();
     dir.write("door/notes", "a file");
     int file = open((dir / "door" / "notes").c_str(), O_RDWR | O_CLOEXEC);
-    int listening = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(listening, 1), 0);
+    int listening = loopbackListener(1, address);
     struct Case {
         const char* wire;
         int inherited;  // the door's descriptor 3, or -1 for none
@@ -226,14 +241,8 @@ TEST_F(EdgesOfAVisit, AListeningDoorAskedToEndStopsWaiting) {
 // door gives up on it and says so.
 TEST_F(EdgesOfAVisit, AConnectionThatIsNeverAnsweredIsGivenUp) {
     freshVisit();
-    int listening = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(listening, 0), 0);
-    socklen_t length = sizeof address;
-    getsockname(listening, reinterpret_cast<sockaddr*>(&address), &length);
+    int listening = loopbackListener(0, address);
     std::vector<int> queued;
     for (int i = 0; i < 4; ++i) {
         int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);

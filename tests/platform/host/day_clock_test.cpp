@@ -49,8 +49,7 @@ TEST(DayClock, StartsAtTheLocalTimeOfDay) {
     std::int64_t difference =
         static_cast<std::int64_t>(clock.ticks(now)) - ticksOfTimeOfDay(timeOfDay);
     // Within a couple of ticks, or across midnight a day apart.
-    EXPECT_TRUE(std::abs(difference) <= 2 || std::abs(difference) >= ticksPerDay - 2)
-        << difference;
+    EXPECT_TRUE(std::abs(difference) <= 2 || std::abs(difference) >= ticksPerDay - 2) << difference;
 }
 
 }  // namespace

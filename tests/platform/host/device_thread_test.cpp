@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "platform/host/descriptor_wire.h"
-#include "platform/host/network_wire.h"
 #include "platform/host/host_signals.h"
+#include "platform/host/network_wire.h"
 #include "platform/host/telnet_filter.h"
 #include "serial/interrupt_service.h"
 #include "serial/port_ops.h"

@@ -341,10 +341,8 @@ TEST(ScreenRenderer, ResetLeavesTheCursorBelowTheLastOutput) {
         int expectedRow;
     };
     const Case cases[] = {
-        {"a line and its line end", 0, 1, 0, 1},
-        {"the cursor still on the line", 0, 0, 12, 1},
-        {"the cursor further down", 3, 9, 0, 9},
-        {"a blank screen", -1, 0, 0, 0},
+        {"a line and its line end", 0, 1, 0, 1},    {"the cursor still on the line", 0, 0, 12, 1},
+        {"the cursor further down", 3, 9, 0, 9},    {"a blank screen", -1, 0, 0, 0},
         {"output on the last row", 24, 24, 30, 25},
     };
     for (const Case& c : cases) {
