@@ -1,5 +1,6 @@
 // kzd-dezi: the Belvix System/X wall door. Started by the BBS as
 // "kzd-dezi <node>" with SYSTEM naming the BBS folder.
+#include "doorkit/door_kit.h"
 #include "doorkit/session/door_session.h"
 #include "doorkit/session/door_startup.h"
 #include "doorkit/session/time_accounting.h"
@@ -65,6 +66,7 @@ void runDoor() {
 
 int main(int argc, char** argv) {
     startHostPlatform(argc, argv);
+    resetDoorKit();
     videoInit();
     portOpsInit();
     uartDriverInit();

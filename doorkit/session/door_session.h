@@ -31,6 +31,3 @@ struct DoorSession {
 };
 
 extern DoorSession session;
-
-// Puts the session back to its starting state (all zero), for a new run.
-void resetDoorSession();

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "doorkit/door_kit.h"
 #include "doorkit/session/door_session.h"
 #include "doorkit/terminal/video_writer.h"
 #include "serial/port_ops.h"
@@ -11,7 +12,7 @@
 #include "tests/support/test_machine.h"
 
 inline void prepareDoorKit(TestMachine& machine, const TempDir& drive) {
-    resetDoorSession();
+    resetDoorKit();
     videoInit();
     portOpsInit();
     machine.wiring.env["DOOR_DRIVE_C"] = drive.path().string();

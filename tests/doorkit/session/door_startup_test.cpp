@@ -70,7 +70,7 @@ TEST_F(DoorStartup, FailuresShowTheirMessageAndEndWithZero) {
         if (c.dropPresent) {
             fresh.write("BBS/TEMP/SXDOOR.3", bytesOf(&drop, sizeof drop));
         }
-        resetDoorSession();
+        resetDoorKit();
         EXPECT_EQ(start(), 0);
         expectFailureScreen(c.message);
         if (c.dropPresent) {
@@ -87,7 +87,7 @@ TEST_F(DoorStartup, NodeNumbersAndTheirFileNames) {
     } cases[] = {{"255", 255}, {"$0A", 10}, {"1", 1}, {"  12", 12}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.param);
-        resetDoorSession();
+        resetDoorKit();
         machine.wiring.params = {c.param};
         std::string name = std::to_string(c.node);
         writeConfig("BBS/CONFIG." + name);
@@ -102,7 +102,7 @@ TEST_F(DoorStartup, SystemWithAndWithoutTrailingBackslash) {
     writeFiles();
     for (const char* system : {"C:\\BBS", "C:\\BBS\\"}) {
         SCOPED_TRACE(system);
-        resetDoorSession();
+        resetDoorKit();
         machine.wiring.env["SYSTEM"] = system;
         EXPECT_EQ(start(), -1);
         EXPECT_EQ(session.systemDir, "C:\\BBS\\");
@@ -174,12 +174,12 @@ TEST_F(DoorStartup, ShortRecordsEndWithReadErrorAndLongConfigIsAccepted) {
     EXPECT_EQ(start(), 100);
     EXPECT_EQ(dropFile(), dropBytes);
 
-    resetDoorSession();
+    resetDoorKit();
     dir.write("BBS/CONFIG.3", configBytes + std::string(2000, 'x'));
     dir.write("BBS/TEMP/SXDOOR.3", dropBytes.substr(0, 1452));
     EXPECT_EQ(start(), 100);
 
-    resetDoorSession();
+    resetDoorKit();
     dir.write("BBS/TEMP/SXDOOR.3", dropBytes);
     EXPECT_EQ(start(), -1);
 }
@@ -192,7 +192,7 @@ TEST_F(DoorStartup, GraphicsModeIsAnsiOnlyForExactlyAns) {
     writeConfig();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.graphics);
-        resetDoorSession();
+        resetDoorKit();
         drop.graphics.set(c.graphics);
         writeDrop();
         EXPECT_EQ(start(), -1);
@@ -214,7 +214,7 @@ TEST_F(DoorStartup, CursorKeepsItsScreenPosition) {
     writeConfig();
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.statusLine << " " << c.column << "," << c.row);
-        resetDoorSession();
+        resetDoorKit();
         drop.statusLineOn = c.statusLine;
         writeDrop();
         consoleSetWindow(1, 1, 80, 25);
@@ -297,7 +297,7 @@ TEST_F(DoorStartup, PortNumberOutsideOneToEightIsReportedWithoutTheSerialLayer) 
     writeDrop();
     for (std::uint8_t comPort : {0, 9, 255}) {
         SCOPED_TRACE(comPort);
-        resetDoorSession();
+        resetDoorKit();
         config.comPort = comPort;
         writeConfig();
         serialCalls = 0;
@@ -353,7 +353,7 @@ TEST_F(DoorStartup, PortSetUpFollowsTheConfiguration) {
     EXPECT_EQ(session.portIndex, 1);
 
     calls.clear();
-    resetDoorSession();
+    resetDoorKit();
     config.portBaseText.set("2F8");  // no dollar sign: no number, the default stays
     config.portVectorText.set("x");
     writeConfig();

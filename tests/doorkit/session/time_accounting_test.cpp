@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "doorkit/door_kit.h"
 #include "doorkit/session/door_session.h"
 #include "tests/support/test_machine.h"
 
@@ -10,7 +11,7 @@ namespace {
 
 class TimeAccounting : public ::testing::Test {
 protected:
-    TimeAccounting() { resetDoorSession(); }
+    TimeAccounting() { resetDoorKit(); }
     TestMachine machine;
 };
 
