@@ -17,6 +17,7 @@
 #include "doorkit/terminal/door_terminal.h"
 #include "platform/platform.h"
 #include "tests/support/test_machine.h"
+#include "tests/support/vterm_screen.h"
 
 namespace {
 
@@ -417,6 +418,97 @@ TEST(AnsiEmulator, NextParamTable) {
         terminal.ansi.ansiParams = Text(c.params);
         EXPECT_EQ(nextParam(), c.value) << '"' << c.params << '"';
         EXPECT_EQ(terminal.ansi.ansiParams.view(), c.left) << '"' << c.params << '"';
+    }
+}
+
+// A cell's colours as libvterm tells them: ANSI palette indexes 0-7 (the
+// PC's colour bits are blue, green, red from bit 0; ANSI's red, green, blue),
+// with bold and blink beside them.
+struct Colours {
+    int foreground;
+    int background;
+    bool bold;
+    bool blink;
+    friend bool operator==(const Colours&, const Colours&) = default;
+    friend std::ostream& operator<<(std::ostream& out, const Colours& c) {
+        return out << "fg " << c.foreground << " bg " << c.background << (c.bold ? " bold" : "")
+                   << (c.blink ? " blink" : "");
+    }
+};
+
+int ansiIndex(int pcColour) { return (pcColour & 1) << 2 | (pcColour & 2) | (pcColour & 4) >> 2; }
+
+Colours localColours(std::uint8_t attribute) {
+    return {ansiIndex(attribute & 7), ansiIndex(attribute >> 4 & 7),
+            (attribute & attributeBright) != 0, (attribute & attributeBlink) != 0};
+}
+
+// The terminal's default colours are those of ESC[0m here: light grey on black.
+Colours vtColours(const VtCell& cell) {
+    return {cell.foreground < 0 ? 7 : cell.foreground, cell.background < 0 ? 0 : cell.background,
+            cell.bold, cell.blink};
+}
+
+std::string numberedLines(int count) {
+    std::string lines;
+    for (int n = 1; n <= count; ++n) {
+        lines += "line " + std::to_string(n) + "\r\n";
+    }
+    return lines;
+}
+
+// Within the emulator's repertoire the local screen shows what a real
+// terminal shows for the same bytes: every row's text, the cursor and the
+// colours of what is written. Where the emulator means to differ (ESC[2J
+// also homes the cursor, a form feed clears, ESC[m and ESC[1J change
+// nothing, ESC[1K erases to the end of the line, unknown sequences print
+// from their first unknown byte, rows stop at 25 however tall the window,
+// local colour can be off), and for ESC[s and ESC[u, which libvterm does not
+// restore, the edge cases above test the emulator alone. Nothing is written in column 80 last:
+// there libvterm holds the cursor until the next character, where the console wraps at once.
+TEST(AnsiEmulator, AgreesWithLibvterm) {
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"text with CR and LF", "Hello, sysop\r\nsecond line\r\n\r\n  indented\rX"},
+        {"a line feed keeps the column", "abc\ndef\n\nghi"},
+        {"backspace", "abcd\b\bX\b\b\b\b\bY"},
+        {"text wraps after column 80", std::string(85, 'w') + "!"},
+        {"line feeds scroll at the bottom", numberedLines(30) + "last"},
+        {"text wraps and scrolls at the bottom", "\033[25;70H" + std::string(20, 's')},
+        {"cursor position", "\033[5;10Ha\033[12;40fb\033[Hc\033[25;79Hd\033[;7He\033[9;Hf"},
+        {"relative moves", "\033[5;10Hab\033[2Acd\033[3Bef\033[4Cgh\033[6Dij\033[Ck\033[Dl"},
+        {"moves stop at the screen's edges", "\033[30;90H\033[99A\033[99D@\033[99B\033[99C"},
+        {"moves from the last column", "\033[3;80H\033[5Dx\033[80C\033[A\033[2Dy"},
+        {"erase to the end of the line", "0123456789\r\nabcdef\033[1;5H\033[K\033[2;3H\033[0K"},
+        {"erase the display, then home", "some text\r\nmore\033[2J\033[Hnew"},
+        {"colours",
+         "\033[1;33;44mYellow on blue\033[0m plain \033[31mred \033[5mblink \033[42mgreen\033[0m"},
+        {"every foreground and background",
+         "\033[30;47m0\033[31;46m1\033[32;45m2\033[33;44m3\033[34;43m4\033[35;42m5\033[36;41m6"
+         "\033[37;40m7\033[1m8"},
+        {"colours stay over line ends", "\033[32mgreen\r\nstill green\033[0m\r\ngrey"},
+    };
+    for (const auto& c : cases) {
+        TestMachine machine;
+        resetDoorKit();
+        session.screenRows = 25;
+        feed(c.bytes);
+        VtScreen vt(25, 80);
+        vt.feed(c.bytes);
+        for (int row = 1; row <= 25; ++row) {
+            EXPECT_EQ(machine.screenRow(row), vt.rowText(row - 1)) << c.name << ", row " << row;
+            for (int column = 1; column <= 80; ++column) {
+                VtCell cell = vt.cell(row - 1, column - 1);
+                if (cell.character != U' ') {
+                    EXPECT_EQ(localColours(machine.attributeAt(column, row)), vtColours(cell))
+                        << c.name << ", row " << row << ", column " << column;
+                }
+            }
+        }
+        EXPECT_EQ(consolePosition(), (Position{vt.cursorColumn() + 1, vt.cursorRow() + 1}))
+            << c.name;
     }
 }
 
