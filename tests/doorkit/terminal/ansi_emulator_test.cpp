@@ -8,6 +8,7 @@
 #include <limits>
 #include <optional>
 #include <ostream>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -509,6 +510,227 @@ TEST(AnsiEmulator, AgreesWithLibvterm) {
         }
         EXPECT_EQ(consolePosition(), (Position{vt.cursorColumn() + 1, vt.cursorRow() + 1}))
             << c.name;
+    }
+}
+
+constexpr AnsiState allStates[] = {AnsiState::ground, AnsiState::escapeSeen, AnsiState::sequence};
+
+// Bytes that bring a fresh emulator into each state.
+std::string_view reach(AnsiState state) {
+    switch (state) {
+        case AnsiState::ground: return "";
+        case AnsiState::escapeSeen: return "\033";
+        case AnsiState::sequence: return "\033[12;";
+    }
+    return "";
+}
+
+std::string bytesOfClass(AnsiByte byteClass) {
+    std::string bytes;
+    for (int b = 0; b < 256; ++b) {
+        if (ansiByteClass(static_cast<std::uint8_t>(b)) == byteClass) {
+            bytes += static_cast<char>(b);
+        }
+    }
+    return bytes;
+}
+
+TEST(AnsiEmulator, ByteClasses) {
+    EXPECT_EQ(bytesOfClass(AnsiByte::escape), "\033");
+    EXPECT_EQ(bytesOfClass(AnsiByte::formFeed), "\f");
+    EXPECT_EQ(bytesOfClass(AnsiByte::bracket), "[");
+    EXPECT_EQ(bytesOfClass(AnsiByte::parameter), "0123456789;");
+    EXPECT_EQ(bytesOfClass(AnsiByte::finalByte), "ABCDHJKfmsu");
+}
+
+// Every state has a catch-all row and at most one row per byte class, so
+// every byte in every state has exactly one row; and every row is the one
+// some byte takes, so the table holds no dead row.
+TEST(AnsiEmulator, ParserTableCoversEveryByteInEveryState) {
+    std::vector<bool> used(ansiRules().size(), false);
+    for (AnsiState state : allStates) {
+        int catchAll = 0;
+        for (std::size_t i = 0; i < ansiRules().size(); ++i) {
+            const AnsiRule& rule = ansiRules()[i];
+            catchAll += rule.state == state && rule.byte == AnsiByte::any;
+            for (std::size_t j = i + 1; j < ansiRules().size(); ++j) {
+                EXPECT_FALSE(ansiRules()[j].state == rule.state && ansiRules()[j].byte == rule.byte)
+                    << "rows " << i << " and " << j << " are for the same state and class";
+            }
+        }
+        EXPECT_EQ(catchAll, 1) << "state " << int(state);
+        for (int b = 0; b < 256; ++b) {
+            AnsiByte byteClass = ansiByteClass(static_cast<std::uint8_t>(b));
+            const AnsiRule& rule = ansiRule(state, byteClass);
+            EXPECT_EQ(rule.state, state) << "byte " << b;
+            EXPECT_TRUE(rule.byte == byteClass || rule.byte == AnsiByte::any) << "byte " << b;
+            used[&rule - ansiRules().data()] = true;
+        }
+    }
+    for (std::size_t i = 0; i < used.size(); ++i) {
+        EXPECT_TRUE(used[i]) << "no byte takes row " << i;
+    }
+}
+
+// The parser waits only while a sequence can still go on: it leaves the
+// ground for ESC alone, stays past it for "[" alone and inside a sequence
+// for parameter characters alone; every other byte brings it back to the
+// ground with its parameters empty. Fed for real, from every state, each
+// byte does what its row says.
+TEST(AnsiEmulator, NoByteKeepsTheParserWaiting) {
+    TestMachine machine;
+    for (AnsiState state : allStates) {
+        for (int b = 0; b < 256; ++b) {
+            resetDoorKit();
+            session.screenRows = 25;
+            feed(reach(state));
+            ASSERT_EQ(terminal.ansi.ansiState, state);
+            std::uint8_t byte = static_cast<std::uint8_t>(b);
+            ansiFeed(byte);
+
+            AnsiByte byteClass = ansiByteClass(byte);
+            AnsiState expected = AnsiState::ground;
+            if (state == AnsiState::ground && byteClass == AnsiByte::escape) {
+                expected = AnsiState::escapeSeen;
+            } else if ((state == AnsiState::escapeSeen && byteClass == AnsiByte::bracket) ||
+                       (state == AnsiState::sequence && byteClass == AnsiByte::parameter)) {
+                expected = AnsiState::sequence;
+            }
+            EXPECT_EQ(terminal.ansi.ansiState, expected)
+                << "state " << int(state) << ", byte " << b;
+            EXPECT_EQ(terminal.ansi.ansiState, ansiRule(state, byteClass).next)
+                << "state " << int(state) << ", byte " << b;
+            if (expected == AnsiState::ground) {
+                EXPECT_TRUE(terminal.ansi.ansiParams.empty())
+                    << "state " << int(state) << ", byte " << b;
+            }
+        }
+    }
+
+    // However long a sequence's parameters, ten characters are kept and its
+    // final byte still ends it.
+    resetDoorKit();
+    feed("\033[" + std::string(1000, '7'));
+    EXPECT_EQ(terminal.ansi.ansiParams.view(), std::string(ansiParamsCapacity, '7'));
+    feed("C");
+    EXPECT_EQ(terminal.ansi.ansiState, AnsiState::ground);
+}
+
+// Everything the local screen and the door's state hold after some bytes.
+struct Snapshot {
+    std::vector<std::uint16_t> cells;
+    Position cursor;
+    std::uint8_t attribute;
+    unsigned bells;
+    Position tracked;
+    AnsiState state;
+    std::string params;
+    Position saved;
+    friend bool operator==(const Snapshot&, const Snapshot&) = default;
+};
+
+Snapshot snapshot(TestMachine& machine) {
+    return {machine.pc.video.cells(),
+            consolePosition(),
+            consoleAttribute(),
+            machine.pc.console.takeBells(),
+            {session.cursorColumn, session.cursorRow},
+            terminal.ansi.ansiState,
+            terminal.ansi.ansiParams.str(),
+            {terminal.ansi.savedCol, terminal.ansi.savedRow}};
+}
+
+// A fresh door kit on a 25-row screen, the window below the status line
+// when that is shown.
+void prepareScreen(bool statusLine) {
+    resetDoorKit();
+    session.screenRows = 25;
+    session.drop.statusLineOn = statusLine;
+    consoleSetWindow(1, statusLine ? 3 : 1, 80, 25);
+}
+
+// In the ground state every byte but ESC and the form feed is the console's
+// to handle, control bytes included.
+TEST(AnsiEmulator, EveryOtherByteGoesToTheConsole) {
+    for (int b = 0; b < 256; ++b) {
+        std::uint8_t byte = static_cast<std::uint8_t>(b);
+        if (ansiByteClass(byte) == AnsiByte::escape || ansiByteClass(byte) == AnsiByte::formFeed) {
+            continue;
+        }
+        auto run = [byte](void (*put)(std::uint8_t)) {
+            TestMachine machine;
+            resetDoorKit();
+            consoleWrite("text");
+            consoleMoveTo(3, 1);
+            put(byte);
+            return snapshot(machine);
+        };
+        EXPECT_TRUE(run(ansiFeed) == run(consolePut)) << "byte " << b;
+    }
+}
+
+Snapshot fedInParts(const std::vector<std::string_view>& parts, bool statusLine = false) {
+    TestMachine machine;
+    prepareScreen(statusLine);
+    for (std::string_view part : parts) {
+        feed(part);
+    }
+    return snapshot(machine);
+}
+
+constexpr std::string_view mixedScript =
+    "\033[2J\033[1;33;44mHello\033[0m\r\n\033[5;10Hx\033[s\033[3A\033[12Cy\033[u"
+    "\033[?7h\033Xz\033[1;31;40m\033[7mrev\033[K\033[20;70H\033[0000000005Dw\f"
+    "\033[300C\033[1;2;3;4;5;6;7m\033[\033[12;5xq\033[9999999999B!";
+
+// The emulator keeps its state between calls: a sequence split between two
+// feeds, at any byte, leaves the same screen and state as fed whole.
+TEST(AnsiEmulator, ASequenceSplitBetweenTwoFeedsActsAsFedWhole) {
+    Snapshot whole = fedInParts({mixedScript});
+    for (std::size_t split = 1; split < mixedScript.size(); ++split) {
+        EXPECT_TRUE(fedInParts({mixedScript.substr(0, split), mixedScript.substr(split)}) == whole)
+            << "split after byte " << split;
+    }
+}
+
+// Bytes drawn at random from the sequences' alphabet, with text and control
+// bytes among them: after every byte the parameters are at most ten digits
+// and ";", and empty on the ground; and the bytes cut into random feeds act
+// as fed whole.
+TEST(AnsiEmulator, RandomBytesKeepTheInvariants) {
+    constexpr std::string_view alphabet = "\033\033\033[[[0123456789;;;HfABCDJKmsu?x \r\n\b\f\a";
+    std::mt19937 random(20261222);
+    for (int round = 0; round < 200; ++round) {
+        std::string bytes;
+        for (int n = 0; n < 100; ++n) {
+            bytes += alphabet[random() % alphabet.size()];
+        }
+        std::vector<std::string_view> parts;
+        for (std::size_t at = 0; at < bytes.size();) {
+            std::size_t length = 1 + random() % 8;
+            parts.push_back(std::string_view(bytes).substr(at, length));
+            at += length;
+        }
+
+        bool statusLine = round % 2 == 1;
+        Snapshot whole;
+        {
+            TestMachine machine;
+            prepareScreen(statusLine);
+            for (std::size_t i = 0; i < bytes.size(); ++i) {
+                ansiFeed(static_cast<std::uint8_t>(bytes[i]));
+                std::string where =
+                    "round " + std::to_string(round) + ", byte " + std::to_string(i);
+                std::string_view params = terminal.ansi.ansiParams.view();
+                ASSERT_LE(params.size(), ansiParamsCapacity) << where;
+                ASSERT_EQ(params.find_first_not_of("0123456789;"), std::string_view::npos) << where;
+                if (terminal.ansi.ansiState == AnsiState::ground) {
+                    ASSERT_TRUE(params.empty()) << where;
+                }
+            }
+            whole = snapshot(machine);
+        }
+        EXPECT_TRUE(fedInParts(parts, statusLine) == whole) << "round " << round;
     }
 }
 
