@@ -69,14 +69,20 @@ struct EdgeCase {
     bool localColourOff = false;
 };
 
-// Door kit and console prepared for a case; the status line's rows hold
-// "status" so that a test sees what is drawn over them.
-void prepare(TestMachine& machine, const EdgeCase& c) {
+// A fresh door kit; the console's window is the whole screen, or the rows
+// below the status line when that is shown.
+void prepareScreen(bool statusLine) {
     resetDoorKit();
     session.screenRows = static_cast<std::uint8_t>(consoleScreenRows());
+    session.drop.statusLineOn = statusLine;
+    consoleSetWindow(1, statusLine ? 3 : 1, 80, session.screenRows);
+}
+
+// Door kit and console prepared for a case; the status line's first row
+// holds "status" so that a test sees what is drawn over it.
+void prepare(TestMachine& machine, const EdgeCase& c) {
+    prepareScreen(c.layout == Layout::statusLine);
     if (c.layout == Layout::statusLine) {
-        session.drop.statusLineOn = true;
-        consoleSetWindow(1, 3, 80, session.screenRows);
         std::string_view status = "status";
         for (std::size_t i = 0; i < status.size(); ++i) {
             machine.pc.video.setCell(0, static_cast<int>(i),
@@ -493,8 +499,7 @@ TEST(AnsiEmulator, AgreesWithLibvterm) {
     };
     for (const auto& c : cases) {
         TestMachine machine;
-        resetDoorKit();
-        session.screenRows = 25;
+        prepareScreen(false);
         feed(c.bytes);
         VtScreen vt(25, 80);
         vt.feed(c.bytes);
@@ -581,8 +586,7 @@ TEST(AnsiEmulator, NoByteKeepsTheParserWaiting) {
     TestMachine machine;
     for (AnsiState state : allStates) {
         for (int b = 0; b < 256; ++b) {
-            resetDoorKit();
-            session.screenRows = 25;
+            prepareScreen(false);
             feed(reach(state));
             ASSERT_EQ(terminal.ansi.ansiState, state);
             std::uint8_t byte = static_cast<std::uint8_t>(b);
@@ -640,15 +644,6 @@ Snapshot snapshot(TestMachine& machine) {
             {terminal.ansi.savedCol, terminal.ansi.savedRow}};
 }
 
-// A fresh door kit on a 25-row screen, the window below the status line
-// when that is shown.
-void prepareScreen(bool statusLine) {
-    resetDoorKit();
-    session.screenRows = 25;
-    session.drop.statusLineOn = statusLine;
-    consoleSetWindow(1, statusLine ? 3 : 1, 80, 25);
-}
-
 // In the ground state every byte but ESC and the form feed is the console's
 // to handle, control bytes included.
 TEST(AnsiEmulator, EveryOtherByteGoesToTheConsole) {
@@ -659,7 +654,7 @@ TEST(AnsiEmulator, EveryOtherByteGoesToTheConsole) {
         }
         auto run = [byte](void (*put)(std::uint8_t)) {
             TestMachine machine;
-            resetDoorKit();
+            prepareScreen(false);
             consoleWrite("text");
             consoleMoveTo(3, 1);
             put(byte);
