@@ -5,8 +5,16 @@ namespace {
 constexpr std::int32_t ticksInDay = static_cast<std::int32_t>(ticksPerDay);
 constexpr std::int64_t msPerDay = 86400000;
 
-// Milliseconds until the reading that finds the timer expired, rounded up to
-// whole ticks from now, so one sleep of that length gets there.
+}  // namespace
+
+void startTimer(TickTimer& timer, std::int32_t ticks) {
+    if (ticks > ticksInDay) {
+        ticks = ticksInDay;
+    }
+    timer.start = static_cast<std::int32_t>(tickCount());
+    timer.expiry = timer.start + ticks;
+}
+
 unsigned msUntilExpired(TickTimer timer) {
     std::int64_t now = static_cast<std::int32_t>(tickCount());
     if (now < timer.start) {
@@ -17,16 +25,6 @@ unsigned msUntilExpired(TickTimer timer) {
         return 0;
     }
     return static_cast<unsigned>((ticks * msPerDay + ticksPerDay - 1) / ticksPerDay);
-}
-
-}  // namespace
-
-void startTimer(TickTimer& timer, std::int32_t ticks) {
-    if (ticks > ticksInDay) {
-        ticks = ticksInDay;
-    }
-    timer.start = static_cast<std::int32_t>(tickCount());
-    timer.expiry = timer.start + ticks;
 }
 
 bool timerExpired(TickTimer timer) {

@@ -15,6 +15,9 @@ struct TickTimer {
 void startTimer(TickTimer& timer, std::int32_t ticks);
 // True at the first reading past start + ticks, across midnight too.
 bool timerExpired(TickTimer timer);
+// Milliseconds until that reading, rounded up to whole ticks, so that one
+// sleep of that length gets there; 0 once it is due.
+unsigned msUntilExpired(TickTimer timer);
 // Waits until nothing is left in the transmit buffer, at most `ticks` ticks,
 // asleep while the line takes nothing; a time-out leaves 12923 in portStatus,
 // an abort (the port's abort test, or a line the host hung up) 12926.

@@ -16,5 +16,12 @@ std::int32_t timeLeft();
 std::int32_t idleLeft();
 // The status refresh is due when this is 0 or less.
 std::int32_t refreshDue();
+// Milliseconds until the status refresh is due (0 when it is).
+unsigned msUntilRefreshDue();
 // Gives (or takes) time; the status line shows it at once.
 void adjustTimeLeft(std::int16_t deltaSeconds);
+// After every key poll: notes the caller's activity when a key came, ends
+// the door when the time is used up or the caller has been idle too long,
+// warns once when two minutes or less are left, and refreshes the status
+// line's time once a second.
+void checkTime(bool keyCame);

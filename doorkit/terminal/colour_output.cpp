@@ -1,0 +1,290 @@
+#include "doorkit/terminal/colour_output.h"
+
+#include "doorkit/session/capture.h"
+#include "doorkit/session/door_session.h"
+#include "doorkit/terminal/door_terminal.h"
+#include "doorkit/terminal/line_input.h"
+#include "doorkit/terminal/video_writer.h"
+#include "platform/platform.h"
+#include "serial/port_ops.h"
+#include "serial/tick_timer.h"
+
+namespace {
+
+// The caller's side: every background but 0 resets the attributes and sets a
+// blue foreground first, which the foreground of the same code replaces.
+constexpr ColourDigit backgroundTable[] = {
+    {'0', "\x1b[0m", 0},        {'1', "\x1b[0;34;44m", 1}, {'2', "\x1b[0;34;42m", 2},
+    {'3', "\x1b[0;34;46m", 3},  {'4', "\x1b[0;34;41m", 4}, {'5', "\x1b[0;34;45m", 5},
+    {'6', "\x1b[0;34;43m", 6},  {'7', "\x1b[0;34;47m", 7},
+};
+
+// The PC palette against ANSI's colour order; 8 to F are the bright forms,
+// and F resets the caller's attributes to bold white on black.
+constexpr ColourDigit foregroundTable[] = {
+    {'0', "\x1b[30m", 0},    {'1', "\x1b[34m", 1},    {'2', "\x1b[32m", 2},
+    {'3', "\x1b[36m", 3},    {'4', "\x1b[31m", 4},    {'5', "\x1b[35m", 5},
+    {'6', "\x1b[33m", 6},    {'7', "\x1b[37m", 7},    {'8', "\x1b[1;30m", 8},
+    {'9', "\x1b[1;34m", 9},  {'A', "\x1b[1;32m", 10}, {'B', "\x1b[1;36m", 11},
+    {'C', "\x1b[1;31m", 12}, {'D', "\x1b[1;35m", 13}, {'E', "\x1b[1;33m", 14},
+    {'F', "\x1b[0;1m", 15},
+};
+
+constexpr std::uint8_t firstBrightForeground = 8;
+constexpr char pauseByte = 1;
+constexpr char backspace = 8;
+constexpr std::uint16_t drainTicks = 100;
+constexpr int screenWidth = 80;
+
+const ColourDigit* findDigit(std::span<const ColourDigit> table, char digit) {
+    for (const ColourDigit& entry : table) {
+        if (entry.digit == digit) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// An @X code with background digit b and foreground digit f.
+void translateCode(char b, char f, char& sentBackground, std::vector<ColourStep>& steps) {
+    if (b != sentBackground) {
+        if (const ColourDigit* background = findDigit(backgroundTable, b)) {
+            sentBackground = b;
+            steps.push_back({ColourStep::Kind::background, Text(background->sequence),
+                             background->local});
+        }
+    }
+    if (const ColourDigit* foreground = findDigit(foregroundTable, f)) {
+        // A bright foreground is bold on the caller's side; the next code's
+        // background sequence, whose leading 0 ends the bold, must go out.
+        if (foreground->local >= firstBrightForeground) {
+            sentBackground = ' ';
+        }
+        steps.push_back(
+            {ColourStep::Kind::foreground, Text(foreground->sequence), foreground->local});
+    }
+}
+
+// The token from the "@" at `start`: up to and with the next "@" or blank, or
+// to the end, upper-cased. Answers where scanning goes on.
+std::size_t takeToken(std::string_view text, std::size_t start, Text& token) {
+    token = Text("@");
+    std::size_t i = start + 1;
+    while (i < text.size()) {
+        char c = upper(text[i++]);
+        token += c;
+        if (c == '@' || c == ' ') {
+            break;
+        }
+    }
+    return i;
+}
+
+// A token with ":A" or ":B" in it keeps only its name, and an "@" for each
+// colon it held: @NAME:A20@ is @NAME@.
+Text withoutFormat(const Text& token) {
+    std::string_view t = token.view();
+    if (t.find(":A") == std::string_view::npos && t.find(":B") == std::string_view::npos) {
+        return token;
+    }
+    Text name(t.substr(0, t.find(':')));
+    for (char c : t) {
+        if (c == ':') {
+            name += '@';
+        }
+    }
+    return name;
+}
+
+// What is printed in a row (plain bytes and tokens) goes out as one step:
+// one send, one drawing.
+void appendPrint(std::vector<ColourStep>& steps, std::string_view bytes) {
+    for (char c : bytes) {
+        if (steps.empty() || steps.back().kind != ColourStep::Kind::print ||
+            steps.back().text.size() == Text::capacity) {
+            steps.push_back({ColourStep::Kind::print, Text(), 0});
+        }
+        steps.back().text += c;
+    }
+}
+
+int firstTextRow() { return session.drop.statusLineOn ? 3 : 1; }
+
+// The local console window scrolls up one line, as a line end on its bottom
+// row does; the console cursor stays where it was.
+void scrollWindow() {
+    int column = consoleColumn();
+    int row = consoleRow();
+    consoleMoveTo(1, session.screenRows - firstTextRow() + 1);
+    consoleLineEnd();
+    consoleMoveTo(column, row);
+}
+
+// One byte at the tracked position.
+void drawLocally(char c) {
+    std::uint8_t& column = session.cursorColumn;
+    std::uint8_t& row = session.cursorRow;
+    switch (c) {
+        case '\n': break;
+        case '\r':
+            ++row;
+            column = 1;
+            break;
+        case backspace:
+            // In column 1 the blank goes over the first cell and the position stays.
+            if (column > 1) {
+                --column;
+            }
+            videoWrite(Text(" "), row, column, consoleAttribute());
+            break;
+        default:
+            videoWrite(Text(std::string_view(&c, 1)), row, column, consoleAttribute());
+            ++column;
+    }
+    if (column > screenWidth) {
+        column = 1;
+        ++row;
+    }
+    if (row > session.screenRows) {
+        row = session.screenRows;
+        column = 1;
+        scrollWindow();
+    }
+}
+
+void clearBothScreens() {
+    consoleClear();
+    sendRemote("\x1b[2J");
+    session.cursorColumn = 1;
+    session.cursorRow = static_cast<std::uint8_t>(firstTextRow());
+}
+
+}  // namespace
+
+std::span<const ColourDigit> backgroundColours() { return backgroundTable; }
+std::span<const ColourDigit> foregroundColours() { return foregroundTable; }
+
+std::vector<ColourStep> translateColourText(std::string_view text, bool ansi,
+                                            char& sentBackground) {
+    std::vector<ColourStep> steps;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const char c = text[i];
+        const bool last = i + 1 == text.size();
+        if (c == '@' && !last && upper(text[i + 1]) == 'X') {
+            // A code cut off by the end of the text sends nothing.
+            if (ansi && i + 3 < text.size()) {
+                translateCode(text[i + 2], text[i + 3], sentBackground, steps);
+            }
+            i += 4;
+        } else if (c == '@' && !last) {
+            Text token;
+            i = takeToken(text, i, token);
+            token = withoutFormat(token);
+            if (token == "@CLS@") {
+                steps.push_back({ColourStep::Kind::clear, Text(), 0});
+            } else {
+                appendPrint(steps, token.view());
+            }
+        } else if (c == pauseByte) {
+            steps.push_back({ColourStep::Kind::pause, Text(), 0});
+            ++i;
+        } else {
+            appendPrint(steps, text.substr(i, 1));
+            ++i;
+        }
+    }
+    return steps;
+}
+
+void writeColour(const Text& text) {
+    hideCursor();
+    terminal.lastWriteWidth = 0;
+    const bool ansi = session.graphicsMode == "ANS";
+    for (const ColourStep& step : translateColourText(text.view(), ansi, terminal.sentBackground)) {
+        switch (step.kind) {
+            case ColourStep::Kind::print:
+                writeText(step.text.view());
+                terminal.lastWriteWidth =
+                    static_cast<std::uint8_t>(terminal.lastWriteWidth + step.text.size());
+                break;
+            case ColourStep::Kind::background:
+                sendRemote(step.text.view());
+                consoleSetBackground(step.value);
+                break;
+            case ColourStep::Kind::foreground:
+                sendRemote(step.text.view());
+                // The foreground clears blink and keeps the background.
+                consoleSetAttribute(static_cast<std::uint8_t>(
+                    (consoleAttribute() & attributeBackgroundMask) | step.value));
+                break;
+            case ColourStep::Kind::clear: clearBothScreens(); break;
+            case ColourStep::Kind::pause:
+                showCursor();
+                pausePrompt();
+                hideCursor();
+                break;
+        }
+    }
+    placeCursor(session.cursorColumn, session.cursorRow);
+    showCursor();
+}
+
+void writeColourLine(const Text& text) { writeColour(text + "\r\n"); }
+
+void writeRaw(const Text& text) {
+    sendRemote(text.view());
+    for (char c : text.view()) {
+        ansiFeed(static_cast<std::uint8_t>(c));
+    }
+    session.cursorColumn = static_cast<std::uint8_t>(consoleColumn());
+    session.cursorRow = static_cast<std::uint8_t>(consoleRow() + firstTextRow() - 1);
+}
+
+void writeRawLine(const Text& text) { writeRaw(text + "\r\n"); }
+
+void sendRemote(std::string_view text) {
+    if (!session.drop.localMode) {
+        for (char c : text) {
+            if (outputFree(session.port) == 0) {
+                drainOutput(session.port, drainTicks);
+            }
+            putChar(session.port, static_cast<std::uint8_t>(c));
+            if (c == backspace) {
+                putChar(session.port, ' ');
+                putChar(session.port, static_cast<std::uint8_t>(backspace));
+            }
+        }
+    }
+    captureText(text);
+}
+
+void writeText(std::string_view text) {
+    sendRemote(text);
+    for (char c : text) {
+        drawLocally(c);
+    }
+}
+
+void hideCursor() {
+    VideoRegisters r;
+    r.ax = 0x0100;  // set cursor shape
+    r.cx = 0x2000;  // start line 20h: hidden
+    videoBios(r);
+}
+
+void showCursor() {
+    VideoRegisters r;
+    r.ax = 0x0100;
+    r.cx = 0x0607;  // lines 6 to 7: the underline cursor
+    videoBios(r);
+}
+
+void placeCursor(std::uint8_t column, std::uint8_t row) {
+    VideoRegisters r;
+    r.ax = 0x0200;  // set cursor position, page 0
+    r.dx = static_cast<std::uint16_t>(((row - 1) & 0xFF) << 8 | ((column - 1) & 0xFF));
+    videoBios(r);
+}

@@ -1,0 +1,237 @@
+// Colour-coded output: what the caller is sent and what the local screen
+// shows for the same text, side by side.
+#include "doorkit/terminal/colour_output.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "doorkit/session/capture.h"
+#include "tests/doorkit/terminal/terminal_fixture.h"
+
+namespace {
+
+using Kind = ColourStep::Kind;
+
+const std::string esc = "\x1b";
+
+TEST(ColourTable, EveryDigitOnceAndTheBrightRule) {
+    std::set<char> backgrounds;
+    for (const ColourDigit& d : backgroundColours()) {
+        EXPECT_TRUE(backgrounds.insert(d.digit).second);
+        EXPECT_EQ(d.local, d.digit - '0');
+        // Every background but 0 resets and sets a blue foreground first.
+        EXPECT_EQ(d.sequence.substr(0, 4), d.digit == '0' ? esc + "[0m" : esc + "[0;");
+    }
+    EXPECT_EQ(backgrounds.size(), 8u);
+    std::set<char> foregrounds;
+    for (const ColourDigit& d : foregroundColours()) {
+        EXPECT_TRUE(foregrounds.insert(d.digit).second);
+        EXPECT_EQ(d.local, d.digit <= '9' ? d.digit - '0' : d.digit - 'A' + 10);
+        // The bright half is bold on the caller's side.
+        bool bold = d.sequence.find("[1;") != std::string_view::npos ||
+                    d.sequence.find(";1m") != std::string_view::npos;
+        EXPECT_EQ(bold, d.local >= 8) << d.digit;
+    }
+    EXPECT_EQ(foregrounds.size(), 16u);
+}
+
+// The translation of texts: the steps in order, and sentBackground after.
+TEST(ColourTranslation, Table) {
+    struct Case {
+        const char* text;
+        bool ansi;
+        char sentBefore;
+        std::vector<ColourStep> steps;
+        char sentAfter;
+    };
+    auto print = [](const char* t) { return ColourStep{Kind::print, Text(t), 0}; };
+    auto bg = [](const char* s, int v) {
+        return ColourStep{Kind::background, Text(s), static_cast<std::uint8_t>(v)};
+    };
+    auto fg = [](const char* s, int v) {
+        return ColourStep{Kind::foreground, Text(s), static_cast<std::uint8_t>(v)};
+    };
+    const ColourStep clear{Kind::clear, Text(), 0};
+    const ColourStep pause{Kind::pause, Text(), 0};
+    const Case cases[] = {
+        {"", true, 0, {}, 0},
+        {"Hello", true, 0, {print("Hello")}, 0},
+        // The first background digit always goes out.
+        {"@X1EHi", true, 0, {bg("\x1b[0;34;44m", 1), fg("\x1b[1;33m", 14), print("Hi")}, ' '},
+        // Bright white after background 1 was sent: only the foreground.
+        {"@X1F", true, '1', {fg("\x1b[0;1m", 15)}, ' '},
+        // A bright 8 clears sentBackground: the next code sends its background.
+        {"@X08Handle: @X07", true, '0',
+         {fg("\x1b[1;30m", 8), print("Handle: "), bg("\x1b[0m", 0), fg("\x1b[37m", 7)}, '0'},
+        // Lower-case x is a code too; a lower-case foreground letter does nothing.
+        {"@x07", true, '0', {fg("\x1b[37m", 7)}, '0'},
+        {"@X0a", true, '1', {bg("\x1b[0m", 0)}, '0'},
+        // Digits outside the tables: what is valid acts, four characters go.
+        {"@X9Zok", true, '0', {print("ok")}, '0'},
+        // Plain mode: no sequence, no local change, the code still consumed.
+        {"@X1EHello", false, 0, {print("Hello")}, 0},
+        {"@CLS@", false, 0, {clear}, 0},
+        {"@cls@", true, 0, {clear}, 0},
+        {"@CLS:A5@", true, 0, {clear}, 0},
+        // Tokens print upper-cased, with their closing "@" or blank.
+        {"see @you soon", true, 0, {print("see @YOU soon")}, 0},
+        {"at @noon", true, 0, {print("at @NOON")}, 0},
+        {"@@", true, 0, {print("@@")}, 0},
+        {"@ 5", true, 0, {print("@ 5")}, 0},
+        {"@NAME:A20@!", true, 0, {print("@NAME@!")}, 0},
+        {"@A:B:C", true, 0, {print("@A@@")}, 0},
+        {"ends in @", true, 0, {print("ends in @")}, 0},
+        // A code cut off by the end of the text sends nothing and reads no further.
+        {"cut @X", true, 0, {print("cut ")}, 0},
+        {"cut @X1", true, 0, {print("cut ")}, 0},
+        {"a\x01" "b", true, 0, {print("a"), pause, print("b")}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        char sent = c.sentBefore;
+        EXPECT_EQ(translateColourText(c.text, c.ansi, sent), c.steps);
+        EXPECT_EQ(sent, c.sentAfter);
+    }
+}
+
+class ColourOutput : public TerminalTest {
+protected:
+    void SetUp() override { startSession(); }
+
+    // writeColour in the door, then what the caller got.
+    std::string writes(const Text& text) {
+        EXPECT_EQ(door([&] { writeColour(text); }), -1);
+        return callerGot();
+    }
+    std::uint8_t attributeAt(int column, int row) { return machine.attributeAt(column, row); }
+};
+
+// The same texts through the whole writer: the caller's bytes, the cells and
+// the attribute drawn, and the printed count.
+TEST_F(ColourOutput, CallerBytesAndLocalCellsTogether) {
+    struct Case {
+        const char* text;
+        std::string sent;
+        const char* shown;  // row 1 from column 1
+        std::uint8_t attribute;  // of the first cell shown
+        std::uint8_t printed;
+    };
+    const Case cases[] = {
+        {"@X1EHello", esc + "[0;34;44m" + esc + "[1;33mHello", "Hello", 0x1E, 5},
+        {"@X47red", esc + "[0;34;41m" + esc + "[37mred", "red", 0x47, 3},
+        {"@X0Fbright@X07", esc + "[0m" + esc + "[0;1mbright" + esc + "[0m" + esc + "[37m",
+         "bright", 0x0F, 6},
+        {"see @you", "see @YOU", "see @YOU", 0x07, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        writes("@CLS@");
+        terminal.sentBackground = 0;
+        EXPECT_EQ(writes(c.text), c.sent);
+        EXPECT_EQ(row(1), c.shown);
+        EXPECT_EQ(attributeAt(1, 1), c.attribute);
+        EXPECT_EQ(terminal.lastWriteWidth, c.printed);
+    }
+}
+
+TEST_F(ColourOutput, PlainModeSendsNoSequencesButStillClears) {
+    session.graphicsMode = "ASC";
+    machine.pc.video.setCell(10, 5, 0x0741);
+    EXPECT_EQ(writes("@X1EHello@CLS@after"), "Hello" + esc + "[2Jafter");
+    EXPECT_EQ(row(1), "after");
+    EXPECT_EQ(row(11), "") << "the window was cleared";
+    EXPECT_EQ(attributeAt(1, 1), 0x07);
+    EXPECT_EQ(terminal.lastWriteWidth, 10) << "the clear counts nothing";
+}
+
+TEST_F(ColourOutput, TheCursorIsShownAtTheTrackedPositionAfterwards) {
+    writes("abc");
+    EXPECT_TRUE(machine.pc.video.cursorVisible());
+    EXPECT_EQ(machine.pc.video.cursorRow(), 0);
+    EXPECT_EQ(machine.pc.video.cursorColumn(), 3);
+    writes("");  // an empty text only places and shows the cursor
+    EXPECT_EQ(terminal.lastWriteWidth, 0);
+    EXPECT_EQ(machine.pc.video.cursorColumn(), 3);
+}
+
+TEST_F(ColourOutput, WrapAndScrollAtTheBottomRow) {
+    // 81 characters from column 1 of the bottom row: the 81st is at column 1
+    // of the bottom row after one scroll.
+    machine.pc.video.setCell(0, 0, 0x0741);  // 'A' on the top row, to see it scroll away
+    session.cursorColumn = 1;
+    session.cursorRow = 25;
+    std::string line(80, 'x');
+    writes(Text(line + "y"));
+    EXPECT_EQ(row(24), line);
+    EXPECT_EQ(row(25), "y");
+    EXPECT_EQ(row(1), "") << "one scroll: the top line went";
+    EXPECT_EQ(session.cursorRow, 25);
+    EXPECT_EQ(session.cursorColumn, 2);
+
+    // A CR on the bottom row scrolls once; a LF alone never moves.
+    writes("\n\nz");
+    EXPECT_EQ(row(25), "yz");
+    writes("\r");
+    EXPECT_EQ(row(24), "yz");
+    EXPECT_EQ(row(25), "");
+    EXPECT_EQ(session.cursorColumn, 1);
+}
+
+TEST_F(ColourOutput, BackspaceGoesOutAsBackspaceBlankBackspace) {
+    dir.write("BBS/CAP/SXCAP3.CAP", "");
+    door([] {
+        session.drop.captureOn = true;
+        openCapture();
+    });
+    EXPECT_EQ(writes("ab\bc"), "ab\b \bc");
+    EXPECT_EQ(row(1), "ac");
+    door([] { closeCapture(); });
+    EXPECT_EQ(dir.read("BBS/CAP/SXCAP3.CAP"), "ab\bc");
+}
+
+TEST_F(ColourOutput, ALineIsCutAt255WithItsLineEnd) {
+    for (std::size_t length : {253u, 254u, 255u}) {
+        SCOPED_TRACE(length);
+        std::string text(length, 'q');
+        EXPECT_EQ(door([&] { writeColourLine(Text(text)); }), -1);
+        std::string expected = (text + "\r\n").substr(0, 255);
+        EXPECT_EQ(callerGot(), expected);
+    }
+}
+
+// More text than the transmit buffer holds: the writer waits for room, and
+// every byte arrives in order.
+TEST_F(ColourOutput, LongOutputWaitsForRoomAndLosesNothing) {
+    std::string all;
+    std::string expected;
+    EXPECT_EQ(door([&] {
+                  for (int i = 0; i < 30; ++i) {
+                      std::string piece(200, static_cast<char>('a' + i % 26));
+                      expected += piece;
+                      writeColour(Text(piece));
+                  }
+              }),
+              -1);
+    EXPECT_EQ(callerGot(), expected);
+}
+
+// A local caller is sent nothing, but the capture file gets every text.
+TEST_F(TerminalTest, LocalModeSendsNothingButCaptures) {
+    drop.captureOn = true;
+    startSession(false);
+    EXPECT_EQ(door([] {
+                  writeColour("@X1Elocal");
+                  writeRaw("\x1b[2;1Hraw");
+                  closeCapture();
+                  session.drop.captureOn = false;
+              }),
+              -1);
+    // The clear that started the session went into the capture too.
+    EXPECT_EQ(dir.read("BBS/CAP/SXCAP3.CAP"),
+              "\x1b[2J\x1b[0;34;44m\x1b[1;33mlocal\x1b[2;1Hraw");
+    EXPECT_EQ(row(1), "local");
+    EXPECT_EQ(row(2), "raw");
+}
+
+}  // namespace

@@ -1,0 +1,95 @@
+// A running door session on the bench, with the caller on COM1 at the far
+// end of a UART (or local), the serial driver as the interrupt handler, and
+// the interrupts delivered whenever the door waits or the test looks.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "doorkit/door_kit.h"
+#include "doorkit/terminal/colour_output.h"
+#include "doorkit/terminal/door_terminal.h"
+#include "serial/uart_driver.h"
+#include "tests/doorkit/session/session_fixture.h"
+
+class TerminalTest : public SessionTest {
+protected:
+    TerminalTest() {
+        uartDriverInit();
+        drop.statusLineOn = false;
+        // The caller's side of the line moves whenever the door sleeps.
+        machine.wiring.onWait = [this](unsigned) { moveLine(); };
+    }
+    ~TerminalTest() override {
+        machine.wiring.onWait = nullptr;
+        machine.run([] { closeAllPorts(); });
+    }
+
+    // Starts the session: a remote caller on COM1, or a local one.
+    void startSession(bool remote = true) {
+        drop.localMode = !remote;
+        if (remote && !uart) {
+            uart = &machine.addUart(0);
+            uart->setModemInputs({.cts = true, .dsr = true, .ring = false, .dcd = true});
+        }
+        writeFiles();
+        ASSERT_EQ(start(), -1) << "start-up ended the program";
+        // A clear screen, so that the tracked position and the console
+        // cursor agree, as after the first screen a door draws.
+        door([] { writeColour("@CLS@"); });
+        callerGot();  // whatever start-up sent
+    }
+
+    // Runs door code; the exit code it ended the program with, or -1.
+    int door(const std::function<void()>& body) { return machine.run(body); }
+
+    // The interrupts run and the UART's output goes to the caller, until
+    // nothing more moves.
+    void moveLine() {
+        if (!uart) {
+            return;
+        }
+        for (int rounds = 0; rounds < 100000; ++rounds) {
+            int handled = machine.interrupts();
+            std::uint8_t bytes[512];
+            std::size_t n = uart->takeTransmitted(bytes, sizeof bytes);
+            received_.append(reinterpret_cast<const char*>(bytes), n);
+            if (handled == 0 && n == 0) {
+                return;
+            }
+        }
+    }
+
+    // What the caller has been sent since the last look.
+    std::string callerGot() {
+        moveLine();
+        return std::exchange(received_, std::string());
+    }
+
+    // The caller types: the bytes arrive and the interrupts take them in.
+    void callerTypes(std::string_view bytes) {
+        ASSERT_NE(uart, nullptr);
+        const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+        ASSERT_EQ(uart->receive(data, bytes.size()), bytes.size());
+        machine.interrupts();
+    }
+
+    // The caller's line goes dead: no carrier.
+    void callerHangsUp() {
+        uart->setModemInputs({});
+        machine.interrupts();
+    }
+
+    // A screen row without its trailing blanks.
+    std::string row(int r) const {
+        std::string text = machine.screenRow(r);
+        text.erase(text.find_last_not_of(' ') + 1);
+        return text;
+    }
+
+    Uart8250* uart = nullptr;
+
+private:
+    std::string received_;
+};
