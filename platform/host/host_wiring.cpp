@@ -325,13 +325,17 @@ public:
         std::exit(code);
     }
 
-    // A problem of a caller's port, on the local screen and for the log.
+    // A problem of a caller's port, on the local screen at once (the door's
+    // next screen may clear it) and for the log.
     void reportPortProblem(const std::string& text) {
         if (consoleColumn() != 1) {
             consoleLineEnd();
         }
         consoleWrite(text);
         consoleLineEnd();
+        if (terminal_) {
+            terminal_->draw(pc().video, pc().console.takeBells());
+        }
         reportElsewhere(text);
     }
 

@@ -83,6 +83,21 @@ protected:
         return screen;
     }
 
+    // Preloads the clock shim: once the file it answers exists, the door's
+    // wall clock reads `wallSeconds` off and its monotonic clock
+    // `monotonicSeconds` on.
+    std::filesystem::path stepClocksOnCue(long wallSeconds, long monotonicSeconds) {
+        std::filesystem::path flag = dir / "clocks-stepped";
+        std::filesystem::remove(flag);
+        env["LD_PRELOAD"] = builtProgram("tests/e2e/libkzd_clock_step_shim.so");
+        env["KZD_TEST_CLOCK_STEP_FILE"] = flag.string();
+        env["KZD_TEST_CLOCK_STEP_SECONDS"] = std::to_string(wallSeconds);
+        env["KZD_TEST_MONOTONIC_STEP_SECONDS"] = std::to_string(monotonicSeconds);
+        // The sanitizers' runtime need not come first with a library preloaded.
+        env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
+        return flag;
+    }
+
     TempDir dir;
     std::map<std::string, std::string> env;
 };
@@ -110,9 +125,24 @@ protected:
         options.whileRunning = std::move(whileRunning);
         return run({"1"}, options);
     }
+    // What the caller has been sent so far, read off the line.
+    const std::string& callerReads() {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = recv(line[0], buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
+            callerBytes.append(buffer, static_cast<std::size_t>(n));
+        }
+        return callerBytes;
+    }
+    void callerSends(std::string_view bytes) {
+        ASSERT_EQ(send(line[0], bytes.data(), bytes.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(bytes.size()));
+    }
+
     static bool waiting(const DoorRun& soFar) {
-        return soFar.consoleBytes.find("Waiting for the caller") != std::string::npos;
+        return soFar.consoleBytes.find("type a line") != std::string::npos;
     }
 
     int line[2] = {-1, -1};
+    std::string callerBytes;
 };

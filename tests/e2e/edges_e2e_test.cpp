@@ -113,7 +113,8 @@ TEST_F(EdgesOfAVisit, APortWhoseInterruptNeverComesIsToldAndSignalsStillEndTheVi
         std::string told = "DOOR_COM1: the door will not hear its caller: the UART at 3F8h raises ";
         EXPECT_TRUE(contains(result.errorOutput, told + c.why)) << result.errorOutput;
         EXPECT_TRUE(contains(result.errorOutput, "DOOR_COM1's base= and irq= options"));
-        EXPECT_GT(screenOf(result).rowStarting("DOOR_COM1: the door will not hear"), 0);
+        // The door's first screen clears it away, but the sysop saw it drawn.
+        EXPECT_TRUE(contains(result.consoleBytes, "DOOR_COM1: the door will not hear"));
     }
 
     // Placed where the configuration has it, the UART is heard: nothing is
@@ -198,7 +199,8 @@ TEST_F(EdgesOfAVisit, ADescriptorThatIsNotACallerIsRefused) {
 // A network wire is opened only when the door opens its port: a start-up
 // that fails, or a local caller, waits for no connection.
 TEST_F(DoorProgram, NetworkWiresWaitForNothingBeforeThePortOpens) {
-    writeNode({"--localMode=true", "--secondsLeft=600"});
+    // A local caller with no time left: the visit ends at its first poll.
+    writeNode({"--localMode=true", "--secondsLeft=0"});
     for (const char* wire : {"listen:127.0.0.1:0", "tcp:192.0.2.1:23"}) {
         SCOPED_TRACE(wire);
         env["DOOR_COM1"] = wire;
@@ -319,20 +321,14 @@ TEST_F(EdgesOfAVisit, AClockStepDuringTheVisitChargesNothing) {
     for (int step : {-3600, 3600}) {
         SCOPED_TRACE(step);
         freshVisit();
-        std::filesystem::path flag = dir / "stepped";
-        std::filesystem::remove(flag);
-        env["LD_PRELOAD"] = builtProgram("tests/e2e/libkzd_clock_step_shim.so");
-        env["KZD_TEST_CLOCK_STEP_FILE"] = flag.string();
-        env["KZD_TEST_CLOCK_STEP_SECONDS"] = std::to_string(step);
-        // The sanitizers' runtime need not come first with a library preloaded.
-        env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
+        std::filesystem::path flag = stepClocksOnCue(step, 0);
         int polls = 0;
         DoorRun result = runRemote([&](int, const DoorRun& soFar) {
             if (line[0] < 0 || !waiting(soFar)) {
                 return;
             }
             if (polls == 0) {
-                dir.write("stepped", "");
+                dir.write(flag.filename().string(), "");
             }
             if (++polls == 10) {  // some 200 ms later
                 close(line[0]);

@@ -42,7 +42,16 @@ TEST_F(DoorProgram, LocalSessionStartsAndWritesTheDropFileBack) {
     before += std::string(100, '\x77');  // longer than the record
     dir.write("BBS/NODE1/SXDOOR.1", before);
 
-    DoorRun result = run({"1"});
+    // The sysop at the BBS machine is the caller; Alt-X ends the visit.
+    DoorOptions options;
+    bool pressed = false;
+    options.whileRunning = [&](int, const DoorRun& soFar) {
+        if (!pressed && soFar.consoleBytes.find("type a line") != std::string::npos) {
+            pressed = true;
+            ASSERT_EQ(write(soFar.consoleFd, "\x1bx", 2), 2);
+        }
+    };
+    DoorRun result = run({"1"}, options);
     EXPECT_EQ(result.exitCode, 0) << result.errorOutput;
     Screen screen = screenOf(result);
     EXPECT_EQ(screen.row(1).substr(0, 9), "Ann Other");
@@ -51,7 +60,7 @@ TEST_F(DoorProgram, LocalSessionStartsAndWritesTheDropFileBack) {
     EXPECT_EQ(screen.row(2).substr(0, 7), "Tallinn");
     bool shownSession = false;
     for (int r = 3; r <= 25; ++r) {
-        shownSession |= screen.row(r).find("Door session on node 1") != std::string::npos;
+        shownSession |= screen.row(r).find("KZD-DEZI on node 1") != std::string::npos;
     }
     EXPECT_TRUE(shownSession);
 
@@ -67,7 +76,8 @@ TEST_F(DoorProgram, LocalSessionStartsAndWritesTheDropFileBack) {
 }
 
 TEST_F(DoorProgram, ADropFileThatCannotBeWrittenStaysAsTheBbsWroteIt) {
-    writeNode({"--handle=Ann Other", "--secondsLeft=1200", "--localMode=true"});
+    // No time left: the visit ends at the door's first look for a key.
+    writeNode({"--handle=Ann Other", "--secondsLeft=0", "--localMode=true"});
     std::filesystem::permissions(dir / "BBS" / "NODE1" / "SXDOOR.1", std::filesystem::perms(0640));
     const std::string before = dir.read("BBS/NODE1/SXDOOR.1");
     const std::string report = "Runtime error 101: Disk write error: C:\\BBS\\NODE1\\SXDOOR.1";

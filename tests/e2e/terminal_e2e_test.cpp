@@ -1,0 +1,158 @@
+// The door's terminal with the real binary: an ANSI caller on a socket pair
+// whose screen is read through libvterm, and the sysop's pseudo-terminal.
+#include <signal.h>
+
+#include "tests/e2e/door_fixture.h"
+
+namespace {
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+class DoorTerminal : public RemoteDoorProgram {
+protected:
+    DoorTerminal() {
+        writeNode({"--localMode=false", "--comPort=1", "--baudRate=19200", "--secondsLeft=900",
+                   "--handle=Remote Ann", "--graphics=ANS", "--statusLineOn=true",
+                   "--statusForeground=15", "--statusBackground=1"});
+    }
+
+    // The caller's screen: 80 by 24, as a telnet client shows it.
+    std::vector<std::string> callerScreen() {
+        VtScreen terminal(24, 80);
+        terminal.feed(callerReads());
+        std::vector<std::string> rows;
+        for (int r = 0; r < 24; ++r) {
+            std::string text = terminal.rowText(r);
+            text.erase(text.find_last_not_of(' ') + 1);
+            rows.push_back(text);
+        }
+        return rows;
+    }
+};
+
+TEST_F(DoorTerminal, TypedTextIsEchoedOnBothScreens) {
+    bool typed = false;
+    bool left = false;
+    DoorRun result = runRemote([&](int, const DoorRun& soFar) {
+        callerReads();
+        if (!typed && contains(callerBytes, "type a line")) {
+            typed = true;
+            callerSends("hello, sysop\r");
+        } else if (typed && !left && contains(callerBytes, "You typed:")) {
+            left = true;
+            close(line[0]);  // the caller hangs up
+            line[0] = -1;
+        }
+        (void)soFar;
+    });
+    EXPECT_EQ(result.exitCode, 0) << result.errorOutput;
+    ASSERT_TRUE(left) << callerBytes;
+    VtScreen caller(24, 80);
+    caller.feed(callerBytes);
+    EXPECT_EQ(caller.rowText(0).substr(0, 8), "KZD-DEZI");
+    EXPECT_EQ(caller.rowText(2).substr(0, 14), "> hello, sysop");
+    EXPECT_EQ(caller.rowText(3).substr(0, 23), "You typed: hello, sysop");
+    // The sysop sees the same two rows lower, under the status line.
+    Screen sysop = screenOf(result);
+    EXPECT_EQ(sysop.row(1).substr(0, 10), "Remote Ann");
+    EXPECT_EQ(sysop.row(5), "> hello, sysop");
+    EXPECT_EQ(sysop.row(6), "You typed: hello, sysop");
+    EXPECT_TRUE(dropOnDisk().carrierLost);
+}
+
+TEST_F(DoorTerminal, TheSysopsPgUpAndF10) {
+    int step = 0;
+    std::string afterPgUp;
+    DoorRun result = runRemote([&](int, const DoorRun& soFar) {
+        if (!waiting(soFar)) {
+            return;
+        }
+        Screen now = screenOf(soFar);
+        if (step == 0) {
+            EXPECT_TRUE(contains(now.row(1), "Left: 15")) << now.row(1);
+            ASSERT_EQ(write(soFar.consoleFd, "\x1b[5~", 4), 4);  // PgUp
+            step = 1;
+        } else if (step == 1 && contains(now.row(1), "Left: 20")) {
+            ASSERT_EQ(write(soFar.consoleFd, "\x1b[21~", 5), 5);  // F10
+            step = 2;
+        } else if (step == 2 && now.row(1).empty()) {
+            ASSERT_EQ(write(soFar.consoleFd, "\x1bh", 2), 2);  // Alt-H
+            step = 3;
+        }
+    });
+    EXPECT_EQ(result.exitCode, 0) << result.errorOutput;
+    EXPECT_EQ(step, 3);
+    DoorDropRecord drop = dropOnDisk();
+    EXPECT_GE(std::int32_t(drop.secondsLeft), 1190) << "five minutes given";
+    EXPECT_FALSE(drop.statusLineOn) << "F10's choice goes back to the BBS";
+    EXPECT_FALSE(drop.carrierLost);
+    EXPECT_TRUE(callerReads().find("Left") == std::string::npos) << "the caller sees no status";
+}
+
+// Minutes pass in a moment: the door's monotonic clock steps on cue.
+TEST_F(DoorTerminal, TheTwoMinuteWarningAndTheIdleEnd) {
+    writeNode({"--secondsLeft=130"});
+    std::filesystem::path cue = stepClocksOnCue(0, 15);
+    bool stepped = false;
+    DoorRun warned = runRemote([&](int, const DoorRun& soFar) {
+        callerReads();
+        if (!stepped && waiting(soFar)) {
+            stepped = true;
+            dir.write(cue.filename().string(), "");
+        } else if (stepped && line[0] >= 0 && contains(callerBytes, "minutes left")) {
+            close(line[0]);
+            line[0] = -1;
+        }
+    });
+    EXPECT_EQ(warned.exitCode, 0) << warned.errorOutput;
+    bool shown = false;
+    for (const std::string& row : callerScreen()) {
+        shown |= row == "Warning only 2 minutes left!!!";
+    }
+    EXPECT_TRUE(shown) << callerBytes;
+
+    // Five minutes without a key: the caller is put out, the drop file
+    // written back with the time left at that moment.
+    writeNode({"--secondsLeft=900", "--carrierLost=false"});
+    close(line[1]);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, line), 0);
+    callerBytes.clear();
+    cue = stepClocksOnCue(0, 301);
+    stepped = false;
+    DoorRun idle = runRemote([&](int, const DoorRun& soFar) {
+        if (!stepped && waiting(soFar)) {
+            stepped = true;
+            dir.write(cue.filename().string(), "");
+        }
+    });
+    EXPECT_EQ(idle.exitCode, 0) << idle.errorOutput;
+    DoorDropRecord drop = dropOnDisk();
+    EXPECT_FALSE(drop.carrierLost);
+    EXPECT_LE(std::int32_t(drop.secondsLeft), 900 - 301);
+    EXPECT_GE(std::int32_t(drop.secondsLeft), 900 - 310);
+}
+
+// A local caller's door asked to end by the BBS ends as the sysop's Alt-H.
+TEST_F(DoorProgram, ASignalEndsALocalVisitAsAltHDoes) {
+    writeNode({"--localMode=true", "--secondsLeft=600", "--carrierLost=false"});
+    bool sent = false;
+    DoorOptions options;
+    options.whileRunning = [&](int pid, const DoorRun& soFar) {
+        if (!sent && contains(soFar.consoleBytes, "type a line")) {
+            sent = true;
+            signalDoor(pid, SIGTERM);
+        }
+    };
+    DoorRun result = run({"1"}, options);
+    EXPECT_TRUE(sent);
+    EXPECT_EQ(result.exitCode, 0) << result.errorOutput;
+    EXPECT_LT(result.msFromSignalToEnd, 2000);
+    DoorDropRecord drop = dropOnDisk();
+    EXPECT_FALSE(drop.carrierLost);
+    EXPECT_GE(std::int32_t(drop.secondsLeft), 590) << "the drop file was written back";
+    EXPECT_TRUE(result.consoleRestored);
+}
+
+}  // namespace
