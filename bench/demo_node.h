@@ -15,8 +15,8 @@
 struct DemoNode {
     std::filesystem::path root;
 
-    // A local caller, or a remote one on COM1.
-    explicit DemoNode(bool local) {
+    // A local caller, or a remote one on COM1, with `secondsLeft`.
+    explicit DemoNode(bool local, std::int32_t secondsLeft = 3600) {
         char pattern[] = "/tmp/kzd-bench-XXXXXX";
         root = mkdtemp(pattern);
         std::filesystem::create_directories(root / "BBS" / "NODE1");
@@ -29,7 +29,7 @@ struct DemoNode {
         write(root / "BBS" / "CONFIG.1", &config, sizeof config);
         DoorDropRecord drop{};
         drop.handle.set("Bench Caller");
-        drop.secondsLeft = 3600;
+        drop.secondsLeft = secondsLeft;
         drop.localMode = local;
         drop.statusLineOn = true;
         drop.graphics.set("ANS");

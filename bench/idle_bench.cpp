@@ -3,10 +3,10 @@
 // and wake-ups (voluntary context switches of all its threads) per second.
 //
 //   IdleRemoteDoor     the real kzd-dezi with a caller on a socket pair who
-//                      sends nothing: the door waits for keys and carrier
+//                      sends nothing: the door waits at its line prompt
 //   IdleSocat          socat waiting to read from a socket
-//   BlockedDoor        the door's serial line sending to a caller who never
-//                      reads, as the session sends (draining a full buffer)
+//   BlockedDoor        the door kit writing colour text to a caller who never
+//                      reads (its sends wait for room in the transmit buffer)
 //   BlockedSocat       socat writing to a socket nobody reads
 //
 // socat must be on PATH for the references.
@@ -27,10 +27,12 @@
 #include <vector>
 
 #include "bench/demo_node.h"
+#include "doorkit/door_kit.h"
+#include "doorkit/session/door_startup.h"
+#include "doorkit/terminal/colour_output.h"
+#include "doorkit/terminal/video_writer.h"
 #include "platform/host/host_wiring.h"
-#include "platform/platform.h"
 #include "serial/port_ops.h"
-#include "serial/tick_timer.h"
 #include "serial/uart_driver.h"
 
 namespace {
@@ -159,39 +161,40 @@ void BM_IdleSocat(benchmark::State& state) {
 }
 BENCHMARK(BM_IdleSocat)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
-// In a child: the production wiring on descriptor 3, sending for ever, as
-// the session does: a full transmit buffer is waited on with drainOutput.
-[[noreturn]] void sendForEver() {
+// In a child: the door kit started on a remote node whose caller is on
+// descriptor 3, writing colour text for ever.
+[[noreturn]] void sendForEver(const DemoNode& node) {
+    if (::chdir(node.doorFolder().c_str()) != 0) {
+        ::_exit(20);
+    }
+    ::setenv("DOOR_DRIVE_C", node.root.c_str(), 1);
+    ::setenv("SYSTEM", "C:\\BBS", 1);
     ::setenv("DOOR_COM1", "fd:3", 1);
     ::setenv("DOOR_CONSOLE", "none", 1);
     char name[] = "idle_bench";
-    char* argv[] = {name, nullptr};
-    startHostPlatform(1, argv);
+    char one[] = "1";
+    char* argv[] = {name, one, nullptr};
+    startHostPlatform(2, argv);
+    resetDoorKit();
+    videoInit();
     portOpsInit();
     uartDriverInit();
-    ComPort* port = nullptr;
-    openPort(port, 0, 1000, 1000);
-    if (!port) {
-        ::_exit(20);
-    }
-    setModemLines(port, true, true);
-    for (std::uint8_t c = 0;; ++c) {
-        if (outputFree(port) == 0) {
-            drainOutput(port, 100);
-        }
-        putChar(port, c);
+    startDoorKit();
+    for (;;) {
+        writeColourLine("@X1EA line of @X0Acolour text@X07 that nobody reads, again and again.");
     }
 }
 
 void BM_BlockedDoor(benchmark::State& state) {
     for (auto _ : state) {
+        DemoNode node(false);
         int line[2];
         ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, line);
         pid_t door = ::fork();
         if (door == 0) {
             ::dup2(line[1], 3);
             ::close_range(4, ~0U, 0);
-            sendForEver();
+            sendForEver(node);
         }
         ::close(line[1]);
         measure(state, door);

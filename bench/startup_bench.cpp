@@ -37,7 +37,8 @@ long runDoorOnce(const DemoNode& node) {
 }
 
 void localSessionStartToExit(benchmark::State& state) {
-    DemoNode node(true);
+    // No time left: the door ends at its first look for a key.
+    DemoNode node(true, 0);
     long peakKb = 0;
     for (auto _ : state) {
         long kb = runDoorOnce(node);
