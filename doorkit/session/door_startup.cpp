@@ -130,7 +130,7 @@ void doorStartup() {
     session.cursorColumn = static_cast<std::uint8_t>(consoleColumn());
     session.cursorRow = static_cast<std::uint8_t>(consoleRow());
     session.screenRows = static_cast<std::uint8_t>(consoleScreenRows());
-    consoleSetWindow(1, session.drop.statusLineOn ? 3 : 1, 80, session.screenRows);
+    consoleSetWindow(1, outputWindowTop(), 80, session.screenRows);
     session.statusRefreshTick = static_cast<std::int32_t>(tickCount());
     session.lastActivityTick = static_cast<std::int32_t>(tickCount());
     session.twoMinuteWarned = false;

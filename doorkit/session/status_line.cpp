@@ -98,8 +98,6 @@ void fillRows(std::uint8_t attribute) {
     videoWrite(blanks, 2, 1, attribute);
 }
 
-int windowTopRow() { return session.drop.statusLineOn ? 3 : 1; }
-
 }  // namespace
 
 void putStatusText(std::uint8_t column, std::uint8_t row, const Text& text, std::uint8_t foreground,
@@ -134,10 +132,18 @@ void drawStatusLine(StatusMode mode) {
     }
 }
 
+int outputWindowTop() { return session.drop.statusLineOn ? 3 : 1; }
+
+void clearOutputWindow() {
+    consoleClear();
+    session.cursorColumn = 1;
+    session.cursorRow = static_cast<std::uint8_t>(outputWindowTop());
+}
+
 void restoreOutputWindow() {
     int column = consoleColumn();
     int row = consoleRow();
-    consoleSetWindow(1, windowTopRow(), 80, session.screenRows);
+    consoleSetWindow(1, outputWindowTop(), 80, session.screenRows);
     consoleMoveTo(column, row);
 }
 

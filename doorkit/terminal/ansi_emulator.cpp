@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "doorkit/session/door_session.h"
+#include "doorkit/session/status_line.h"
 #include "doorkit/terminal/door_terminal.h"
 #include "platform/platform.h"
 
@@ -80,14 +81,6 @@ int cursorParam() {
     return n == 0 ? 1 : n;
 }
 
-// Clears the window and puts the tracked position at its top left: row 3 of
-// the screen below the status line's two rows, else row 1.
-void clearScreen() {
-    consoleClear();
-    session.cursorColumn = 1;
-    session.cursorRow = session.drop.statusLineOn ? 3 : 1;
-}
-
 // CUP and HVP, ECMA-48 8.3.21 and 8.3.63: row, then column.
 void cursorPosition() {
     int row = std::min(cursorParam(), lastRow);
@@ -110,7 +103,7 @@ void cursorBack() { consoleMoveTo(std::max(consoleColumn() - cursorParam(), 1), 
 void eraseDisplay() {
     while (!terminal.ansi.ansiParams.empty()) {
         if (nextParam() == 2) {
-            clearScreen();
+            clearOutputWindow();
         }
     }
 }
@@ -236,7 +229,7 @@ void ansiFeed(std::uint8_t byte) {
     switch (rule.action) {
         case A::drop: break;
         case A::print: consolePut(byte); break;
-        case A::clearScreen: clearScreen(); break;
+        case A::clearScreen: clearOutputWindow(); break;
         case A::begin: ansi.ansiParams = Text(); break;
         case A::collect:
             if (ansi.ansiParams.size() < ansiParamsCapacity) {

@@ -2,6 +2,7 @@
 
 #include "doorkit/session/capture.h"
 #include "doorkit/session/door_session.h"
+#include "doorkit/session/status_line.h"
 #include "doorkit/terminal/door_terminal.h"
 #include "doorkit/terminal/line_input.h"
 #include "doorkit/terminal/video_writer.h"
@@ -110,14 +111,12 @@ void appendPrint(std::vector<ColourStep>& steps, std::string_view bytes) {
     }
 }
 
-int firstTextRow() { return session.drop.statusLineOn ? 3 : 1; }
-
 // The local console window scrolls up one line, as a line end on its bottom
 // row does; the console cursor stays where it was.
 void scrollWindow() {
     int column = consoleColumn();
     int row = consoleRow();
-    consoleMoveTo(1, session.screenRows - firstTextRow() + 1);
+    consoleMoveTo(1, session.screenRows - outputWindowTop() + 1);
     consoleLineEnd();
     consoleMoveTo(column, row);
 }
@@ -155,10 +154,8 @@ void drawLocally(char c) {
 }
 
 void clearBothScreens() {
-    consoleClear();
+    clearOutputWindow();
     sendRemote("\x1b[2J");
-    session.cursorColumn = 1;
-    session.cursorRow = static_cast<std::uint8_t>(firstTextRow());
 }
 
 }  // namespace
@@ -240,7 +237,7 @@ void writeRaw(const Text& text) {
         ansiFeed(static_cast<std::uint8_t>(c));
     }
     session.cursorColumn = static_cast<std::uint8_t>(consoleColumn());
-    session.cursorRow = static_cast<std::uint8_t>(consoleRow() + firstTextRow() - 1);
+    session.cursorRow = static_cast<std::uint8_t>(consoleRow() + outputWindowTop() - 1);
 }
 
 void writeRawLine(const Text& text) { writeRaw(text + "\r\n"); }
