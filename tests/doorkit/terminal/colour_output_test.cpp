@@ -135,6 +135,22 @@ TEST_F(ColourOutput, CallerBytesAndLocalCellsTogether) {
     }
 }
 
+// Every background with every foreground: both sequences out, and the
+// local attribute background × 16 + foreground.
+TEST_F(ColourOutput, EveryCodeOfTheTable) {
+    for (const ColourDigit& b : backgroundColours()) {
+        for (const ColourDigit& f : foregroundColours()) {
+            SCOPED_TRACE(std::string("@X") + b.digit + f.digit);
+            terminal.sentBackground = 0;
+            writes("@CLS@");
+            std::string code = std::string("@X") + b.digit + f.digit + "#";
+            EXPECT_EQ(writes(Text(code)), std::string(b.sequence) + std::string(f.sequence) + "#");
+            EXPECT_EQ(attributeAt(1, 1), b.local * 16 + f.local);
+            EXPECT_EQ(terminal.sentBackground, f.local >= 8 ? ' ' : b.digit);
+        }
+    }
+}
+
 TEST_F(ColourOutput, PlainModeSendsNoSequencesButStillClears) {
     session.graphicsMode = "ASC";
     machine.pc.video.setCell(10, 5, 0x0741);
