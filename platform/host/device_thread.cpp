@@ -224,9 +224,12 @@ bool DeviceThread::wantsInput(const Link& link) const {
            link.pendingSize() < pendingLimit && lineRoom(link) > 0;
 }
 
+// What is still on its way to a caller, except to one whose line is gone:
+// nobody is there to wait for.
 bool DeviceThread::flushed() const {
     for (const Link& link : links_) {
-        if (!link.outputGone && (link.pendingSize() > 0 || link.uart->transmitPending() > 0)) {
+        if (!link.outputGone && !link.wire->lineLost() &&
+            (link.pendingSize() > 0 || link.uart->transmitPending() > 0)) {
             return false;
         }
     }

@@ -82,6 +82,40 @@ TEST_F(EdgesOfAVisit, EveryHangUpSignalEndsTheVisitAsALostCarrier) {
     }
 }
 
+// A caller who types on and never reads: the door's output stands still in
+// its buffers, and a signal still ends the visit at once, the lines being
+// hung up and nothing left to wait for.
+TEST_F(EdgesOfAVisit, AHangUpSignalDoesNotWaitForOutputNobodyReads) {
+    freshVisit();
+    // Small socket buffers, so that they fill soon.
+    int small = 4096;
+    for (int fd : line) {
+        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    }
+    int rounds = 0;
+    bool signalled = false;
+    DoorRun result = runRemote([&](int pid, const DoorRun& soFar) {
+        if (!waiting(soFar) || signalled) {
+            return;
+        }
+        std::string lines;
+        for (int i = 0; i < 20; ++i) {
+            lines += std::string(60, 'x') + "\r";
+        }
+        send(line[0], lines.data(), lines.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        // A second of typing: far more echoes and answers than the socket
+        // holds now wait in the door for a caller who will never read them.
+        if (++rounds == 50) {
+            signalDoor(pid, SIGTERM);
+            signalled = true;
+        }
+    });
+    EXPECT_TRUE(signalled);
+    EXPECT_EQ(result.exitCode, 0) << result.errorOutput;
+    EXPECT_TRUE(dropOnDisk().carrierLost);
+    EXPECT_LT(result.msFromSignalToEnd, 1000);
+}
+
 // A CONFIG whose port resources differ from where the UART is: the door is
 // told at once, and a hang-up signal still ends the visit in order.
 TEST_F(EdgesOfAVisit, APortWhoseInterruptNeverComesIsToldAndSignalsStillEndTheVisit) {
