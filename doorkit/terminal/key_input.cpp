@@ -138,15 +138,16 @@ std::uint8_t pollKey() {
     terminal.arrowUp = terminal.arrowDown = terminal.arrowLeft = terminal.arrowRight = false;
     terminal.homeKey = terminal.endKey = false;
     terminal.sysopInterrupt = false;
-    waitForSomething();
 
     std::uint8_t key = 0;
+    bool took = false;
     if (remoteCaller()) {
         if (!carrierDetect(session.port)) {
             carrierLost();
         }
         if (charReady(session.port)) {
             getChar(session.port, key);
+            took = true;
             terminal.keyFromLocal = false;
             if (key == escape) {
                 takeCursorSequence();
@@ -155,6 +156,7 @@ std::uint8_t pollKey() {
     }
     if (keyWaiting()) {
         key = keyRead();
+        took = true;
         terminal.keyFromLocal = true;
         if (key == 0) {
             if (keyWaiting()) {
@@ -164,5 +166,8 @@ std::uint8_t pollKey() {
         }
     }
     checkTime(key != 0);
+    if (!took) {
+        waitForSomething();
+    }
     return key;
 }

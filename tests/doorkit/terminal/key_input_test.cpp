@@ -234,7 +234,10 @@ class TimeChecks : public KeyInput {};
 TEST_F(TimeChecks, NoTimeLeftEndsTheDoorAtTheFirstPoll) {
     drop.secondsLeft = 0;
     startSession();
+    int sleeps = 0;
+    machine.wiring.onWait = [&](unsigned ms) { sleeps += ms > 0; };
     EXPECT_EQ(door([] { pollKey(); }), 0);
+    EXPECT_EQ(sleeps, 0) << "the check comes before any sleep";
     EXPECT_LE(std::int32_t(dropOnDisk().secondsLeft), 0);
     EXPECT_FALSE(dropOnDisk().carrierLost);
 }
