@@ -267,21 +267,21 @@ void writeText(std::string_view text) {
 
 void hideCursor() {
     VideoRegisters r;
-    r.ax = 0x0100;  // set cursor shape
-    r.cx = 0x2000;  // start line 20h: hidden
+    r.ax = videoFunction::setCursorShape << 8;
+    r.cx = videoFunction::hiddenCursorStart << 8;
     videoBios(r);
 }
 
 void showCursor() {
     VideoRegisters r;
-    r.ax = 0x0100;
-    r.cx = 0x0607;  // lines 6 to 7: the underline cursor
+    r.ax = videoFunction::setCursorShape << 8;
+    r.cx = 0x0607;  // scan lines 6 to 7: the underline cursor
     videoBios(r);
 }
 
 void placeCursor(std::uint8_t column, std::uint8_t row) {
     VideoRegisters r;
-    r.ax = 0x0200;  // set cursor position, page 0
+    r.ax = videoFunction::setCursorPosition << 8;  // page 0 in BH
     r.dx = static_cast<std::uint16_t>(((row - 1) & 0xFF) << 8 | ((column - 1) & 0xFF));
     videoBios(r);
 }

@@ -14,7 +14,7 @@ constexpr std::uint8_t verticalRetrace = 0x08;
 
 std::uint8_t videoMode() {
     VideoRegisters r;
-    r.ax = 0x0F00;
+    r.ax = videoFunction::getMode << 8;
     videoBios(r);
     return r.al();
 }
@@ -31,24 +31,24 @@ AdapterType detectAdapter() {
     std::uint8_t mode = videoMode();
 
     VideoRegisters stateSize;  // answered by a VGA only
-    stateSize.ax = 0x1C00;
+    stateSize.ax = videoFunction::stateSaveRestore << 8;
     stateSize.cx = 0xFFFF;
     videoBios(stateSize);
-    if (stateSize.al() == 0x1C) {
+    if (stateSize.al() == videoFunction::stateSaveRestore) {
         return AdapterType::vga;
     }
 
     VideoRegisters addressing;  // answered by an MCGA (or VGA)
-    addressing.ax = 0x1200;
-    addressing.bx = 0x0032;
+    addressing.ax = videoFunction::alternateSelect << 8;
+    addressing.bx = videoFunction::videoAddressing;
     videoBios(addressing);
-    if (addressing.al() == 0x12) {
+    if (addressing.al() == videoFunction::alternateSelect) {
         return AdapterType::mcga;
     }
 
     VideoRegisters ega;  // EGA information: CX changes only on an EGA
-    ega.ax = 0x1200;
-    ega.bx = 0xFF10;
+    ega.ax = videoFunction::alternateSelect << 8;
+    ega.bx = 0xFF00 | videoFunction::egaInformation;
     ega.cx = 0xFFFF;
     videoBios(ega);
     bool noEga = ega.cx == 0xFFFF || ega.bh() > 1;

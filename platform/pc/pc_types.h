@@ -27,6 +27,22 @@ struct VideoRegisters {
     std::uint8_t dh() const { return dx >> 8; }
 };
 
+// Function numbers (in AH) and subfunctions of the video BIOS, from the IBM
+// VGA BIOS interface.
+namespace videoFunction {
+constexpr std::uint8_t setMode = 0x00;
+constexpr std::uint8_t setCursorShape = 0x01;
+constexpr std::uint8_t setCursorPosition = 0x02;
+constexpr std::uint8_t getCursor = 0x03;
+constexpr std::uint8_t getMode = 0x0F;
+constexpr std::uint8_t alternateSelect = 0x12;
+constexpr std::uint8_t stateSaveRestore = 0x1C;
+constexpr std::uint8_t egaInformation = 0x10;   // BL of alternateSelect
+constexpr std::uint8_t videoAddressing = 0x32;  // BL of alternateSelect
+// Start line 20h of the cursor shape hides the cursor.
+constexpr std::uint8_t hiddenCursorStart = 0x20;
+}  // namespace videoFunction
+
 // Input status register 1 of the colour adapter.
 constexpr std::uint16_t colourStatusPort = 0x3DA;
 

@@ -1,18 +1,6 @@
 #include "platform/pc/video_bios.h"
 
-// Function numbers in AH, from the IBM VGA BIOS interface.
-namespace {
-constexpr std::uint8_t setMode = 0x00;
-constexpr std::uint8_t setCursorShape = 0x01;
-constexpr std::uint8_t setCursorPosition = 0x02;
-constexpr std::uint8_t getCursor = 0x03;
-constexpr std::uint8_t getMode = 0x0F;
-constexpr std::uint8_t alternateSelect = 0x12;
-constexpr std::uint8_t stateSaveRestore = 0x1C;
-
-constexpr std::uint8_t egaInformation = 0x10;   // BL of function 12h
-constexpr std::uint8_t videoAddressing = 0x32;  // BL of function 12h
-}  // namespace
+using namespace videoFunction;
 
 void videoBiosCall(VideoMemory& video, VideoRegisters& r) {
     switch (r.ah()) {
