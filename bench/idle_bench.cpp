@@ -26,14 +26,8 @@
 #include <thread>
 #include <vector>
 
-#include "bench/demo_node.h"
-#include "doorkit/door_kit.h"
-#include "doorkit/session/door_startup.h"
+#include "bench/bench_support.h"
 #include "doorkit/terminal/colour_output.h"
-#include "doorkit/terminal/video_writer.h"
-#include "platform/host/host_wiring.h"
-#include "serial/port_ops.h"
-#include "serial/uart_driver.h"
 
 namespace {
 
@@ -164,22 +158,9 @@ BENCHMARK(BM_IdleSocat)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 // In a child: the door kit started on a remote node whose caller is on
 // descriptor 3, writing colour text for ever.
 [[noreturn]] void sendForEver(const DemoNode& node) {
-    if (::chdir(node.doorFolder().c_str()) != 0) {
+    if (!startDoorKitFor(node, "fd:3")) {
         ::_exit(20);
     }
-    ::setenv("DOOR_DRIVE_C", node.root.c_str(), 1);
-    ::setenv("SYSTEM", "C:\\BBS", 1);
-    ::setenv("DOOR_COM1", "fd:3", 1);
-    ::setenv("DOOR_CONSOLE", "none", 1);
-    char name[] = "idle_bench";
-    char one[] = "1";
-    char* argv[] = {name, one, nullptr};
-    startHostPlatform(2, argv);
-    resetDoorKit();
-    videoInit();
-    portOpsInit();
-    uartDriverInit();
-    startDoorKit();
     for (;;) {
         writeColourLine("@X1EA line of @X0Acolour text@X07 that nobody reads, again and again.");
     }

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "platform/host/host_wiring.h"
 #include "platform/platform.h"
 #include "serial/port_ops.h"
@@ -28,8 +29,6 @@
 #include "serial/uart_driver.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 int callerEnd = -1;
 ComPort* port = nullptr;
@@ -70,16 +69,10 @@ void BM_PutCharToFarEnd(benchmark::State& state) {
 }
 BENCHMARK(BM_PutCharToFarEnd)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void reportSamples(benchmark::State& state, std::vector<double>& samples) {
-    std::sort(samples.begin(), samples.end());
-    state.counters["median_us"] = samples.empty() ? 0 : samples[samples.size() / 2];
-    state.counters["p99_us"] = samples.empty() ? 0 : samples[samples.size() * 99 / 100];
-}
-
 void BM_RoundTrip(benchmark::State& state) {
     std::vector<double> samples;
     for (auto _ : state) {
-        auto start = Clock::now();
+        auto start = BenchClock::now();
         char sent = 'k';
         ::send(callerEnd, &sent, 1, 0);
         // The door's key loop: asleep in the one wait until the byte is in.
@@ -91,39 +84,13 @@ void BM_RoundTrip(benchmark::State& state) {
         doorPut(c);
         char echoed = 0;
         ::recv(callerEnd, &echoed, 1, 0);
-        samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        samples.push_back(microsecondsSince(start));
     }
-    reportSamples(state, samples);
+    reportLatencies(state, samples);
 }
 BENCHMARK(BM_RoundTrip)->Unit(benchmark::kMicrosecond)->Iterations(20000)->UseRealTime();
 
-void BM_RoundTripReference(benchmark::State& state) {
-    int fds[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
-        state.SkipWithError("socketpair");
-        return;
-    }
-    std::thread echo([&] {
-        char c = 0;
-        while (::recv(fds[1], &c, 1, 0) == 1) {
-            ::send(fds[1], &c, 1, 0);
-        }
-    });
-    std::vector<double> samples;
-    for (auto _ : state) {
-        auto start = Clock::now();
-        char sent = 'k';
-        ::send(fds[0], &sent, 1, 0);
-        char echoed = 0;
-        ::recv(fds[0], &echoed, 1, 0);
-        samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-    }
-    ::shutdown(fds[0], SHUT_RDWR);
-    echo.join();
-    ::close(fds[0]);
-    ::close(fds[1]);
-    reportSamples(state, samples);
-}
+void BM_RoundTripReference(benchmark::State& state) { measureEchoReference(state); }
 BENCHMARK(BM_RoundTripReference)->Unit(benchmark::kMicrosecond)->Iterations(20000)->UseRealTime();
 
 }  // namespace

@@ -20,29 +20,11 @@
 #include <thread>
 #include <vector>
 
-#include "bench/demo_node.h"
-#include "doorkit/door_kit.h"
-#include "doorkit/session/door_startup.h"
+#include "bench/bench_support.h"
 #include "doorkit/terminal/colour_output.h"
 #include "doorkit/terminal/door_terminal.h"
-#include "doorkit/terminal/video_writer.h"
-#include "platform/host/host_wiring.h"
-#include "serial/port_ops.h"
-#include "serial/uart_driver.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double microsecondsSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-}
-
-void reportSamples(benchmark::State& state, std::vector<double>& samples) {
-    std::sort(samples.begin(), samples.end());
-    state.counters["median_us"] = samples.empty() ? 0 : samples[samples.size() / 2];
-    state.counters["p99_us"] = samples.empty() ? 0 : samples[samples.size() * 99 / 100];
-}
 
 // Reads until `text` has come, or the line ends.
 bool readUntil(int fd, std::string& got, std::string_view text) {
@@ -85,7 +67,7 @@ void BM_KeyToEcho(benchmark::State& state) {
     std::vector<double> samples;
     for (auto _ : state) {
         got.clear();
-        auto start = Clock::now();
+        auto start = BenchClock::now();
         ::send(line[0], "k", 1, 0);
         readUntil(line[0], got, "k");
         samples.push_back(microsecondsSince(start));
@@ -95,33 +77,11 @@ void BM_KeyToEcho(benchmark::State& state) {
     }
     ::close(line[0]);
     ::waitpid(door, nullptr, 0);
-    reportSamples(state, samples);
+    reportLatencies(state, samples);
 }
 BENCHMARK(BM_KeyToEcho)->Unit(benchmark::kMicrosecond)->Iterations(5000)->UseRealTime();
 
-void BM_KeyToEchoReference(benchmark::State& state) {
-    int fds[2];
-    ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
-    std::thread echo([&] {
-        char c = 0;
-        while (::recv(fds[1], &c, 1, 0) == 1) {
-            ::send(fds[1], &c, 1, 0);
-        }
-    });
-    std::vector<double> samples;
-    for (auto _ : state) {
-        auto start = Clock::now();
-        char c = 'k';
-        ::send(fds[0], &c, 1, 0);
-        ::recv(fds[0], &c, 1, 0);
-        samples.push_back(microsecondsSince(start));
-    }
-    ::shutdown(fds[0], SHUT_RDWR);
-    echo.join();
-    ::close(fds[0]);
-    ::close(fds[1]);
-    reportSamples(state, samples);
-}
+void BM_KeyToEchoReference(benchmark::State& state) { measureEchoReference(state); }
 BENCHMARK(BM_KeyToEchoReference)->Unit(benchmark::kMicrosecond)->Iterations(5000)->UseRealTime();
 
 int callerEnd = -1;
@@ -182,21 +142,9 @@ int main(int argc, char** argv) {
     int fds[2];
     ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
     callerEnd = fds[1];
-    if (::chdir(node.doorFolder().c_str()) != 0) {
+    if (!startDoorKitFor(node, "fd:" + std::to_string(fds[0]))) {
         return 1;
     }
-    ::setenv("DOOR_DRIVE_C", node.root.c_str(), 1);
-    ::setenv("SYSTEM", "C:\\BBS", 1);
-    ::setenv("DOOR_COM1", ("fd:" + std::to_string(fds[0])).c_str(), 1);
-    ::setenv("DOOR_CONSOLE", "none", 1);
-    char one[] = "1";
-    char* doorArgs[] = {argv[0], one, nullptr};
-    startHostPlatform(2, doorArgs);
-    resetDoorKit();
-    videoInit();
-    portOpsInit();
-    uartDriverInit();
-    startDoorKit();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

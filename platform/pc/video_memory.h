@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/pc/pc_types.h"
+
 constexpr int screenColumns = 80;
 constexpr std::uint16_t blankCell = 0x0720;  // a blank in light grey on black
 
@@ -37,7 +39,7 @@ public:
     std::uint8_t cursorStart() const { return cursorStart_; }
     std::uint8_t cursorEnd() const { return cursorEnd_; }
     void setCursorShape(std::uint8_t start, std::uint8_t end);
-    bool cursorVisible() const { return (cursorStart_ & 0x20) == 0; }
+    bool cursorVisible() const { return (cursorStart_ & videoFunction::hiddenCursorStart) == 0; }
 
     std::uint8_t mode() const { return mode_; }
     // Setting a text mode clears the screen and homes the cursor.

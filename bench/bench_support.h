@@ -1,0 +1,86 @@
+// What the benchmarks share: latency figures, the reference echo that shows
+// what the host itself costs, and the door kit started in the bench's own
+// process on a demo node.
+#pragma once
+
+#include <benchmark/benchmark.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/demo_node.h"
+#include "doorkit/door_kit.h"
+#include "doorkit/session/door_startup.h"
+#include "doorkit/terminal/video_writer.h"
+#include "platform/host/host_wiring.h"
+#include "serial/port_ops.h"
+#include "serial/uart_driver.h"
+
+using BenchClock = std::chrono::steady_clock;
+
+inline double microsecondsSince(BenchClock::time_point start) {
+    return std::chrono::duration<double, std::micro>(BenchClock::now() - start).count();
+}
+
+// The median and the 99th percentile of the samples, in microseconds.
+inline void reportLatencies(benchmark::State& state, std::vector<double>& samples) {
+    std::sort(samples.begin(), samples.end());
+    state.counters["median_us"] = samples.empty() ? 0 : samples[samples.size() / 2];
+    state.counters["p99_us"] = samples.empty() ? 0 : samples[samples.size() * 99 / 100];
+}
+
+// One byte to a plain thread that echoes it through a socket pair, and back.
+inline void measureEchoReference(benchmark::State& state) {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+        state.SkipWithError("socketpair");
+        return;
+    }
+    std::thread echo([&] {
+        char c = 0;
+        while (::recv(fds[1], &c, 1, 0) == 1) {
+            ::send(fds[1], &c, 1, 0);
+        }
+    });
+    std::vector<double> samples;
+    for (auto _ : state) {
+        auto start = BenchClock::now();
+        char c = 'k';
+        ::send(fds[0], &c, 1, 0);
+        ::recv(fds[0], &c, 1, 0);
+        samples.push_back(microsecondsSince(start));
+    }
+    ::shutdown(fds[0], SHUT_RDWR);
+    echo.join();
+    ::close(fds[0]);
+    ::close(fds[1]);
+    reportLatencies(state, samples);
+}
+
+// The door kit started in this process on `node`, its caller's line wired
+// as `wire` (DOOR_COM1), as main starts it. Once per process.
+inline bool startDoorKitFor(const DemoNode& node, const std::string& wire) {
+    if (::chdir(node.doorFolder().c_str()) != 0) {
+        return false;
+    }
+    ::setenv("DOOR_DRIVE_C", node.root.c_str(), 1);
+    ::setenv("SYSTEM", "C:\\BBS", 1);
+    ::setenv("DOOR_COM1", wire.c_str(), 1);
+    ::setenv("DOOR_CONSOLE", "none", 1);
+    static char name[] = "kzd-bench";
+    static char node1[] = "1";
+    static char* argv[] = {name, node1, nullptr};
+    startHostPlatform(2, argv);
+    resetDoorKit();
+    videoInit();
+    portOpsInit();
+    uartDriverInit();
+    startDoorKit();
+    return true;
+}
