@@ -1,6 +1,6 @@
 // kzd-dezi: the Belvix System/X wall door. Started by the BBS as
 // "kzd-dezi <node>" with SYSTEM naming the BBS folder.
-#include "app/line_echo_screen.h"
+#include "app/main_screen.h"
 #include "doorkit/door_kit.h"
 #include "doorkit/session/door_startup.h"
 #include "doorkit/terminal/video_writer.h"
@@ -15,5 +15,5 @@ int main(int argc, char** argv) {
     portOpsInit();
     uartDriverInit();
     startDoorKit();
-    runLineEchoScreen();
+    runWallDoor();
 }

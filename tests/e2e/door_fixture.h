@@ -27,6 +27,10 @@ protected:
     DoorProgram() {
         std::filesystem::create_directories(dir / "BBS" / "NODE1");
         std::filesystem::create_directories(dir / "door");
+        // The door's own files: anyone may delete, an empty wall, a log.
+        dir.write("door/kzd-dezi.cnf", "0\r\n");
+        dir.write("door/kzd-dezi.dat", "");
+        dir.write("door/kzd-dezi.log", "");
         env = {{"DOOR_DRIVE_C", dir.path().string()}, {"SYSTEM", "C:\\BBS"}};
     }
 
@@ -139,8 +143,9 @@ protected:
                   static_cast<ssize_t>(bytes.size()));
     }
 
+    // The main screen is up: the menu waits for the caller.
     static bool waiting(const DoorRun& soFar) {
-        return soFar.consoleBytes.find("type a line") != std::string::npos;
+        return soFar.consoleBytes.find("QUIT") != std::string::npos;
     }
 
     int line[2] = {-1, -1};

@@ -98,13 +98,11 @@ TEST_F(EdgesOfAVisit, AHangUpSignalDoesNotWaitForOutputNobodyReads) {
         if (!waiting(soFar) || signalled) {
             return;
         }
-        std::string lines;
-        for (int i = 0; i < 20; ++i) {
-            lines += std::string(60, 'x') + "\r";
-        }
-        send(line[0], lines.data(), lines.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-        // A second of typing: far more echoes and answers than the socket
-        // holds now wait in the door for a caller who will never read them.
+        // WHO, then ENTER and space again and again: every round draws the
+        // main screen anew, far more than the socket holds, all of it now
+        // waiting in the door for a caller who will never read it.
+        std::string keys = rounds == 0 ? "\x1b[C" : "\r \r \r ";
+        send(line[0], keys.data(), keys.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
         if (++rounds == 50) {
             signalDoor(pid, SIGTERM);
             signalled = true;

@@ -46,7 +46,7 @@ TEST_F(DoorProgram, LocalSessionStartsAndWritesTheDropFileBack) {
     DoorOptions options;
     bool pressed = false;
     options.whileRunning = [&](int, const DoorRun& soFar) {
-        if (!pressed && soFar.consoleBytes.find("type a line") != std::string::npos) {
+        if (!pressed && soFar.consoleBytes.find("QUIT") != std::string::npos) {
             pressed = true;
             ASSERT_EQ(write(soFar.consoleFd, "\x1bx", 2), 2);
         }
@@ -60,7 +60,7 @@ TEST_F(DoorProgram, LocalSessionStartsAndWritesTheDropFileBack) {
     EXPECT_EQ(screen.row(2).substr(0, 7), "Tallinn");
     bool shownSession = false;
     for (int r = 3; r <= 25; ++r) {
-        shownSession |= screen.row(r).find("KZD-DEZI on node 1") != std::string::npos;
+        shownSession |= screen.row(r).find("Belvix System/X Wall") != std::string::npos;
     }
     EXPECT_TRUE(shownSession);
 

@@ -32,34 +32,34 @@ protected:
     }
 };
 
+// The add screen's field: what the caller types is echoed on the caller's
+// screen (read through libvterm) and the sysop's, where the dots were.
 TEST_F(DoorTerminal, TypedTextIsEchoedOnBothScreens) {
-    bool typed = false;
-    bool left = false;
+    int step = 0;
     DoorRun result = runRemote([&](int, const DoorRun& soFar) {
         callerReads();
-        if (!typed && contains(callerBytes, "type a line")) {
-            typed = true;
-            callerSends("hello, sysop\r");
-        } else if (typed && !left && contains(callerBytes, "You typed:")) {
-            left = true;
+        if (step == 0 && waiting(soFar)) {
+            callerSends("\r");  // ADD A LINE
+            step = 1;
+        } else if (step == 1 && contains(callerBytes, "]")) {
+            callerSends("hello, sysop");
+            step = 2;
+        } else if (step == 2 && contains(callerBytes, "sysop")) {
             close(line[0]);  // the caller hangs up
             line[0] = -1;
+            step = 3;
         }
-        (void)soFar;
     });
     EXPECT_EQ(result.exitCode, 0) << result.errorOutput;
-    ASSERT_TRUE(left) << callerBytes;
-    VtScreen caller(24, 80);
-    caller.feed(callerBytes);
-    EXPECT_EQ(caller.rowText(0).substr(0, 8), "KZD-DEZI");
-    EXPECT_EQ(caller.rowText(2).substr(0, 14), "> hello, sysop");
-    EXPECT_EQ(caller.rowText(3).substr(0, 23), "You typed: hello, sysop");
-    // The sysop sees the same two rows lower, under the status line.
+    ASSERT_EQ(step, 3) << callerBytes;
+    std::vector<std::string> caller = callerScreen();
+    EXPECT_EQ(caller[10].substr(0, 14), "[hello, sysop.");
+    // The sysop sees the same row two lower, under the status line.
     Screen sysop = screenOf(result);
     EXPECT_EQ(sysop.row(1).substr(0, 10), "Remote Ann");
-    EXPECT_EQ(sysop.row(5), "> hello, sysop");
-    EXPECT_EQ(sysop.row(6), "You typed: hello, sysop");
+    EXPECT_EQ(sysop.row(13).substr(0, 14), "[hello, sysop.");
     EXPECT_TRUE(dropOnDisk().carrierLost);
+    EXPECT_EQ(dir.read("door/kzd-dezi.log"), "") << "nothing saved";
 }
 
 TEST_F(DoorTerminal, TheSysopsPgUpAndF10) {
@@ -140,7 +140,7 @@ TEST_F(DoorProgram, ASignalEndsALocalVisitAsAltHDoes) {
     bool sent = false;
     DoorOptions options;
     options.whileRunning = [&](int pid, const DoorRun& soFar) {
-        if (!sent && contains(soFar.consoleBytes, "type a line")) {
+        if (!sent && contains(soFar.consoleBytes, "QUIT")) {
             sent = true;
             signalDoor(pid, SIGTERM);
         }

@@ -27,11 +27,23 @@ protected:
     }
 
     // Starts the session: a remote caller on COM1, or a local one.
+    // Each starts clean: the last session's port closed, the kit reset, the
+    // caller's line up again with nothing on it.
     void startSession(bool remote = true) {
+        machine.run([] { closeAllPorts(); });
+        resetDoorKit();
+        videoInit();
         drop.localMode = !remote;
-        if (remote && !uart) {
-            uart = &machine.addUart(0);
+        if (remote) {
+            if (!uart) {
+                uart = &machine.addUart(0);
+            }
             uart->setModemInputs({.cts = true, .dsr = true, .ring = false, .dcd = true});
+            const std::uint16_t base = uart->base();
+            while (uart->read(base + 5) & lsrDataReady) {
+                uart->read(base);
+            }
+            callerGot();
         }
         writeFiles();
         ASSERT_EQ(start(), -1) << "start-up ended the program";

@@ -1,0 +1,99 @@
+#include "app/delete_line.h"
+
+#include <array>
+#include <string>
+
+#include "app/main_screen.h"
+#include "app/wall_file.h"
+#include "app/wall_log.h"
+#include "doorkit/terminal/colour_output.h"
+#include "doorkit/terminal/door_terminal.h"
+#include "doorkit/terminal/key_input.h"
+
+namespace {
+
+constexpr std::uint8_t escape = 27;
+constexpr std::uint8_t enter = 13;
+// The bar shows a line's first 73 characters, at columns 7-79.
+constexpr std::size_t barTextWidth = 73;
+
+constexpr char dot = '\xB7';
+constexpr char fullBlock = '\xDB';
+
+const std::string promptBar = std::string("@X02    @X03 @X02  @X03 @X05") + dot + '\xAB' +
+                              "{@X07 @X03Press ENTER in the Line to delete, or Press ESC to " +
+                              "QUIT@X02 @X05}" + '\xBB' + dot + "@X03";
+
+// The line's first 73 characters one at a time, so that colour codes show
+// as their characters; past the end of a short line, blanks, so that the
+// bar keeps its width.
+void writeBarText(const Text& line) {
+    for (std::size_t i = 0; i < barTextWidth; ++i) {
+        char c = i < line.size() ? line[i] : ' ';
+        writeColour(Text(std::string_view(&c, 1)));
+    }
+}
+
+// Row `r` (1-11) of the wall in the bar's colour or back in the wall's.
+void drawRow(const std::array<Text, wallLineCount + 1>& entries, int r, bool highlighted) {
+    positionCursor(r + 5, 1);
+    writeColour(highlighted ? "@X70      " : "@X07      ");
+    writeBarText(entries[static_cast<std::size_t>(r)]);
+    positionCursor(r + 5, 1);
+    writeColour("@X07");
+}
+
+void deleteWallLine(int r) {
+    const WallTime when = wallTimeNow();
+    changeWall([&](WallFile& wall) {
+        // Logged first, with the text as it stands in the file now: a log
+        // that cannot be written leaves the wall unchanged.
+        logLineDeleted(wall.line(r), when);
+        wall.line(r) = "Line Deleted By " + handleText();
+        wall.line(wallLineCount + r) = anonymousWhoLine(when);
+    });
+}
+
+}  // namespace
+
+void deleteLine() {
+    drawHeader();
+    // Entries 1-11 as the file holds them now, for drawing the bar.
+    std::array<Text, wallLineCount + 1> entries;
+    TextFile file;
+    textFileOpen(file, wallFileName);
+    for (int i = 1; i <= wallLineCount; ++i) {
+        entries[static_cast<std::size_t>(i)] = textFileReadLine(file);
+        positionCursor(i + 5, 7);
+        writeColour("@X07" + entries[static_cast<std::size_t>(i)]);
+    }
+    textFileClose(file);
+    positionCursor(20, 1);
+    writeColour(Text(promptBar));
+
+    int selected = 1;
+    positionCursor(6, 1);
+    writeColour(Text("@X07" + std::string(6, fullBlock) + "@X70"));
+    writeBarText(entries[1]);
+    positionCursor(6, 1);
+    writeColour("    ");
+
+    for (;;) {
+        std::uint8_t key = pollKey();
+        if (terminal.arrowUp && selected > 1) {
+            drawRow(entries, selected, false);
+            drawRow(entries, --selected, true);
+        } else if (terminal.arrowDown && selected < wallLineCount) {
+            drawRow(entries, selected, false);
+            drawRow(entries, ++selected, true);
+        } else if (key == escape) {
+            // A caller's cursor key that moves nothing arrives as ESC too,
+            // and leaves as ESC does.
+            writeColour("@X07 ");
+            return;
+        } else if (key == enter) {
+            deleteWallLine(selected);
+            return;
+        }
+    }
+}

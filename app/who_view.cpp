@@ -1,0 +1,28 @@
+#include "app/who_view.h"
+
+#include "app/main_screen.h"
+#include "app/wall_file.h"
+#include "doorkit/terminal/colour_output.h"
+#include "doorkit/terminal/line_input.h"
+#include "platform/platform.h"
+
+void showWho() {
+    drawHeader();
+    TextFile file;
+    textFileOpen(file, wallFileName);
+    for (int i = 1; i <= wallLineCount; ++i) {
+        textFileSkipLine(file);
+    }
+    for (int i = 1; i <= wallLineCount; ++i) {
+        Text line = textFileReadLine(file);
+        positionCursor(i + 5, 1);
+        // Only the two leading blanks take this colour: the who line's own
+        // codes colour its labels and values.
+        writeColour("@X03" + line);
+    }
+    textFileClose(file);
+    positionCursor(20, 1);
+    pausePrompt();
+    drawHeader();
+    drawWall();
+}
