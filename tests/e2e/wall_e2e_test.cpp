@@ -1,0 +1,138 @@
+// The wall door with the real binary and a remote caller on a socket pair,
+// the caller's screen read through libvterm.
+#include <regex>
+
+#include "tests/e2e/door_fixture.h"
+
+namespace {
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// `count` cells of a row from a column (0-based), one character each.
+std::string cells(const VtScreen& screen, int row, int column, int count) {
+    std::string text;
+    for (int c = column; c < column + count; ++c) {
+        text += utf8(screen.cell(row, c).character);
+    }
+    return text;
+}
+
+class WallProgram : public RemoteDoorProgram {
+protected:
+    WallProgram() {
+        writeNode({"--localMode=false", "--comPort=1", "--baudRate=19200", "--secondsLeft=900",
+                   "--handle=Remote Ann", "--location=Tartu", "--graphics=ANS",
+                   "--securityLevel=10"});
+        std::string wall;
+        for (int i = 1; i <= 11; ++i) {
+            wall += "wall line " + std::to_string(i) + "\r\n";
+        }
+        for (int i = 1; i <= 11; ++i) {
+            wall += "who " + std::to_string(i) + "\r\n";
+        }
+        dir.write("door/kzd-dezi.dat", wall);
+    }
+
+    // The menu bar has come to the caller in full.
+    bool callerHasTheMenu() { return contains(callerReads(), "QUIT") && contains(callerBytes, "}"); }
+};
+
+TEST_F(WallProgram, TheMainScreenAsTheCallerSeesIt) {
+    DoorRun result = runRemote([&](int, const DoorRun&) {
+        if (line[0] >= 0 && callerHasTheMenu()) {
+            close(line[0]);
+            line[0] = -1;
+        }
+    });
+    EXPECT_EQ(result.exitCode, 0) << result.errorOutput;
+    VtScreen caller(25, 80);
+    caller.feed(callerBytes);
+    EXPECT_EQ(cells(caller, 1, 9, 20), "Belvix System/X Wall");
+    for (int i = 1; i <= 11; ++i) {
+        EXPECT_EQ(cells(caller, i + 4, 0, 18),
+                  "      wall line " + std::to_string(i) + (i < 10 ? " " : ""))
+            << "wall line " << i << " on row " << i + 5 << " from column 7";
+    }
+    // The menu items in their columns, ADD A LINE highlighted in 1B: bright
+    // cyan on blue; the others in 03, cyan.
+    EXPECT_EQ(cells(caller, 19, 14, 10), "ADD A LINE");
+    EXPECT_EQ(cells(caller, 19, 33, 3), "WHO");
+    EXPECT_EQ(cells(caller, 19, 45, 6), "DELETE");
+    EXPECT_EQ(cells(caller, 19, 60, 4), "QUIT");
+    VtCell highlighted = caller.cell(19, 14);
+    EXPECT_EQ(highlighted.background, 4);
+    EXPECT_EQ(highlighted.foreground % 8, 6);
+    EXPECT_TRUE(highlighted.bold || highlighted.foreground == 14);
+    VtCell who = caller.cell(19, 33);
+    EXPECT_EQ(who.foreground, 6);
+    EXPECT_FALSE(who.bold);
+    EXPECT_NE(who.background, 4);
+}
+
+TEST_F(WallProgram, AFullAddEndsTheVisitWithTheClosingCredit) {
+    int step = 0;
+    DoorRun result = runRemote([&](int, const DoorRun&) {
+        callerReads();
+        if (step == 0 && callerHasTheMenu()) {
+            callerSends("\r");  // ADD A LINE
+            step = 1;
+        } else if (step == 1 && contains(callerBytes, "]")) {
+            callerSends("hello from the caller\r");
+            step = 2;
+        } else if (step == 2 && contains(callerBytes, "SAVE")) {
+            callerSends("\r");
+            step = 3;
+        } else if (step == 3 && contains(callerBytes, "REAL HANDLE")) {
+            callerSends("\r");
+            step = 4;
+        }
+    });
+    EXPECT_EQ(result.exitCode, 0) << result.errorOutput;
+    EXPECT_EQ(step, 4);
+    callerReads();
+    EXPECT_TRUE(contains(callerBytes, "Bye now!")) << "the closing credit";
+    std::string wall = dir.read("door/kzd-dezi.dat");
+    EXPECT_TRUE(contains(wall, "wall line 11\r\nhello from the caller\r\nwho 2\r\n")) << wall;
+    EXPECT_FALSE(contains(wall, "wall line 1\r\n")) << "the oldest line left the wall";
+    // The handle's field of 11 bytes: the value, then the NUL the record
+    // holds after it.
+    const char who[] = "@X07Remote Ann\0  @X08Location:@X07 Tartu";
+    EXPECT_TRUE(contains(wall, std::string(who, sizeof who - 1)));
+    EXPECT_EQ(std::count(wall.begin(), wall.end(), '\n'), 22);
+    std::string log = dir.read("door/kzd-dezi.log");
+    EXPECT_EQ(log.substr(0, 31), "Line Added:  Handle: Remote Ann");
+    EXPECT_TRUE(contains(log, " Line: hello from the caller\r\n"));
+    DoorDropRecord drop = dropOnDisk();
+    EXPECT_FALSE(drop.carrierLost);
+    EXPECT_GE(std::int32_t(drop.secondsLeft), 890) << "the drop file was written back";
+}
+
+// A caller without ANSI gets plain text: the only escape sequences are the
+// clear screen and the cursor positions.
+TEST_F(WallProgram, APlainCallerGetsNoColourSequences) {
+    writeNode({"--graphics=ASC"});
+    DoorRun result = runRemote([&](int, const DoorRun&) {
+        if (line[0] >= 0 && callerHasTheMenu()) {
+            close(line[0]);
+            line[0] = -1;
+        }
+    });
+    EXPECT_EQ(result.exitCode, 0) << result.errorOutput;
+    const std::regex allowed("\x1b\\[(2J|[0-9]+;[0-9]+H)");
+    std::size_t escapes = 0;
+    for (std::size_t at = callerBytes.find('\x1b'); at != std::string::npos;
+         at = callerBytes.find('\x1b', at + 1)) {
+        ++escapes;
+        std::smatch match;
+        std::string rest = callerBytes.substr(at, 12);
+        EXPECT_TRUE(std::regex_search(rest, match, allowed) && match.position(0) == 0)
+            << "at byte " << at << ": " << rest.substr(1);
+    }
+    EXPECT_GT(escapes, 10u);
+    EXPECT_TRUE(contains(callerBytes, "Belvix System/X Wall"));
+    EXPECT_TRUE(contains(callerBytes, "ADD A LINE"));
+}
+
+}  // namespace
