@@ -36,6 +36,7 @@ bench:
 	$(BUILD)/bench/bench/serial_bench
 	$(BUILD)/bench/bench/idle_bench
 	$(BUILD)/bench/bench/terminal_bench
+	$(BUILD)/bench/bench/wall_bench
 
 # The fuzzers, built with clang and libFuzzer (every library instrumented too),
 # each run for FUZZ_TIME seconds on a copy of its seed corpus under

@@ -63,6 +63,27 @@ inline void measureEchoReference(benchmark::State& state) {
     reportLatencies(state, samples);
 }
 
+// The real kzd-dezi started on `node`, headless, its caller the far end of
+// `callerFd` (its descriptor 3).
+inline pid_t spawnDoor(const DemoNode& node, int callerFd) {
+    pid_t door = ::fork();
+    if (door == 0) {
+        ::dup2(callerFd, 3);
+        ::close_range(4, ~0U, 0);
+        if (::chdir(node.doorFolder().c_str()) != 0) {
+            ::_exit(126);
+        }
+        std::string drive = node.driveSetting();
+        char* envp[] = {drive.data(), const_cast<char*>("SYSTEM=C:\\BBS"),
+                        const_cast<char*>("DOOR_CONSOLE=none"),
+                        const_cast<char*>("DOOR_COM1=fd:3"), nullptr};
+        char* argv[] = {const_cast<char*>(KZD_DOOR_PROGRAM), const_cast<char*>("1"), nullptr};
+        ::execve(KZD_DOOR_PROGRAM, argv, envp);
+        ::_exit(127);
+    }
+    return door;
+}
+
 // The door kit started in this process on `node`, its caller's line wired
 // as `wire` (DOOR_COM1), as main starts it. Once per process.
 inline bool startDoorKitFor(const DemoNode& node, const std::string& wire) {

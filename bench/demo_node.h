@@ -1,6 +1,7 @@
 // A BBS folder with one node for the benchmarks: CONFIG.1 and SXDOOR.1 under
-// a temporary folder that is drive C:, and the door's own folder. Removed
-// with everything in it afterwards.
+// a temporary folder that is drive C:, and the door's own folder with a full
+// wall, its configuration and its log. Removed with everything in it
+// afterwards.
 #pragma once
 
 #include <unistd.h>
@@ -35,6 +36,18 @@ struct DemoNode {
         drop.graphics.set("ANS");
         drop.baudRate = 38400;
         write(root / "BBS" / "NODE1" / "SXDOOR.1", &drop, sizeof drop);
+        std::string wall;
+        for (int i = 1; i <= 11; ++i) {
+            wall += "@X0" + std::string(1, "123456789AB"[i - 1]) + "A wall line of some length, " +
+                    "number " + std::to_string(i) + ", as callers write them.\r\n";
+        }
+        for (int i = 1; i <= 11; ++i) {
+            wall += "  @X08Handle: @X07Bench Calle  @X08Location:@X07 Somewhere     "
+                    "@X08Date: @X0724/12/2026  @X08Time: @X0712:00\r\n";
+        }
+        write(root / "door" / "kzd-dezi.dat", wall.data(), wall.size());
+        write(root / "door" / "kzd-dezi.cnf", "0\r\n", 3);
+        write(root / "door" / "kzd-dezi.log", "", 0);
     }
     ~DemoNode() { std::filesystem::remove_all(root); }
     DemoNode(const DemoNode&) = delete;

@@ -3,7 +3,7 @@
 // and wake-ups (voluntary context switches of all its threads) per second.
 //
 //   IdleRemoteDoor     the real kzd-dezi with a caller on a socket pair who
-//                      sends nothing: the door waits at its line prompt
+//                      sends nothing: the door waits at its menu
 //   IdleSocat          socat waiting to read from a socket
 //   BlockedDoor        the door kit writing colour text to a caller who never
 //                      reads (its sends wait for room in the transmit buffer)
@@ -78,16 +78,12 @@ void measure(benchmark::State& state, pid_t pid) {
     state.counters["wakeups_per_s"] = static_cast<double>(after.wakeUps - before.wakeUps) / wall;
 }
 
-// Starts `argv` with `env`, the descriptor `line` as its descriptor 3.
-pid_t spawn(std::vector<std::string> argv, std::vector<std::string> env, int line,
-            const std::string& folder = ".") {
+// Starts `argv` (socat) with `env`, the descriptor `line` as its descriptor 3.
+pid_t spawn(std::vector<std::string> argv, std::vector<std::string> env, int line) {
     pid_t child = ::fork();
     if (child == 0) {
         ::dup2(line, 3);
         ::close_range(4, ~0U, 0);
-        if (::chdir(folder.c_str()) != 0) {
-            ::_exit(126);
-        }
         std::vector<char*> args;
         for (std::string& a : argv) {
             args.push_back(a.data());
@@ -116,10 +112,7 @@ void BM_IdleRemoteDoor(benchmark::State& state) {
         DemoNode node(false);
         int line[2];
         ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, line);
-        pid_t door = spawn({KZD_DOOR_PROGRAM, "1"},
-                           {node.driveSetting(), "SYSTEM=C:\\BBS", "DOOR_CONSOLE=none",
-                            "DOOR_COM1=fd:3", "PATH=/usr/bin:/bin"},
-                           line[1], node.doorFolder().string());
+        pid_t door = spawnDoor(node, line[1]);
         ::close(line[1]);
         measure(state, door);
         ::close(line[0]);  // the caller hangs up: the door leaves

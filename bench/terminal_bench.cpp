@@ -1,9 +1,9 @@
 // What a caller feels of the door's terminal, beside what the host itself
 // costs:
 //
-//   KeyToEcho           the real kzd-dezi at its line prompt: a key written
-//                       to the caller's socket until its echo is read back;
-//                       median and 99th percentile, in microseconds
+//   KeyToEcho           the real kzd-dezi at the add screen's field: a key
+//                       written to the caller's socket until its echo is read
+//                       back; median and 99th percentile, in microseconds
 //   KeyToEchoReference  the same through a plain thread echoing on a socket
 //                       pair
 //   ColourText4K        4 KB of colour-coded text through writeColour in this
@@ -43,25 +43,16 @@ void BM_KeyToEcho(benchmark::State& state) {
     DemoNode node(false);
     int line[2];
     ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, line);
-    pid_t door = ::fork();
-    if (door == 0) {
-        ::dup2(line[1], 3);
-        ::close_range(4, ~0U, 0);
-        if (::chdir(node.doorFolder().c_str()) != 0) {
-            ::_exit(126);
-        }
-        std::string drive = node.driveSetting();
-        char* envp[] = {drive.data(), const_cast<char*>("SYSTEM=C:\\BBS"),
-                        const_cast<char*>("DOOR_CONSOLE=none"),
-                        const_cast<char*>("DOOR_COM1=fd:3"), nullptr};
-        char* argv[] = {const_cast<char*>(KZD_DOOR_PROGRAM), const_cast<char*>("1"), nullptr};
-        ::execve(KZD_DOOR_PROGRAM, argv, envp);
-        ::_exit(127);
-    }
+    pid_t door = spawnDoor(node, line[1]);
     ::close(line[1]);
     std::string got;
-    if (!readUntil(line[0], got, "> ")) {
-        state.SkipWithError("the door did not come to its prompt");
+    if (!readUntil(line[0], got, "QUIT")) {
+        state.SkipWithError("the door did not come to its menu");
+        return;
+    }
+    ::send(line[0], "\r", 1, 0);  // ADD A LINE
+    if (!readUntil(line[0], got, "]")) {
+        state.SkipWithError("the door did not come to its field");
         return;
     }
     std::vector<double> samples;

@@ -286,6 +286,18 @@ TEST_F(WallDoor, DeletingALine) {
         {"a remote up on row 1 leaves", {up}, 0},
         {"a remote left leaves", {left}, 0},
         {"up again after down", {down, up, enter}, 1},
+        // The sysop's own cursor keys move the bar and never leave.
+        {"the sysop's up on row 1, left and right", {local(scanCode::up),
+                                                     local(scanCode::left),
+                                                     local(scanCode::right), enter},
+         1},
+        {"the sysop's down past row 11",
+         {local(scanCode::down), local(scanCode::down), local(scanCode::down),
+          local(scanCode::down), local(scanCode::down), local(scanCode::down),
+          local(scanCode::down), local(scanCode::down), local(scanCode::down),
+          local(scanCode::down), local(scanCode::down), enter},
+         11},
+        {"the sysop's ESC", {localEscape}, 0},
     };
     for (const DeleteCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -326,6 +338,18 @@ TEST_F(WallDoor, TheDeleteBarAndItsMoves) {
     EXPECT_EQ(machine.attributeAt(79, 7), 0x70) << "the bar keeps its width";
     EXPECT_NE(row(20).find("Press ENTER in the Line to delete, or Press ESC to QUIT"),
               std::string::npos);
+}
+
+// A handle with a line end in it would split the wall file's lines: the
+// deleted line and the log record show it as a blank.
+TEST_F(WallDoor, ADeletingHandleNeverSplitsALine) {
+    drop.handle.set("Ann\rOther\x1A");
+    writeWall(numberedWall(1));
+    EXPECT_EQ(play({right, right, enter, enter}), 0);
+    EXPECT_EQ(wallLine(1), "Line Deleted By Ann Other ");
+    EXPECT_EQ(wallFileLines(), 22);
+    EXPECT_EQ(logFile(), "Line Deleted By Ann Other :line 1\r\nDate: " + date + "  Time: " +
+                             clock + "\r\n");
 }
 
 TEST_F(WallDoor, DeletingAnEmptyLineOrADeletedOne) {

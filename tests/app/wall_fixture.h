@@ -75,7 +75,14 @@ protected:
                 callerHangsUp();
                 return;
             }
-            callerTypes(left.front());
+            const std::string& step = left.front();
+            if (step.size() == 2 && step[0] == localKeyMark) {
+                machine.pressExtended(static_cast<std::uint8_t>(step[1]));
+            } else if (step == localEscape) {
+                machine.type("\x1b");
+            } else {
+                callerTypes(step);
+            }
             left.pop_front();
         };
         int code = door([] { runWallDoor(); });
@@ -90,6 +97,14 @@ protected:
     void fillAfterHandle(std::string_view bytes) {
         std::memcpy(drop.handle.chars + drop.handle.length, bytes.data(), bytes.size());
     }
+
+    // A step that is the sysop's extended key with this scan code on the
+    // local keyboard, or the local ESC.
+    static constexpr char localKeyMark = '\xFF';
+    static std::string local(std::uint8_t scan) {
+        return {localKeyMark, static_cast<char>(scan)};
+    }
+    static constexpr const char* localEscape = "\xFF\x1b\x1b";
 
     static constexpr const char* right = "\x1b[C";
     static constexpr const char* left = "\x1b[D";
