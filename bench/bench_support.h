@@ -63,6 +63,19 @@ inline void measureEchoReference(benchmark::State& state) {
     reportLatencies(state, samples);
 }
 
+// Reads from the caller's end until `text` has come, or the line ends.
+inline bool readUntil(int fd, std::string& got, std::string_view text) {
+    char buffer[8192];
+    while (got.find(text) == std::string::npos) {
+        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) {
+            return false;
+        }
+        got.append(buffer, static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
 // The real kzd-dezi started on `node`, headless, its caller the far end of
 // `callerFd` (its descriptor 3).
 inline pid_t spawnDoor(const DemoNode& node, int callerFd) {

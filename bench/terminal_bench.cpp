@@ -26,19 +26,6 @@
 
 namespace {
 
-// Reads until `text` has come, or the line ends.
-bool readUntil(int fd, std::string& got, std::string_view text) {
-    char buffer[4096];
-    while (got.find(text) == std::string::npos) {
-        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) {
-            return false;
-        }
-        got.append(buffer, static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 void BM_KeyToEcho(benchmark::State& state) {
     DemoNode node(false);
     int line[2];

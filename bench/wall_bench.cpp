@@ -23,25 +23,15 @@ namespace {
 // The menu bar's right cap, the last thing the main screen draws.
 const std::string barEnd = "}\xBB\xB7";
 
-// Reads until `text` has come `times` times in all, or the line ends.
-bool readUntil(int fd, std::string& got, std::string_view text, int times = 1) {
-    char buffer[8192];
-    auto count = [&] {
-        int n = 0;
-        for (std::size_t at = got.find(text); at != std::string::npos;
-             at = got.find(text, at + text.size())) {
-            ++n;
-        }
-        return n;
-    };
-    while (count() < times) {
-        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) {
-            return false;
-        }
-        got.append(buffer, static_cast<std::size_t>(n));
-    }
-    return true;
+// The door started on `node` with its caller on a new socket pair, read up
+// to the end of its main screen. Gives the door, or -1.
+pid_t doorAtItsMenu(const DemoNode& node, int& caller, std::string& got) {
+    int line[2];
+    ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, line);
+    pid_t door = spawnDoor(node, line[1]);
+    ::close(line[1]);
+    caller = line[0];
+    return readUntil(caller, got, barEnd) ? door : -1;
 }
 
 void BM_MainScreen(benchmark::State& state) {
@@ -49,27 +39,25 @@ void BM_MainScreen(benchmark::State& state) {
     std::size_t bytes = 0;
     long peakKb = 0;
     for (auto _ : state) {
-        int line[2];
-        ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, line);
-        pid_t door = spawnDoor(node, line[1]);
-        ::close(line[1]);
+        int caller = -1;
         std::string got;
-        if (!readUntil(line[0], got, barEnd)) {
+        pid_t door = doorAtItsMenu(node, caller, got);
+        if (door < 0) {
             state.SkipWithError("the door did not draw its main screen");
             return;
         }
         // The bar's closing colour follows its cap.
-        pollfd p{line[0], POLLIN, 0};
+        pollfd p{caller, POLLIN, 0};
         state.PauseTiming();
         while (::poll(&p, 1, 20) > 0) {
             char buffer[256];
-            if (::recv(line[0], buffer, sizeof buffer, 0) <= 0) {
+            if (::recv(caller, buffer, sizeof buffer, 0) <= 0) {
                 break;
             }
             got.append(buffer, static_cast<std::size_t>(sizeof buffer));
         }
         bytes = got.find(barEnd) + barEnd.size();
-        ::close(line[0]);
+        ::close(caller);
         rusage usage{};
         int status = 0;
         ::wait4(door, &status, 0, &usage);
@@ -83,12 +71,10 @@ BENCHMARK(BM_MainScreen)->Unit(benchmark::kMillisecond)->Iterations(30)->UseReal
 
 void BM_MenuMove(benchmark::State& state) {
     DemoNode node(false);
-    int line[2];
-    ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, line);
-    pid_t door = spawnDoor(node, line[1]);
-    ::close(line[1]);
+    int caller = -1;
     std::string got;
-    if (!readUntil(line[0], got, barEnd)) {
+    pid_t door = doorAtItsMenu(node, caller, got);
+    if (door < 0) {
         state.SkipWithError("the door did not draw its main screen");
         return;
     }
@@ -97,12 +83,12 @@ void BM_MenuMove(benchmark::State& state) {
     for (auto _ : state) {
         got.clear();
         auto start = BenchClock::now();
-        ::send(line[0], rightNext ? "\x1b[C" : "\x1b[D", 3, 0);
-        readUntil(line[0], got, barEnd);
+        ::send(caller, rightNext ? "\x1b[C" : "\x1b[D", 3, 0);
+        readUntil(caller, got, barEnd);
         samples.push_back(microsecondsSince(start));
         rightNext = !rightNext;
     }
-    ::close(line[0]);
+    ::close(caller);
     ::waitpid(door, nullptr, 0);
     reportLatencies(state, samples);
 }
