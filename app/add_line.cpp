@@ -61,8 +61,9 @@ void drawAddScreen() {
 // The new text becomes wall line 11, the oldest line and its who line leave
 // the wall, and the addition is logged, all under the wall's lock.
 void saveLine(const Text& text, SignChoice sign) {
-    const WallTime when = wallTimeNow();
+    WallTime when;
     changeWall([&](WallFile& wall) {
+        when = wallTimeNow();
         WallFile moved;
         for (int i = 1; i < wallLineCount; ++i) {
             moved.line(i) = wall.line(i + 1);

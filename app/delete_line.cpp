@@ -44,8 +44,8 @@ void drawRow(const std::array<Text, wallLineCount + 1>& entries, int r, bool hig
 }
 
 void deleteWallLine(int r) {
-    const WallTime when = wallTimeNow();
     changeWall([&](WallFile& wall) {
+        const WallTime when = wallTimeNow();
         // Logged first, with the text as it stands in the file now: a log
         // that cannot be written leaves the wall unchanged.
         logLineDeleted(wall.line(r), when);
