@@ -7,6 +7,7 @@
 #include "doorkit/session/time_accounting.h"
 #include "doorkit/terminal/colour_output.h"
 #include "doorkit/terminal/door_terminal.h"
+#include "doorkit/terminal/sysop_chat.h"
 #include "platform/platform.h"
 #include "serial/port_ops.h"
 #include "serial/tick_timer.h"
@@ -39,6 +40,15 @@ void sendMacro(int index) {
     terminal.sysopInterrupt = true;
 }
 
+// F1 opens the chat, which runs inside this poll, or closes the one that
+// runs: the poll of the chat's own loop then shows the end.
+void toggleChat(int) {
+    terminal.sysopInterrupt = true;
+    terminal.chatActive = !terminal.chatActive;
+    sysopChat();
+    terminal.sysopInterrupt = true;
+}
+
 void refreshFlags() {
     if (session.drop.statusLineOn) {
         drawStatusLine(StatusMode::flags);
@@ -48,6 +58,7 @@ void refreshFlags() {
 // The sysop's keys on the local keyboard, by scan code. None of them is
 // passed on to the door, and none counts as the caller's activity.
 constexpr SysopKey sysopKeyTable[] = {
+    {scanCode::f1, scanCode::f1, toggleChat},
     {scanCode::home, scanCode::home, setFlag<&DoorTerminal::homeKey>},
     {scanCode::up, scanCode::up, setFlag<&DoorTerminal::arrowUp>},
     {scanCode::left, scanCode::left, setFlag<&DoorTerminal::arrowLeft>},
@@ -158,7 +169,12 @@ std::uint8_t pollKey() {
         key = keyRead();
         took = true;
         terminal.keyFromLocal = true;
-        if (key == 0) {
+        if (key == escape && terminal.chatActive) {
+            // The sysop's ESC ends a chat; the caller's does not.
+            terminal.sysopInterrupt = true;
+            terminal.chatActive = false;
+            sysopChat();
+        } else if (key == 0) {
             if (keyWaiting()) {
                 runSysopKey(keyRead());
             }
