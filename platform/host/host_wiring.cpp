@@ -11,12 +11,14 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
 #include <iostream>
 #include <memory>
 #include <sstream>
 #include <thread>
 
+#include "platform/host/console_server.h"
 #include "platform/host/cp437.h"
 #include "platform/host/day_clock.h"
 #include "platform/host/descriptor_wire.h"
@@ -62,8 +64,41 @@ void hangUpCallerLines() {
     }
 }
 
-// How long the end of the program waits for the caller's last output.
+// How long the end of the program waits for the caller's last output, and
+// for the last frames to attached consoles.
 constexpr unsigned finalFlushMs = 2000;
+constexpr unsigned consoleFlushMs = 500;
+
+// The sysop's keys that have come and wait for room in the keyboard buffer,
+// so a burst (a paste into a chat) is not cut at the buffer's 15 keys. Keys
+// beyond this many are lost.
+constexpr std::size_t sysopKeysQueued = 4096;
+
+// DOOR_CONSOLE: a terminal ("tty" or a device), a console socket, or both.
+struct ConsoleChoice {
+    std::string terminal;  // "" for none, else the device
+    std::string socket;    // "" for none
+};
+
+ConsoleChoice parseConsoleChoice(const std::string& choice) {
+    constexpr std::string_view socketPrefix = "socket:";
+    constexpr std::string_view withSocket = "+socket:";
+    ConsoleChoice parsed;
+    std::string terminal = choice;
+    if (choice.starts_with(socketPrefix)) {
+        parsed.socket = choice.substr(socketPrefix.size());
+        terminal.clear();
+    } else if (std::size_t plus = choice.find(withSocket); plus != std::string::npos) {
+        parsed.socket = choice.substr(plus + withSocket.size());
+        terminal = choice.substr(0, plus);
+    }
+    if (terminal == "tty") {
+        parsed.terminal = "/dev/tty";
+    } else if (terminal != "none") {
+        parsed.terminal = terminal;
+    }
+    return parsed;
+}
 
 // What DOOR_COMn asks for, read before the door opens a descriptor of its
 // own: an fd:N the BBS did not pass is refused then, so a descriptor the
@@ -210,13 +245,21 @@ public:
         if (choice.empty()) {
             choice = isatty(STDIN_FILENO) && !callerOnStdio_ ? "tty" : "none";
         }
-        if (choice != "none") {
-            std::string device = choice == "tty" ? "/dev/tty" : choice;
+        const ConsoleChoice console = parseConsoleChoice(choice);
+        if (!console.terminal.empty()) {
             std::string error;
-            terminal_ = SysopTerminal::open(device, error);
+            terminal_ = SysopTerminal::open(console.terminal, error);
             if (!terminal_) {
-                std::cerr << "kzd-dezi: local console " << device << ": " << error
+                std::cerr << "kzd-dezi: local console " << console.terminal << ": " << error
                           << "; running without one\n";
+            }
+        }
+        if (!console.socket.empty()) {
+            std::string error;
+            consoleServer_ = ConsoleServer::open(console.socket, error);
+            if (!consoleServer_) {
+                std::cerr << "kzd-dezi: console socket " << console.socket << ": " << error
+                          << "; running without it\n";
             }
         }
         // Reports go to stderr for the BBS's log, unless it is the terminal
@@ -316,9 +359,12 @@ public:
     }
 
     [[noreturn]] void end(int code) override {
+        draw();
         if (terminal_) {
-            terminal_->draw(pc().video, pc().console.takeBells());
             terminal_->restore();
+        }
+        if (consoleServer_) {
+            consoleServer_->close("The door has ended.", consoleFlushMs);
         }
         closeCallerLines();
         std::fflush(stdout);
@@ -333,9 +379,7 @@ public:
         }
         consoleWrite(text);
         consoleLineEnd();
-        if (terminal_) {
-            terminal_->draw(pc().video, pc().console.takeBells());
-        }
+        draw();
         reportElsewhere(text);
     }
 
@@ -348,17 +392,37 @@ private:
     // hang-up signal on a visit with no caller's line becomes the sysop's
     // Alt-H, so the door ends as that key ends it.
     void drawAndTakeInput() {
-        if (terminal_) {
-            terminal_->draw(pc().video, pc().console.takeBells());
-        } else {
-            pc().console.takeBells();
-        }
+        draw();
         takeInput();
     }
 
-    void takeInput() {
+    // The local screen on the terminal and on every attached console.
+    void draw() {
+        const unsigned bells = pc().console.takeBells();
         if (terminal_) {
-            terminal_->takeKeys(pc().keyboard);
+            terminal_->draw(pc().video, bells);
+        }
+        if (consoleServer_) {
+            consoleServer_->draw(pc().video, bells);
+        }
+    }
+
+    void takeInput() {
+        keysIn_.clear();
+        if (terminal_) {
+            terminal_->takeKeys(keysIn_);
+        }
+        if (consoleServer_) {
+            consoleServer_->service(keysIn_);
+        }
+        for (const PcKey& key : keysIn_) {
+            if (sysopKeys_.size() < sysopKeysQueued) {
+                sysopKeys_.push_back(key);
+            }
+        }
+        while (!sysopKeys_.empty() && pc().keyboard.size() < KeyboardBuffer::capacity) {
+            pc().keyboard.push(sysopKeys_.front());
+            sysopKeys_.pop_front();
         }
         std::uint64_t hangUps = hangUpSignalCount();
         if (hangUps != hangUpsHandled_) {
@@ -384,16 +448,19 @@ private:
         if (terminal_ && terminal_->escapePending()) {
             timeout = std::min<int>(timeout, KeyDecoder::escapeWaitMs);
         }
-        pollfd fds[3];
-        nfds_t count = 0;
-        fds[count++] = {hangUpWakeDescriptor(), POLLIN, 0};
+        std::vector<pollfd>& fds = waitDescriptors_;
+        fds.clear();
+        fds.push_back({hangUpWakeDescriptor(), POLLIN, 0});
         if (devices) {
-            fds[count++] = {devices_.eventDescriptor(), POLLIN, 0};
+            fds.push_back({devices_.eventDescriptor(), POLLIN, 0});
         }
         if (int keys = terminal_ ? terminal_->keyDescriptor() : -1; keys >= 0) {
-            fds[count++] = {keys, POLLIN, 0};
+            fds.push_back({keys, POLLIN, 0});
         }
-        if (::poll(fds, count, timeout) > 0 && (fds[0].revents & POLLIN)) {
+        if (consoleServer_) {
+            consoleServer_->addWaitDescriptors(fds);
+        }
+        if (::poll(fds.data(), fds.size(), timeout) > 0 && (fds[0].revents & POLLIN)) {
             drainHangUpWake();
         }
         if (devices) {
@@ -409,6 +476,10 @@ private:
     std::vector<int> callerDescriptors_;
     bool stderrForReports_ = true;
     std::unique_ptr<SysopTerminal> terminal_;
+    std::unique_ptr<ConsoleServer> consoleServer_;
+    std::vector<PcKey> keysIn_;
+    std::deque<PcKey> sysopKeys_;
+    std::vector<pollfd> waitDescriptors_;
     DeviceThread devices_;
     std::vector<std::unique_ptr<CallerPort>> ports_;
     bool linesOpen_ = false;

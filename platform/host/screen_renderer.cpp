@@ -58,6 +58,34 @@ void keepShorter(std::string& best, std::string candidate) {
 
 void ScreenRenderer::invalidate() { valid_ = false; }
 
+void ScreenRenderer::setTerminalSize(int rows, int columns) {
+    if (rows != terminalRows_ || columns != terminalColumns_) {
+        terminalRows_ = rows;
+        terminalColumns_ = columns;
+        valid_ = false;
+    }
+}
+
+void ScreenRenderer::setNotice(std::string text) {
+    if (text != notice_) {
+        notice_ = std::move(text);
+        valid_ = false;
+    }
+}
+
+int ScreenRenderer::shownRowsOf(const VideoMemory& video) const {
+    int rows = video.rows();
+    if (terminalRows_ > 0) {
+        const int room = terminalRows_ - (notice_.empty() ? 0 : 1);
+        rows = std::clamp(room, 0, rows);
+    }
+    return rows;
+}
+
+int ScreenRenderer::shownColumns() const {
+    return terminalColumns_ > 0 ? std::min(terminalColumns_, screenColumns) : screenColumns;
+}
+
 void ScreenRenderer::moveTo(std::string& out, const VideoMemory& video, int row, int column) {
     if (row == row_ && column == column_) {
         return;
@@ -155,8 +183,10 @@ std::string ScreenRenderer::frame(const VideoMemory& video) {
         valid_ = true;
     }
     const std::vector<std::uint16_t>& cells = video.cells();
-    for (int row = 0; row < rows; ++row) {
-        for (int column = 0; column < screenColumns; ++column) {
+    const int drawnRows = shownRowsOf(video);
+    const int drawnColumns = shownColumns();
+    for (int row = 0; row < drawnRows; ++row) {
+        for (int column = 0; column < drawnColumns; ++column) {
             std::size_t i = static_cast<std::size_t>(row) * screenColumns + column;
             if (!everything && cells[i] == shown_[i]) {
                 continue;
@@ -165,7 +195,7 @@ std::string ScreenRenderer::frame(const VideoMemory& video) {
             setPen(out, static_cast<std::uint8_t>(cells[i] >> 8));
             out += cp437::toUtf8(static_cast<std::uint8_t>(cells[i] & 0xFF));
             shown_[i] = cells[i];
-            if (++column_ == screenColumns) {
+            if (++column_ == drawnColumns) {
                 // Writing the last column leaves the cursor waiting to wrap
                 // (it does not scroll, even in the bottom-right corner); the
                 // next cell is reached by an explicit move.
@@ -174,7 +204,17 @@ std::string ScreenRenderer::frame(const VideoMemory& video) {
             }
         }
     }
-    if (video.cursorVisible()) {
+    if (everything && !notice_.empty() && drawnRows < terminalRows_) {
+        moveTo(out, video, drawnRows, 0);
+        setPen(out, 0x07);
+        // Short of the last column, so the terminal never waits to wrap there.
+        const int width = drawnColumns > 1 ? drawnColumns - 1 : 0;
+        out += notice_.substr(0, static_cast<std::size_t>(width));
+        column_ += static_cast<int>(std::min<std::size_t>(notice_.size(), width));
+    }
+    const bool cursorFits =
+        video.cursorRow() < drawnRows && video.cursorColumn() < drawnColumns;
+    if (video.cursorVisible() && cursorFits) {
         moveTo(out, video, video.cursorRow(), video.cursorColumn());
         if (cursorShown_ != 1) {
             out += "\x1b[?25h";  // DECTCEM

@@ -19,6 +19,14 @@ public:
     // Forgets what the terminal shows, so the next frame draws it all: for
     // when something else has written to the terminal.
     void invalidate();
+    // The terminal's size (0 when not known). The screen is drawn at its top
+    // left; what does not fit is left out, so a smaller terminal never wraps
+    // or scrolls. A change draws everything again.
+    void setTerminalSize(int rows, int columns);
+    // A line of plain text for the row below the screen, drawn with every
+    // whole frame; a terminal without a row to spare gives its last row to
+    // it. Empty for none.
+    void setNotice(std::string text);
 
     // The row (0-based) below the door's last output: below the last row
     // that shows anything but blanks, and below the cursor unless it is at
@@ -35,6 +43,9 @@ public:
 
 private:
     void moveTo(std::string& out, const VideoMemory& video, int row, int column);
+    // The rows and columns of the screen that are drawn, and the notice's row.
+    int shownRowsOf(const VideoMemory& video) const;
+    int shownColumns() const;
     void setPen(std::string& out, std::uint8_t attribute);
 
     // The cells the terminal shows, as of the last frame.
@@ -48,4 +59,7 @@ private:
     int column_ = -1;
     int pen_ = -1;
     int cursorShown_ = -1;
+    int terminalRows_ = 0;
+    int terminalColumns_ = 0;
+    std::string notice_;
 };

@@ -121,16 +121,29 @@ void makeRaw(termios& modes) {
     modes.c_cc[VTIME] = 0;
 }
 
+// What a terminal of another size than the screen is told; "" for one of
+// the same size or of a size not known.
+std::string sizeNotice(const winsize& size, int screenRows) {
+    if (size.ws_row == 0 || size.ws_col == 0 ||
+        (size.ws_row == screenRows && size.ws_col == screenColumns)) {
+        return {};
+    }
+    return "This terminal is " + std::to_string(size.ws_col) + "x" + std::to_string(size.ws_row) +
+           "; the node's screen is " + std::to_string(screenColumns) + "x" +
+           std::to_string(screenRows) + ", shown at its top left.";
+}
+
 class TtyTerminal final : public SysopTerminal {
 public:
-    TtyTerminal(int fd, RestoreSlot& slot) : fd_(fd), slot_(slot) {}
+    TtyTerminal(int fd, RestoreSlot& slot, Options options)
+        : fd_(fd), slot_(slot), options_(options) {}
     ~TtyTerminal() override {
         restore();
         ::close(fd_);
     }
 
     void draw(const VideoMemory& video, unsigned bells) override;
-    void takeKeys(KeyboardBuffer& keyboard) override;
+    void takeKeys(std::vector<PcKey>& keys) override;
     int keyDescriptor() const override { return restored_ || inputClosed_ ? -1 : fd_; }
     bool escapePending() const override { return decoder_.pending(); }
     void restore() override;
@@ -148,6 +161,7 @@ private:
 
     int fd_;
     RestoreSlot& slot_;
+    const Options options_;
     bool restored_ = false;
     bool outputBroken_ = false;
     bool stalled_ = false;
@@ -155,7 +169,6 @@ private:
     winsize size_{};
     ScreenRenderer renderer_;
     KeyDecoder decoder_;
-    std::vector<PcKey> keys_;
 };
 
 bool TtyTerminal::writeAll(std::string_view bytes) {
@@ -207,6 +220,10 @@ void TtyTerminal::draw(const VideoMemory& video, unsigned bells) {
     }
     if (resized()) {
         renderer_.invalidate();
+        renderer_.setTerminalSize(size_.ws_row, size_.ws_col);
+    }
+    if (options_.sizeNotice) {
+        renderer_.setNotice(sizeNotice(size_, video.rows()));
     }
     std::string bytes;
     if (stalled_) {
@@ -228,11 +245,10 @@ void TtyTerminal::draw(const VideoMemory& video, unsigned bells) {
     }
 }
 
-void TtyTerminal::takeKeys(KeyboardBuffer& keyboard) {
+void TtyTerminal::takeKeys(std::vector<PcKey>& keys) {
     if (restored_ || inputClosed_) {
         return;
     }
-    keys_.clear();
     // A bounded number of reads, so a flood of input cannot hold the door
     // here.
     char buffer[512];
@@ -240,7 +256,7 @@ void TtyTerminal::takeKeys(KeyboardBuffer& keyboard) {
         ssize_t n = ::read(fd_, buffer, sizeof buffer);
         if (n > 0) {
             decoder_.feed(std::string_view(buffer, static_cast<std::size_t>(n)), monotonicMs(),
-                          keys_);
+                          keys);
             continue;
         }
         if (n < 0 && errno == EINTR) {
@@ -252,10 +268,7 @@ void TtyTerminal::takeKeys(KeyboardBuffer& keyboard) {
         }
         break;
     }
-    decoder_.expire(monotonicMs(), keys_);
-    for (const PcKey& key : keys_) {
-        keyboard.push(key);
-    }
+    decoder_.expire(monotonicMs(), keys);
 }
 
 void TtyTerminal::restore() {
@@ -276,7 +289,8 @@ void TtyTerminal::restore() {
 
 }  // namespace
 
-std::unique_ptr<SysopTerminal> SysopTerminal::open(const std::string& device, std::string& error) {
+std::unique_ptr<SysopTerminal> SysopTerminal::open(const std::string& device, std::string& error,
+                                                   Options options) {
     // Non-blocking, so opening a serial line does not wait for carrier and a
     // terminal that takes no output does not stall the door.
     int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -314,5 +328,5 @@ std::unique_ptr<SysopTerminal> SysopTerminal::open(const std::string& device, st
         slot->claimed.store(false);
         return fail(errnoText(reason));
     }
-    return std::make_unique<TtyTerminal>(fd, *slot);
+    return std::make_unique<TtyTerminal>(fd, *slot, options);
 }

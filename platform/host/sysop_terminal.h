@@ -6,22 +6,33 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/pc/keyboard_buffer.h"
 #include "platform/pc/video_memory.h"
 
 class SysopTerminal {
 public:
+    struct Options {
+        // A terminal of another size than the screen is told so, on the row
+        // below the screen (or its own last row).
+        bool sizeNotice = false;
+    };
+
     // Opens a terminal device ("/dev/tty" for the controlling terminal). On
     // failure gives nullptr and says why in `error`.
-    static std::unique_ptr<SysopTerminal> open(const std::string& device, std::string& error);
+    static std::unique_ptr<SysopTerminal> open(const std::string& device, std::string& error,
+                                               Options options);
+    static std::unique_ptr<SysopTerminal> open(const std::string& device, std::string& error) {
+        return open(device, error, Options{});
+    }
     virtual ~SysopTerminal() = default;
 
     // Draws what changed on the screen; rings the bells.
     virtual void draw(const VideoMemory& video, unsigned bells) = 0;
-    // Takes the sysop's keys that have come, without waiting, and puts them
-    // into the buffer; keys that find it full are lost, as on a PC.
-    virtual void takeKeys(KeyboardBuffer& keyboard) = 0;
+    // Takes the sysop's keys that have come, without waiting, and appends
+    // them to `keys`.
+    virtual void takeKeys(std::vector<PcKey>& keys) = 0;
     // The descriptor to wait on for keys, or -1 once nothing more can come.
     virtual int keyDescriptor() const = 0;
     // A lone ESC so far: takeKeys must be called again within

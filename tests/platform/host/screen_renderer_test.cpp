@@ -305,6 +305,71 @@ TEST(ScreenRenderer, CursorFollowsTheBiosCursorAndShape) {
     EXPECT_EQ(vt.cursorColumn(), 79);
 }
 
+// A terminal of another size shows the screen at its top left: a smaller
+// one the part that fits, never wrapped or scrolled; the notice goes below
+// the screen, or on a small terminal's last row.
+TEST(ScreenRenderer, ATerminalOfAnotherSizeShowsTheTopLeftAndTheNotice) {
+    struct Case {
+        const char* what;
+        int rows, columns;
+        int noticeRow;  // -1: no notice
+        int shownRows, shownColumns;
+    };
+    const Case cases[] = {
+        {"bigger", 30, 100, 25, 25, 80},
+        {"smaller", 20, 60, 19, 19, 60},
+        {"80x24", 24, 80, 23, 23, 80},
+        {"the same, no notice", 25, 80, -1, 25, 80},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        VideoMemory video;
+        for (int row = 0; row < 25; ++row) {
+            for (int column = 0; column < screenColumns; ++column) {
+                video.setCell(row, column, cellOf('a' + (row + column) % 26, 0x1E));
+            }
+        }
+        video.setCursor(24, 79);
+        VtScreen vt(c.rows, c.columns);
+        ScreenRenderer renderer;
+        renderer.setTerminalSize(c.rows, c.columns);
+        renderer.setNotice(c.noticeRow >= 0 ? "NOTICE of the size" : "");
+        std::string bytes = renderer.frame(video);
+        vt.feed(bytes);
+        EXPECT_EQ(vt.scrolledLines(), 0);
+        EXPECT_EQ(strayControls(bytes), "");
+        for (int row = 0; row < c.rows; ++row) {
+            for (int column = 0; column < c.columns; ++column) {
+                const bool screen = row < c.shownRows && column < c.shownColumns;
+                const char32_t expected = screen ? U'a' + (row + column) % 26 : U' ';
+                if (row == c.noticeRow) {
+                    continue;
+                }
+                ASSERT_EQ(vt.cell(row, column).character, expected) << row << "," << column;
+            }
+        }
+        if (c.noticeRow >= 0) {
+            EXPECT_EQ(vt.rowText(c.noticeRow).substr(0, 18), "NOTICE of the size");
+        }
+        // The BIOS cursor in the bottom right corner is off a smaller
+        // terminal: hidden, not put somewhere else.
+        EXPECT_EQ(vt.cursorVisible(), c.shownRows == 25);
+
+        // Changes draw only what fits, and the notice stays.
+        video.setCell(0, 0, cellOf('#', 0x1E));
+        video.setCell(c.rows - 1, 0, cellOf('#', 0x1E));
+        video.setCursor(0, 1);
+        vt.feed(renderer.frame(video));
+        EXPECT_EQ(vt.cell(0, 0).character, U'#');
+        EXPECT_EQ(vt.scrolledLines(), 0);
+        if (c.noticeRow >= 0) {
+            EXPECT_EQ(vt.rowText(c.noticeRow).substr(0, 18), "NOTICE of the size");
+        }
+        EXPECT_TRUE(vt.cursorVisible());
+        EXPECT_EQ(vt.cursorColumn(), 1);
+    }
+}
+
 std::string resetBytes(int leaveRow, int terminalRows) {
     char bytes[ScreenRenderer::resetBytesMax];
     return {bytes, ScreenRenderer::writeReset(bytes, leaveRow, terminalRows)};

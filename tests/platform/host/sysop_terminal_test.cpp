@@ -177,7 +177,11 @@ TEST(SysopTerminal, KeysTypedOnTheTerminalReachTheKeyboardBuffer) {
     auto waitAndTake = [&] {
         pollfd p{terminal->keyDescriptor(), POLLIN, 0};
         ::poll(&p, 1, terminal->escapePending() ? int(KeyDecoder::escapeWaitMs) : 1000);
-        terminal->takeKeys(keyboard);
+        std::vector<PcKey> keys;
+        terminal->takeKeys(keys);
+        for (const PcKey& key : keys) {
+            keyboard.push(key);
+        }
     };
     auto readAll = [&] {
         for (int tries = 0; tries < 100 && (pty.unreadInput() > 0 || tries == 0); ++tries) {

@@ -1,0 +1,218 @@
+// kzd-dezi-console PATH: attaches the terminal it runs in to the console
+// socket of a running door (DOOR_CONSOLE=socket:PATH). It shows the node's
+// whole screen, status rows included, and then what changes; the keys typed
+// here are the sysop's keys on the node's local keyboard. Ctrl-] detaches
+// and leaves the door running.
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "platform/host/console_protocol.h"
+#include "platform/host/host_signals.h"
+#include "platform/host/key_decoder.h"
+#include "platform/host/posix_support.h"
+#include "platform/host/sysop_terminal.h"
+
+namespace {
+
+// Ctrl-]: the door has no use for it, as telnet clients take it for theirs.
+constexpr std::uint8_t detachKey = 0x1D;
+// Keys typed while the door does not read them are kept up to this much.
+constexpr std::size_t keysBacklogLimit = 64 * 1024;
+// Every wait ends after this at the latest, to look again.
+constexpr int waitBoundMs = 1000;
+
+constexpr const char* usage =
+    "usage: kzd-dezi-console PATH\n"
+    "Attaches this terminal to the console socket PATH of a running door\n"
+    "(DOOR_CONSOLE=socket:PATH): it shows the node's screen and sends the keys\n"
+    "typed here as the sysop's keys. Ctrl-] detaches; the door goes on.\n";
+
+int fail(const std::string& text) {
+    std::cerr << "kzd-dezi-console: " << text << "\n";
+    return 1;
+}
+
+// A connected socket, or -1 with `error` saying why in words for the sysop.
+int connectTo(const std::string& path, std::string& error) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof address.sun_path) {
+        error = "a socket's path must have 1 to " + std::to_string(sizeof address.sun_path - 1) +
+                " bytes";
+        return -1;
+    }
+    std::memcpy(address.sun_path, path.data(), path.size());
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        error = errnoText(errno);
+        return -1;
+    }
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        const int reason = errno;
+        ::close(fd);
+        if (reason == ENOENT) {
+            error = "no such socket; is the door running with DOOR_CONSOLE=socket:" + path + "?";
+        } else if (reason == ECONNREFUSED) {
+            error = "no door serves it any more";
+        } else {
+            error = errnoText(reason);
+        }
+        return -1;
+    }
+    return fd;
+}
+
+class Console {
+public:
+    Console(int socket, std::unique_ptr<SysopTerminal> terminal)
+        : socket_(socket), terminal_(std::move(terminal)) {}
+
+    // Runs until the door ends, the sysop detaches or a signal comes; gives
+    // what to tell the sysop then.
+    std::string run();
+
+private:
+    bool readDoor(std::string& end);
+    bool takeKeys(std::string& end);
+    void sendKeys();
+
+    int socket_;
+    std::unique_ptr<SysopTerminal> terminal_;
+    ConsoleFrameReader reader_;
+    ConsoleScreen screen_;
+    std::string out_;  // keys framed for the door, not yet sent
+};
+
+bool Console::readDoor(std::string& end) {
+    char buffer[16384];
+    for (int reads = 0; reads < 16; ++reads) {
+        ssize_t n = ::recv(socket_, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0) {
+            reader_.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+            end = "The door has ended.";
+            return false;
+        }
+        break;
+    }
+    while (std::optional<ConsoleFrame> frame = reader_.next()) {
+        std::string error;
+        if (!screen_.apply(*frame, error)) {
+            end = "the door sent what this console cannot show: " + error;
+            return false;
+        }
+    }
+    if (const VideoMemory* video = screen_.video()) {
+        terminal_->draw(*video, screen_.takeBells());
+    }
+    if (screen_.ended()) {
+        end = screen_.goodbyeText().empty() ? "The door has ended." : screen_.goodbyeText();
+        return false;
+    }
+    return true;
+}
+
+bool Console::takeKeys(std::string& end) {
+    std::vector<PcKey> keys;
+    terminal_->takeKeys(keys);
+    const auto detach = std::find_if(keys.begin(), keys.end(),
+                                     [](const PcKey& key) { return key.character == detachKey; });
+    const bool detaching = detach != keys.end();
+    keys.erase(detach, keys.end());
+    if (!keys.empty() && out_.size() < keysBacklogLimit) {
+        out_ += encodeKeys(keys);
+    }
+    sendKeys();
+    if (detaching) {
+        end = "Detached; the door goes on.";
+        return false;
+    }
+    if (terminal_->keyDescriptor() < 0) {
+        end = "This terminal has gone.";
+        return false;
+    }
+    return true;
+}
+
+void Console::sendKeys() {
+    while (!out_.empty()) {
+        ssize_t n = ::send(socket_, out_.data(), out_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            out_.erase(0, static_cast<std::size_t>(n));
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return;  // full for now, or gone: reading tells which
+        }
+    }
+}
+
+std::string Console::run() {
+    std::string end;
+    for (;;) {
+        if (hangUpSignalCount() > 0) {
+            return "Ended by a signal; the door goes on.";
+        }
+        int timeout = waitBoundMs;
+        if (terminal_->escapePending()) {
+            timeout = static_cast<int>(KeyDecoder::escapeWaitMs);
+        }
+        pollfd fds[3] = {
+            {hangUpWakeDescriptor(), POLLIN, 0},
+            {socket_, static_cast<short>(POLLIN | (out_.empty() ? 0 : POLLOUT)), 0},
+            {terminal_->keyDescriptor(), POLLIN, 0},
+        };
+        if (::poll(fds, 3, timeout) < 0 && errno != EINTR) {
+            return "waiting failed: " + errnoText(errno);
+        }
+        if (!readDoor(end) || !takeKeys(end)) {
+            return end;
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2 || std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h") {
+        std::cerr << usage;
+        return argc == 2 ? 0 : 2;
+    }
+    const std::string path = argv[1];
+    // SIGHUP, SIGTERM, SIGINT and SIGQUIT end the attach in order; the
+    // terminal is put back at every end.
+    installSignalHandlers();
+    std::string error;
+    int socket = connectTo(path, error);
+    if (socket < 0) {
+        return fail(path + ": " + error);
+    }
+    auto terminal = SysopTerminal::open("/dev/tty", error, {.sizeNotice = true});
+    if (!terminal) {
+        ::close(socket);
+        return fail("/dev/tty: " + error + "; the console needs a terminal to run in");
+    }
+    std::string end;
+    {
+        // The terminal is put back when the console goes, before the last word.
+        Console console(socket, std::move(terminal));
+        end = console.run();
+    }
+    ::close(socket);
+    std::cerr << "kzd-dezi-console: " << end << "\n";
+    return 0;
+}
