@@ -1,0 +1,165 @@
+// A door started headless, its caller on a socket and its console on a
+// console socket, looked in on with kzd-dezi-console: the caller's screen
+// with the status rows, a chat typed from both ends, detaching and attaching
+// again while the caller goes on, and Alt-H from the console.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "tests/e2e/console_process.h"
+#include "tests/e2e/door_fixture.h"
+
+namespace {
+
+class ConsoleProgram : public RemoteDoorProgram {
+protected:
+    ConsoleProgram() {
+        writeNode({"--localMode=false", "--comPort=1", "--baudRate=19200", "--secondsLeft=900",
+                   "--handle=Remote Ann", "--statusLineOn=yes"});
+        env["DOOR_CONSOLE"] = "socket:" + socketPath.string();
+    }
+
+    // Reads the caller's line until it holds `text` after `from`, at most
+    // `timeoutMs`.
+    bool callerSees(std::string_view text, std::size_t from = 0, int timeoutMs = 5000) {
+        for (int waited = 0;; waited += 10) {
+            if (callerReads().find(text, from) != std::string::npos) {
+                return true;
+            }
+            if (waited >= timeoutMs) {
+                return false;
+            }
+            usleep(10000);
+        }
+    }
+
+    static std::function<bool(const VtScreen&)> showing(std::string text) {
+        return [text](const VtScreen& screen) {
+            for (int row = 0; row < 25; ++row) {
+                if (screen.rowText(row).find(text) != std::string::npos) {
+                    return true;
+                }
+            }
+            return false;
+        };
+    }
+
+    std::filesystem::path socketPath = dir / "node1.console";
+};
+
+TEST_F(ConsoleProgram, TheSysopLooksInChatsLeavesComesBackAndEndsTheVisit) {
+    bool done = false;
+    DoorRun result = runRemote([&](int, const DoorRun&) {
+        if (done || !callerSees("QUIT", 0, 0)) {
+            return;
+        }
+        done = true;
+        struct stat st {};
+        ASSERT_EQ(lstat(socketPath.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISSOCK(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+        // The whole screen at once: the status rows over what the caller sees.
+        auto console = std::make_unique<AttachedConsole>(socketPath.string());
+        ASSERT_TRUE(console->waitFor(showing("QUIT"))) << console->bytes();
+        EXPECT_EQ(console->screen().rowText(0).substr(0, 10), "Remote Ann");
+        EXPECT_FALSE(console->shows("This terminal is")) << "one of the screen's size";
+
+        // F1 breaks in; each side's typing reaches the other.
+        std::size_t mark = callerReads().size();
+        console->type("\x1bOP");
+        ASSERT_TRUE(callerSees("This is Sysop, How can I help you?", mark));
+        ASSERT_TRUE(console->waitFor(showing("This is Sysop, How can I help you?")));
+        callerSends("hello sysop");
+        EXPECT_TRUE(console->waitFor(showing("hello sysop")));
+        mark = callerReads().size();
+        console->type("hi caller");
+        EXPECT_TRUE(callerSees("hi caller", mark));
+        EXPECT_TRUE(console->waitFor(showing("hi caller")));
+        mark = callerReads().size();
+        console->type("\x1bOP");
+        EXPECT_TRUE(callerSees("Ending Chat.", mark));
+        EXPECT_TRUE(console->waitFor(showing("Ending Chat.")));
+
+        // Ctrl-] detaches; the door goes on with its caller.
+        console->type("\x1d");
+        EXPECT_EQ(console->wait(), 0);
+        EXPECT_NE(console->bytes().find("Detached; the door goes on."), std::string::npos);
+        console.reset();
+        mark = callerReads().size();
+        callerSends("\x1b[C");  // the bar moves on
+        EXPECT_TRUE(callerSees("\x1b", mark)) << "the door answered its caller";
+
+        // A terminal of another size: told so, the screen at its top left.
+        console = std::make_unique<AttachedConsole>(socketPath.string(), 30, 100);
+        EXPECT_TRUE(console->waitFor(showing("QUIT")));
+        EXPECT_TRUE(console->waitFor([](const VtScreen& screen) {
+            return screen.rowText(25).starts_with("This terminal is 100x30");
+        })) << console->screen().rowText(25);
+        EXPECT_EQ(console->screen().rowText(0).substr(0, 10), "Remote Ann");
+
+        // Alt-H from the console ends the visit; the console ends with it.
+        console->type("\x1bh");
+        EXPECT_EQ(console->wait(), 0);
+        EXPECT_NE(console->bytes().find("The door has ended."), std::string::npos);
+    });
+    EXPECT_TRUE(done) << "the caller never saw the main screen";
+    EXPECT_EQ(result.exitCode, 0) << result.errorOutput;
+    DoorDropRecord record = dropOnDisk();
+    EXPECT_FALSE(record.carrierLost);
+    EXPECT_TRUE(record.sysopChatted);
+    EXPECT_GE(std::int32_t(record.secondsLeft), 800);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(socketPath)))
+        << "the socket is gone after the door";
+}
+
+TEST_F(ConsoleProgram, ALiveSocketIsNotTakenAndAStaleOneIsReplaced) {
+    // A stale socket of a door that was killed; the next door replaces it.
+    {
+        DoorRun first = runRemote([&](int pid, const DoorRun&) {
+            if (callerSees("QUIT", 0, 0)) {
+                kill(pid, SIGKILL);
+            }
+        });
+        EXPECT_EQ(first.exitCode, 128 + SIGKILL);
+        ASSERT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(socketPath)))
+            << "nothing removes the socket of a door killed outright";
+    }
+    callerBytes.clear();
+    bool attached = false;
+    DoorRun second = runRemote([&](int pid, const DoorRun&) {
+        if (attached || !callerSees("QUIT", 0, 0)) {
+            return;
+        }
+        attached = true;
+        AttachedConsole console(socketPath.string());
+        EXPECT_TRUE(console.waitFor(showing("QUIT")));
+        // A second door on the same socket path is told it is taken, and the
+        // first keeps serving.
+        std::string command = "cd '" + (dir / "door").string() + "' && DOOR_DRIVE_C='" +
+                              dir.path().string() + "' SYSTEM='C:\\BBS' DOOR_CONSOLE='socket:" +
+                              socketPath.string() + "' timeout 10 '" +
+                              builtProgram("app/kzd-dezi") + "' 1 </dev/null 2>&1";
+        FILE* other = popen(command.c_str(), "r");
+        ASSERT_NE(other, nullptr);
+        std::string said;
+        char buffer[512];
+        while (fgets(buffer, sizeof buffer, other)) {
+            said += buffer;
+        }
+        pclose(other);
+        EXPECT_NE(said.find("console socket " + socketPath.string() +
+                            ": another door serves its console there"),
+                  std::string::npos)
+            << said;
+        console.type("\x1bOP");
+        EXPECT_TRUE(console.waitFor(showing("This is Sysop")));
+        kill(pid, SIGHUP);
+    });
+    EXPECT_TRUE(attached);
+    EXPECT_EQ(second.exitCode, 0) << second.errorOutput;
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(socketPath)));
+}
+
+}  // namespace
