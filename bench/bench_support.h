@@ -76,9 +76,10 @@ inline bool readUntil(int fd, std::string& got, std::string_view text) {
     return true;
 }
 
-// The real kzd-dezi started on `node`, headless, its caller the far end of
-// `callerFd` (its descriptor 3).
-inline pid_t spawnDoor(const DemoNode& node, int callerFd) {
+// The real kzd-dezi started on `node`, its caller the far end of `callerFd`
+// (its descriptor 3); headless unless `console` says otherwise.
+inline pid_t spawnDoor(const DemoNode& node, int callerFd, const std::string& console = "none") {
+    std::string consoleSetting = "DOOR_CONSOLE=" + console;
     pid_t door = ::fork();
     if (door == 0) {
         ::dup2(callerFd, 3);
@@ -88,7 +89,7 @@ inline pid_t spawnDoor(const DemoNode& node, int callerFd) {
         }
         std::string drive = node.driveSetting();
         char* envp[] = {drive.data(), const_cast<char*>("SYSTEM=C:\\BBS"),
-                        const_cast<char*>("DOOR_CONSOLE=none"),
+                        consoleSetting.data(),
                         const_cast<char*>("DOOR_COM1=fd:3"), nullptr};
         char* argv[] = {const_cast<char*>(KZD_DOOR_PROGRAM), const_cast<char*>("1"), nullptr};
         ::execve(KZD_DOOR_PROGRAM, argv, envp);

@@ -185,7 +185,9 @@ void SocketConsoleServer::draw(const VideoMemory& video, unsigned bells) {
 }
 
 void SocketConsoleServer::accept() {
-    for (;;) {
+    // A bounded number each look, so a flood of connections cannot hold the
+    // door here.
+    for (int accepted = 0; accepted < 16; ++accepted) {
         int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) {

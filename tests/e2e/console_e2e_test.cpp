@@ -114,6 +114,42 @@ TEST_F(ConsoleProgram, TheSysopLooksInChatsLeavesComesBackAndEndsTheVisit) {
         << "the socket is gone after the door";
 }
 
+// Served beside the door's own terminal: both show the node, keys from
+// either are the sysop's.
+TEST_F(ConsoleProgram, ATerminalAndASocketTogether) {
+    env.erase("DOOR_CONSOLE");
+    DoorOptions options;
+    options.callerFd = line[1];
+    options.consoleSocket = socketPath.string();
+    std::unique_ptr<AttachedConsole> console;
+    bool pressed = false;
+    options.whileRunning = [&](int, const DoorRun& soFar) {
+        if (pressed || !callerSees("QUIT", 0, 0) || !waiting(soFar)) {
+            return;
+        }
+        pressed = true;
+        console = std::make_unique<AttachedConsole>(socketPath.string());
+        ASSERT_TRUE(console->waitFor(showing("QUIT")));
+        std::size_t mark = callerReads().size();
+        console->type("\x1bOP");
+        EXPECT_TRUE(callerSees("This is Sysop", mark));
+        // The chat ends with ESC on the door's own terminal, the visit with
+        // Alt-X there.
+        ASSERT_EQ(write(soFar.consoleFd, "\x1b", 1), 1);
+        EXPECT_TRUE(callerSees("Ending Chat.", mark));
+        EXPECT_TRUE(console->waitFor(showing("Ending Chat.")));
+        ASSERT_EQ(write(soFar.consoleFd, "\x1bx", 2), 2);
+    };
+    DoorRun result = run({"1"}, options);
+    EXPECT_TRUE(pressed);
+    EXPECT_EQ(result.exitCode, 0) << result.errorOutput;
+    EXPECT_GT(screenOf(result).rowStarting("Ending Chat."), 0) << "on the door's own terminal too";
+    ASSERT_TRUE(console);
+    EXPECT_EQ(console->wait(), 0);
+    EXPECT_NE(console->bytes().find("The door has ended."), std::string::npos);
+    EXPECT_FALSE(dropOnDisk().carrierLost);
+}
+
 TEST_F(ConsoleProgram, ALiveSocketIsNotTakenAndAStaleOneIsReplaced) {
     // A stale socket of a door that was killed; the next door replaces it.
     {
@@ -155,10 +191,14 @@ TEST_F(ConsoleProgram, ALiveSocketIsNotTakenAndAStaleOneIsReplaced) {
             << said;
         console.type("\x1bOP");
         EXPECT_TRUE(console.waitFor(showing("This is Sysop")));
-        kill(pid, SIGHUP);
+        // A signal that ends the door outright, as a crash does: the socket
+        // goes all the same, and the console ends with the door.
+        kill(pid, SIGUSR1);
+        EXPECT_EQ(console.wait(), 0);
+        EXPECT_NE(console.bytes().find("The door has ended."), std::string::npos);
     });
     EXPECT_TRUE(attached);
-    EXPECT_EQ(second.exitCode, 0) << second.errorOutput;
+    EXPECT_EQ(second.exitCode, 128 + SIGUSR1) << second.errorOutput;
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(socketPath)));
 }
 

@@ -38,6 +38,9 @@ struct DoorOptions {
     bool closeStdin = false;
     // stderr is a pipe whose reading end is closed before the door starts.
     bool stderrUnread = false;
+    // A console socket served beside the pseudo-terminal: DOOR_CONSOLE is
+    // then the terminal's path, "+socket:" and this.
+    std::string consoleSocket;
     // Rows of the console's pseudo-terminal.
     unsigned short consoleRows = 26;
     // Called about every 20 ms while the door runs, with its process id and
