@@ -5,6 +5,7 @@
 // and leaves the door running.
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -59,8 +60,11 @@ int connectTo(const std::string& path, std::string& error) {
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         const int reason = errno;
         ::close(fd);
+        struct stat st {};
         if (reason == ENOENT) {
             error = "no such socket; is the door running with DOOR_CONSOLE=socket:" + path + "?";
+        } else if (::stat(path.c_str(), &st) == 0 && !S_ISSOCK(st.st_mode)) {
+            error = "not a socket";
         } else if (reason == ECONNREFUSED) {
             error = "no door serves it any more";
         } else {

@@ -138,7 +138,10 @@ private:
     void flush(Console& console);
     void dropGone();
 
+    static constexpr std::int64_t acceptPauseMs = 1000;
+
     int listenFd_;
+    std::int64_t acceptPausedUntilMs_ = 0;
     std::vector<Console> consoles_;
 };
 
@@ -193,7 +196,13 @@ void SocketConsoleServer::accept() {
             if (errno == EINTR || errno == ECONNABORTED) {
                 continue;
             }
-            return;  // none waiting, or out of descriptors: the next look tries again
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                // Out of descriptors or memory: the connection waits, and the
+                // socket, readable all the while, is not waited on for a
+                // while, so the door does not spin on it.
+                acceptPausedUntilMs_ = monotonicMs() + acceptPauseMs;
+            }
+            return;
         }
         if (consoles_.size() >= maxConsoles) {
             std::string bye = encodeConsoleFrame(
@@ -239,7 +248,9 @@ void SocketConsoleServer::service(std::vector<PcKey>& keys) {
     if (listenFd_ < 0) {
         return;
     }
-    accept();
+    if (monotonicMs() >= acceptPausedUntilMs_) {
+        accept();
+    }
     for (Console& console : consoles_) {
         takeKeys(console, keys);
         flush(console);
@@ -260,7 +271,9 @@ void SocketConsoleServer::addWaitDescriptors(std::vector<pollfd>& fds) const {
     if (listenFd_ < 0) {
         return;
     }
-    fds.push_back({listenFd_, POLLIN, 0});
+    if (monotonicMs() >= acceptPausedUntilMs_) {
+        fds.push_back({listenFd_, POLLIN, 0});
+    }
     for (const Console& console : consoles_) {
         const short events = static_cast<short>(POLLIN | (console.backlog() > 0 ? POLLOUT : 0));
         fds.push_back({console.fd, events, 0});

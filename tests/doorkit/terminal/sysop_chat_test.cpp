@@ -190,6 +190,19 @@ TEST_F(SysopChat, TheSysopsEscapeEndsItAndTheCallersDoesNot) {
     EXPECT_NE(callerBytes.find("still here\r\n\nEnding Chat.\r\n"), std::string::npos);
 }
 
+TEST_F(SysopChat, TheVisitEndsInTheChatAsAnywhere) {
+    // The caller hangs up in the middle of a chat (when the steps run out).
+    startSession();
+    EXPECT_EQ(chat({caller("bye for n")}), 0);
+    EXPECT_TRUE(dropOnDisk().carrierLost);
+    EXPECT_TRUE(dropOnDisk().sysopChatted) << "the chat is in the drop file written back";
+
+    // The sysop's Alt-H.
+    startSession();
+    EXPECT_EQ(chat({caller("hi"), sysopKey(scanCode::altH)}), 0);
+    EXPECT_FALSE(dropOnDisk().carrierLost);
+}
+
 TEST_F(SysopChat, BackspaceAndCtrlXEraseOnBothScreens) {
     startSession();
     // The second backspace finds the line empty and still erases one

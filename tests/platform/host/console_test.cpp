@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -15,6 +16,7 @@
 
 #include "platform/host/console_protocol.h"
 #include "platform/host/console_server.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -385,6 +387,42 @@ TEST_F(ConsoleSocket, AConsoleSendingGarbageIsLetGo) {
     std::vector<PcKey> keys = serviceUntil(*server, [&] { return server->attached() == 0; });
     EXPECT_EQ(server->attached(), 0u);
     EXPECT_TRUE(keys.empty());
+}
+
+// Out of descriptors, a console that comes cannot be taken in; the socket
+// stays readable, and the door must not spin on it meanwhile.
+TEST_F(ConsoleSocket, OutOfDescriptorsTheDoorStopsLookingForAWhile) {
+    ChildProcess door([&](ChildReport&) {
+        rlimit few{64, 64};
+        ::setrlimit(RLIMIT_NOFILE, &few);
+        auto server = open();
+        if (!server) {
+            return 1;
+        }
+        ConsoleEnd console(path);
+        // Every descriptor taken but those in use.
+        std::vector<int> taken;
+        for (int fd; (fd = ::dup(0)) >= 0;) {
+            taken.push_back(fd);
+        }
+        std::vector<PcKey> keys;
+        server->service(keys);
+        std::vector<pollfd> fds;
+        server->addWaitDescriptors(fds);
+        if (!fds.empty() || server->attached() != 0) {
+            return 2;  // still waited on: every wait would end at once
+        }
+        for (int fd : taken) {
+            ::close(fd);
+        }
+        // After the pause the console is taken in.
+        for (int tries = 0; tries < 300 && server->attached() == 0; ++tries) {
+            ::usleep(10000);
+            server->service(keys);
+        }
+        return server->attached() == 1 ? 0 : 3;
+    });
+    EXPECT_EQ(door.wait(), 0);
 }
 
 }  // namespace
