@@ -63,17 +63,9 @@ protected:
     int play(std::vector<std::string> steps) {
         startSession();
         std::deque<std::string> left(steps.begin(), steps.end());
-        machine.wiring.onWait = [this, left](unsigned ms) mutable {
-            // A sleep with output still to send is a wait for room, not for
-            // keys: the line moves, and the caller does nothing yet.
-            const bool waitingForKeys = session.port->outCount == 0;
-            moveLine();
-            if (ms == 0 || !waitingForKeys) {
-                return;
-            }
+        atEachKeyWait([this, left]() mutable {
             if (left.empty()) {
-                callerHangsUp();
-                return;
+                return false;
             }
             const std::string& step = left.front();
             if (step.size() == 2 && step[0] == localKeyMark) {
@@ -84,7 +76,8 @@ protected:
                 callerTypes(step);
             }
             left.pop_front();
-        };
+            return true;
+        });
         int code = door([] { runWallDoor(); });
         sent_ += callerGot();
         return code;

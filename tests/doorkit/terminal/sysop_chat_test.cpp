@@ -53,15 +53,9 @@ protected:
     int play(std::vector<Step> steps, const std::function<void()>& body) {
         std::deque<Step> left(steps.begin(), steps.end());
         std::int64_t idleFrom = -1;
-        machine.wiring.onWait = [&](unsigned ms) {
-            const bool waitingForKeys = session.port->outCount == 0;
-            moveLine();
-            if (ms == 0 || !waitingForKeys) {
-                return;
-            }
+        atEachKeyWait([&] {
             if (left.empty()) {
-                callerHangsUp();
-                return;
+                return false;
             }
             const Step& step = left.front();
             switch (step.from) {
@@ -73,13 +67,14 @@ protected:
                         idleFrom = machine.wiring.clockMs;
                     }
                     if (machine.wiring.clockMs - idleFrom < step.seconds * 1000) {
-                        return;
+                        return true;
                     }
                     idleFrom = -1;
                     break;
             }
             left.pop_front();
-        };
+            return true;
+        });
         int code = door(body);
         machine.wiring.onWait = [this](unsigned) { moveLine(); };
         callerBytes = callerGot();

@@ -87,6 +87,20 @@ protected:
         machine.interrupts();
     }
 
+    // Whenever the door sleeps waiting for keys, `next` plays the next thing
+    // that happens; once it answers that nothing is left, the caller hangs
+    // up. A sleep with output still to send is a wait for room, not for
+    // keys: then the line moves, and nothing else happens yet.
+    void atEachKeyWait(std::function<bool()> next) {
+        machine.wiring.onWait = [this, next = std::move(next)](unsigned ms) {
+            const bool waitingForKeys = session.port->outCount == 0;
+            moveLine();
+            if (ms > 0 && waitingForKeys && !next()) {
+                callerHangsUp();
+            }
+        };
+    }
+
     // The caller's line goes dead: no carrier.
     void callerHangsUp() {
         uart->setModemInputs({});
