@@ -92,6 +92,9 @@ void DeviceThread::attach(Uart8250& uart, std::unique_ptr<Wire> wire, PortOption
             link.telnet->offer(link.pending);
         }
     }
+    if (options.utf8) {
+        link.utf8.emplace();
+    }
     // Changes from here on go to the host; the state the UART starts in is
     // not forced on a line the BBS may have set up.
     link.outputs = uart.modemOutputs();
@@ -297,10 +300,17 @@ bool DeviceThread::takeOutput(Link& link) {
         if (n == 0) {
             break;
         }
+        std::span<const std::uint8_t> out(bytes, n);
+        if (link.utf8) {
+            // The code page's characters as UTF-8 first; telnet then frames that.
+            link.translated.clear();
+            link.utf8->toPeer(out, link.translated);
+            out = link.translated;
+        }
         if (link.telnet) {
-            link.telnet->toPeer(std::span(bytes, n), link.pending);
+            link.telnet->toPeer(out, link.pending);
         } else {
-            link.pending.insert(link.pending.end(), bytes, bytes + n);
+            link.pending.insert(link.pending.end(), out.begin(), out.end());
         }
         moved = true;
     }
@@ -360,13 +370,19 @@ bool DeviceThread::moveInput(Link& link) {
         std::span<const std::uint8_t> data(bytes, static_cast<std::size_t>(n));
         link.carry.clear();
         link.carryStart = 0;
+        // Telnet is taken off first, then UTF-8 is read as the code page.
+        std::vector<std::uint8_t>& unframed = link.utf8 ? link.translated : link.carry;
+        unframed.clear();
         if (link.telnet) {
-            unsigned breaks = link.telnet->fromPeer(data, link.carry, link.pending);
+            unsigned breaks = link.telnet->fromPeer(data, unframed, link.pending);
             for (unsigned b = 0; b < breaks; ++b) {
                 link.uart->injectLineError(lsrBreak);
             }
         } else {
-            link.carry.assign(data.begin(), data.end());
+            unframed.assign(data.begin(), data.end());
+        }
+        if (link.utf8) {
+            link.utf8->fromPeer(link.translated, link.carry);
         }
     }
     return moved;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/host/telnet_filter.h"
+#include "platform/host/utf8.h"
 #include "platform/host/wire.h"
 #include "platform/pc/pc.h"
 
@@ -29,6 +30,7 @@ public:
     struct PortOptions {
         bool telnet = false;       // the wire speaks the telnet protocol
         bool offerTelnet = false;  // and this end starts the negotiation
+        bool utf8 = false;         // the caller's side speaks UTF-8 (Utf8WireFilter)
     };
 
     // Bytes kept for a host that does not take them yet; beyond this the
@@ -71,6 +73,8 @@ private:
         Uart8250* uart = nullptr;
         std::unique_ptr<Wire> wire;
         std::optional<TelnetFilter> telnet;
+        std::optional<Utf8WireFilter> utf8;
+        std::vector<std::uint8_t> translated;  // scratch for the UTF-8 filter
         std::vector<std::uint8_t> pending;  // for the host, from pendingStart on
         std::size_t pendingStart = 0;
         std::vector<std::uint8_t> carry;  // read from the host, not yet in the UART

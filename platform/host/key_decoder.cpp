@@ -208,13 +208,14 @@ void KeyDecoder::take(std::uint8_t byte, std::vector<PcKey>& out) {
         }
         afterReturn_ = byte == '\r';
         out.push_back(asciiKey(byte));
-    } else if (byte >= 0xC2 && byte <= 0xF4) {
-        state_ = State::utf8;
-        utf8Length_ = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
-        utf8Left_ = utf8Length_ - 1;
-        codePoint_ = byte & (0x7F >> utf8Length_);
+    } else {
+        // From 80h: the start of a UTF-8 character, or a byte that cannot
+        // start one, which is dropped.
+        char32_t character = 0;
+        if (utf8_.feed(byte, character) == Utf8Decoder::Result::more) {
+            state_ = State::utf8;
+        }
     }
-    // Other bytes from 80h cannot start a UTF-8 character and are dropped.
 }
 
 void KeyDecoder::takeInEscape(std::uint8_t byte, std::vector<PcKey>& out) {
@@ -268,27 +269,22 @@ void KeyDecoder::takeInEscape(std::uint8_t byte, std::vector<PcKey>& out) {
 }
 
 void KeyDecoder::takeInUtf8(std::uint8_t byte, std::vector<PcKey>& out) {
-    if ((byte & 0xC0) != 0x80) {
-        // A character broken off: dropped, and this byte read afresh.
-        state_ = State::ground;
-        take(byte, out);
-        return;
-    }
-    codePoint_ = (codePoint_ << 6) | (byte & 0x3F);
-    if (--utf8Left_ > 0) {
-        return;
+    char32_t character = 0;
+    switch (utf8_.feed(byte, character)) {
+        case Utf8Decoder::Result::more: return;
+        case Utf8Decoder::Result::brokenOff:
+            // The character is dropped, and this byte read afresh.
+            state_ = State::ground;
+            take(byte, out);
+            return;
+        case Utf8Decoder::Result::invalid: state_ = State::ground; return;
+        case Utf8Decoder::Result::character: break;
     }
     state_ = State::ground;
-    static constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    bool valid = codePoint_ >= smallest[utf8Length_] && codePoint_ <= 0x10FFFF &&
-                 (codePoint_ < 0xD800 || codePoint_ > 0xDFFF);
-    if (!valid) {
-        return;
-    }
     // Only the glyphs from 80h up: the PC's glyphs below it are control
     // bytes when typed. A PC gives such characters (typed with Alt and the
     // keypad) scan code 0.
-    if (auto byteValue = cp437::fromUnicode(codePoint_); byteValue && *byteValue >= 0x80) {
+    if (auto byteValue = cp437::fromUnicode(character); byteValue && *byteValue >= 0x80) {
         out.push_back({*byteValue, 0});
     }
 }

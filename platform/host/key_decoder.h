@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/host/utf8.h"
 #include "platform/pc/keyboard_buffer.h"
 
 // One row of the decoder's table: the bytes a terminal sends for a key, and
@@ -54,9 +55,7 @@ private:
 
     State state_ = State::ground;
     std::string sequence_;
-    char32_t codePoint_ = 0;
-    int utf8Length_ = 0;
-    int utf8Left_ = 0;
+    Utf8Decoder utf8_;
     std::int64_t lastByteMs_ = 0;
     // A CR was the last byte: a LF right after it is the same Enter.
     bool afterReturn_ = false;

@@ -13,6 +13,8 @@ using A = TelnetAction;
 constexpr TelnetRule rules[] = {
     {S::data, B::iac, S::command, A::none},
     {S::data, B::cr, S::afterCr, A::keep},
+    // Some clients end a line with a lone LF, neither CR LF nor CR NUL.
+    {S::data, B::lf, S::data, A::lineEnd},
     {S::data, B::any, S::data, A::keep},
 
     // RFC 854: a CR is followed by NUL or LF; either way the door sees CR.
@@ -191,6 +193,7 @@ unsigned TelnetFilter::fromPeer(std::span<const std::uint8_t> bytes,
         switch (rule.action) {
             case A::none: break;
             case A::keep: keys.push_back(byte); break;
+            case A::lineEnd: keys.push_back('\r'); break;
             case A::rememberVerb: verb_ = byte; break;
             case A::negotiate: negotiate(verb_, byte, toPeer); break;
             case A::lineBreak: ++breaks; break;

@@ -1,7 +1,8 @@
 // The telnet protocol (RFC 854) between a caller's socket and the UART: the
 // caller's negotiation is answered and taken out, 0xFF is doubled on the way
 // out and undoubled on the way in, and a line end a telnet client sends as
-// CR NUL or CR LF reaches the door as the CR a terminal on a modem sends.
+// CR NUL, CR LF or a lone LF reaches the door as the CR a terminal on a
+// modem sends.
 //
 // Two tables drive it, each visible in one place and tested row by row: the
 // byte parser (TelnetRule) and the option negotiation of RFC 1143 (OptionRule).
@@ -63,6 +64,7 @@ enum class TelnetByte : std::uint8_t {
 enum class TelnetAction : std::uint8_t {
     none,          // the byte is taken out
     keep,          // the byte goes to the UART
+    lineEnd,       // a CR goes to the UART in its place
     rememberVerb,  // WILL/WONT/DO/DONT: kept for the option byte that follows
     negotiate,     // the option byte: answered through the option table
     lineBreak,     // IAC BRK: a break on the UART's line

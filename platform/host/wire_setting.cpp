@@ -92,6 +92,10 @@ bool parseHostPort(std::string_view text, std::string_view kind, WireSetting& se
 }
 
 bool parseOption(std::string_view option, WireSetting& setting, std::string& error) {
+    if (option == "utf8") {
+        setting.utf8 = true;
+        return true;
+    }
     if (option == "telnet") {
         setting.telnet = true;
         return true;
@@ -134,7 +138,7 @@ bool parseOption(std::string_view option, WireSetting& setting, std::string& err
         setting.base = static_cast<std::uint16_t>(base);
         return true;
     }
-    error = "unknown option \"" + std::string(option) + "\" (telnet, uart=KIND, irq=N or base=HHH)";
+    error = "unknown option \"" + std::string(option) + "\" (telnet, utf8, uart=KIND, irq=N or base=HHH)";
     return false;
 }
 

@@ -7,7 +7,8 @@
 //   serial:DEVICE          a serial device through termios
 //
 // followed by options, each after a comma: `telnet` (the wire speaks the
-// telnet protocol), `uart=8250B|16450|16550|16550A` (16550A by default), and
+// telnet protocol), `utf8` (the caller's terminal speaks UTF-8, the door code
+// page 437), `uart=8250B|16450|16550|16550A` (16550A by default), and
 // `irq=N` (decimal) and `base=HHH` (hexadecimal) to place the UART on another
 // interrupt line or address than the COM port's standard one.
 #pragma once
@@ -29,6 +30,7 @@ struct WireSetting {
     std::uint16_t port = 0;
     std::string device;  // serial
     bool telnet = false;
+    bool utf8 = false;
     UartKind uart = UartKind::uart16550A;
     std::uint8_t irq = 0;    // 0: the COM port's standard IRQ
     std::uint16_t base = 0;  // 0: the COM port's standard address

@@ -109,6 +109,42 @@ TEST_F(WallProgram, AFullAddEndsTheVisitWithTheClosingCredit) {
     EXPECT_GE(std::int32_t(drop.secondsLeft), 890) << "the drop file was written back";
 }
 
+// A caller on a UTF-8 terminal over telnet (`utf8`), whose client ends a
+// line with a lone LF: the header's art arrives as its Unicode characters,
+// and what the caller types is stored in the code page.
+TEST_F(WallProgram, AUtf8CallerSeesTheArtAndWritesInTheCodePage) {
+    env["DOOR_COM1"] = "fd:3,telnet,utf8";
+    int step = 0;
+    std::string screenBytes;
+    DoorRun result = runRemote([&](int, const DoorRun&) {
+        callerReads();
+        if (step == 0 && callerHasTheMenu()) {
+            screenBytes = callerBytes;
+            callerSends("\n");  // ADD A LINE
+            step = 1;
+        } else if (step == 1 && contains(callerBytes, "]")) {
+            callerSends("Café ─ naïve €\n");
+            step = 2;
+        } else if (step == 2 && contains(callerBytes, "SAVE")) {
+            callerSends("\n");
+            step = 3;
+        } else if (step == 3 && contains(callerBytes, "REAL HANDLE")) {
+            callerSends("\n");
+            step = 4;
+        }
+    });
+    EXPECT_EQ(result.exitCode, 0) << result.errorOutput;
+    EXPECT_EQ(step, 4) << "every lone LF was an ENTER";
+    VtScreen caller(25, 80);
+    caller.feed(screenBytes);
+    EXPECT_EQ(cells(caller, 1, 9, 23), "Belvix System/X Wall  \u2556") << "B7h, the dot";
+    const std::string menu = cells(caller, 19, 0, 80);
+    EXPECT_TRUE(contains(menu, "\u00BD")) << menu;  // ABh before the highlighted item
+    EXPECT_TRUE(contains(menu, "\u2557")) << menu;  // BBh after it
+    std::string wall = dir.read("door/kzd-dezi.dat");
+    EXPECT_TRUE(contains(wall, "wall line 11\r\nCaf\x82 \xC4 na\x8Bve ?\r\n")) << wall;
+}
+
 // A caller without ANSI gets plain text: the only escape sequences are the
 // clear screen and the cursor positions.
 TEST_F(WallProgram, APlainCallerGetsNoColourSequences) {
