@@ -229,8 +229,15 @@ std::optional<FileFailure> FileLock::acquire(const std::string& path) {
             if (int error = followLinks(path, file)) {
                 return failure(Step::open, error, "cannot open " + path);
             }
-            // O_NONBLOCK: opening a FIFO for reading would wait for a writer.
-            fd = openRetrying(file, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+            // For writing where that is allowed: a network file system that
+            // keeps the lock as a POSIX lock (NFS) grants an exclusive one
+            // only on a file open for writing. O_NONBLOCK: opening a FIFO
+            // would wait for its other end.
+            fd = openRetrying(file, O_RDWR | O_NONBLOCK | O_NOCTTY);
+            if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM ||
+                           errno == ETXTBSY || errno == EISDIR)) {
+                fd = openRetrying(file, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+            }
             if (fd < 0) {
                 int error = errno;
                 if (error == ENOENT && isFolder(parentFolder(file))) {
