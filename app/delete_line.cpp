@@ -43,18 +43,18 @@ void drawRow(const std::array<Text, wallLineCount + 1>& entries, int r, bool hig
     writeColour("@X07");
 }
 
-void deleteWallLine(int r) {
+}  // namespace
+
+void deleteWallLine(int number) {
     changeWall([&](WallFile& wall) {
         const WallTime when = wallTimeNow();
         // Logged first, with the text as it stands in the file now: a log
         // that cannot be written leaves the wall unchanged.
-        logLineDeleted(wall.line(r), when);
-        wall.line(r) = "Line Deleted By " + handleText();
-        wall.line(wallLineCount + r) = anonymousWhoLine(when);
+        logLineDeleted(wall.line(number), when);
+        wall.line(number) = "Line Deleted By " + handleText();
+        wall.line(wallLineCount + number) = anonymousWhoLine(when);
     });
 }
-
-}  // namespace
 
 void deleteLine() {
     drawHeader();
@@ -65,7 +65,7 @@ void deleteLine() {
     for (int i = 1; i <= wallLineCount; ++i) {
         entries[static_cast<std::size_t>(i)] = textFileReadLine(file);
         positionCursor(i + 5, 7);
-        writeColour("@X07" + entries[static_cast<std::size_t>(i)]);
+        writeColour(wallLineColour + entries[static_cast<std::size_t>(i)]);
     }
     textFileClose(file);
     positionCursor(20, 1);

@@ -41,7 +41,7 @@ void drawWall() {
     for (int i = 1; i <= wallLineCount; ++i) {
         Text line = textFileReadLine(file);
         positionCursor(i + 5, 7);
-        writeColour("@X07" + line);
+        writeColour(wallLineColour + line);
     }
     textFileClose(file);
 }

@@ -23,8 +23,12 @@ private:
     std::array<Text, wallFileLineCount> lines_;
 };
 
-// The eleven wall lines on rows 6-16 from column 7, in colour 07 unless
-// their own codes change it.
+// The colour codes the door writes in front of a wall line and of a who
+// line: the colour a line starts in until its own codes change it.
+inline constexpr const char* wallLineColour = "@X07";
+inline constexpr const char* whoLineColour = "@X03";
+
+// The eleven wall lines on rows 6-16 from column 7, in wallLineColour.
 void drawWall();
 // All 22 lines; missing lines at the end read as empty.
 WallFile readWallFile();

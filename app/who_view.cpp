@@ -18,7 +18,7 @@ void showWho() {
         positionCursor(i + 5, 1);
         // Only the two leading blanks take this colour: the who line's own
         // codes colour its labels and values.
-        writeColour("@X03" + line);
+        writeColour(whoLineColour + line);
     }
     textFileClose(file);
     positionCursor(20, 1);

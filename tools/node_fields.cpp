@@ -74,11 +74,6 @@ std::string realText(double value) {
     return error == std::errc() ? std::string(buffer, end) : std::string("?");
 }
 
-std::string hexByte(std::uint8_t byte) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    return {digits[byte >> 4], digits[byte & 0x0F]};
-}
-
 const unsigned char* recordBytes(const NodeRecords& records, RecordKind record) {
     return record == RecordKind::config ? reinterpret_cast<const unsigned char*>(&records.config)
                                         : reinterpret_cast<const unsigned char*>(&records.drop);
@@ -276,19 +271,4 @@ const NodeField* findNodeField(std::string_view name) {
         }
     }
     return nullptr;
-}
-
-std::string quotedBytes(std::string_view bytes) {
-    std::string text = "\"";
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        auto byte = static_cast<std::uint8_t>(bytes[i]);
-        bool backslashBeforeX = byte == '\\' && i + 1 < bytes.size() && bytes[i + 1] == 'x';
-        if (byte < 0x20 || byte > 0x7E || backslashBeforeX) {
-            text += "\\x" + hexByte(byte);
-        } else {
-            text += static_cast<char>(byte);
-        }
-    }
-    text += '"';
-    return text;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "doorkit/session/bbs_records.h"
+#include "tools/quoted_bytes.h"
 
 // The two records of one node, each exactly as long as its layout.
 struct NodeRecords {
@@ -38,8 +39,3 @@ struct NodeField {
 const std::vector<NodeField>& nodeFields();
 // The field with this option name, or nullptr.
 const NodeField* findNodeField(std::string_view name);
-
-// Bytes as a quoted string: bytes 20h-7Eh as they are, every other byte as
-// \xNN, and a backslash that comes before an "x" as \x5C, so that the quoted
-// text reads back to exactly one string while DOS paths stay readable.
-std::string quotedBytes(std::string_view bytes);

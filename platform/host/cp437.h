@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace cp437 {
@@ -15,5 +16,10 @@ std::string_view toUtf8(std::uint8_t byte);
 
 // The byte that shows `character`, when code page 437 has one.
 std::optional<std::uint8_t> fromUnicode(char32_t character);
+
+// The bytes that show `text`, UTF-8 typed on the host (a name on a command
+// line), one byte per character through fromUnicode. Nothing when the text
+// is not well-formed UTF-8 or holds a character that has no byte.
+std::optional<std::string> fromUtf8(std::string_view text);
 
 }  // namespace cp437

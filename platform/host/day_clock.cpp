@@ -31,3 +31,20 @@ std::uint32_t DayClock::ticks(std::int64_t monotonicMs) const {
     }
     return static_cast<std::uint32_t>(ms * ticksPerDay / msPerDay);
 }
+
+DateTime localDateTime() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    tm local{};
+    localtime_r(&ts.tv_sec, &local);
+    DateTime now;
+    now.year = static_cast<std::uint16_t>(local.tm_year + 1900);
+    now.month = static_cast<std::uint8_t>(local.tm_mon + 1);
+    now.day = static_cast<std::uint8_t>(local.tm_mday);
+    now.dayOfWeek = static_cast<std::uint8_t>(local.tm_wday);
+    now.hour = static_cast<std::uint8_t>(local.tm_hour);
+    now.minute = static_cast<std::uint8_t>(local.tm_min);
+    now.second = static_cast<std::uint8_t>(local.tm_sec > 59 ? 59 : local.tm_sec);
+    now.hundredths = static_cast<std::uint8_t>(ts.tv_nsec / 10000000);
+    return now;
+}

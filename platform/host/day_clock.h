@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "platform/platform.h"
+
 class DayClock {
 public:
     // The local time of day `timeOfDayMs` (milliseconds since midnight) is
@@ -21,3 +23,7 @@ private:
     std::int64_t timeOfDayMs_;
     std::int64_t monotonicMs_;
 };
+
+// The date and time of the host's wall clock in local time, as the door's
+// currentDateTime gives them (a leap second reads as second 59).
+DateTime localDateTime();

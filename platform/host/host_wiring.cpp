@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -285,22 +284,7 @@ public:
 
     std::uint32_t tickCount() override { return clock_.ticks(monotonicMs()); }
 
-    DateTime dateTime() override {
-        timespec ts{};
-        clock_gettime(CLOCK_REALTIME, &ts);
-        tm local{};
-        localtime_r(&ts.tv_sec, &local);
-        DateTime now;
-        now.year = static_cast<std::uint16_t>(local.tm_year + 1900);
-        now.month = static_cast<std::uint8_t>(local.tm_mon + 1);
-        now.day = static_cast<std::uint8_t>(local.tm_mday);
-        now.dayOfWeek = static_cast<std::uint8_t>(local.tm_wday);
-        now.hour = static_cast<std::uint8_t>(local.tm_hour);
-        now.minute = static_cast<std::uint8_t>(local.tm_min);
-        now.second = static_cast<std::uint8_t>(local.tm_sec > 59 ? 59 : local.tm_sec);
-        now.hundredths = static_cast<std::uint8_t>(ts.tv_nsec / 10000000);
-        return now;
-    }
+    DateTime dateTime() override { return localDateTime(); }
 
     void wait(unsigned milliseconds) override {
         std::int64_t until = monotonicMs() + milliseconds;

@@ -47,9 +47,10 @@ protected:
         return static_cast<int>(std::count(bytes.begin(), bytes.end(), '\n'));
     }
     std::string logFile() const { return dir.read("door/kzd-dezi.log"); }
-    // Line n (1-based) of the wall file, without its CR LF.
-    std::string wallLine(int n) const {
-        std::string bytes = wallFile();
+    // Line n (1-based) of the wall file, or of another copy of it, without
+    // its CR LF.
+    std::string wallLine(int n, std::string_view file = "door/kzd-dezi.dat") const {
+        std::string bytes = dir.read(file);
         std::size_t start = 0;
         for (int i = 1; i < n; ++i) {
             start = bytes.find("\r\n", start) + 2;

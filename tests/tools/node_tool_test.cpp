@@ -1,10 +1,7 @@
 // Runs the real kzd-dezi-node binary on scratch folders and checks the files
 // it leaves byte by byte, through the BBS record layouts.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -14,6 +11,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <sstream>
@@ -23,9 +21,8 @@
 #include "doorkit/session/bbs_records.h"
 #include "platform/host_files.h"
 #include "platform/platform.h"
+#include "tests/support/program_process.h"
 #include "tests/support/test_machine.h"
-
-extern char** environ;
 
 namespace {
 
@@ -34,12 +31,6 @@ namespace fs = std::filesystem;
 struct Records {
     BbsConfigRecord config;
     DoorDropRecord drop;
-};
-
-struct ToolResult {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
 };
 
 std::string readBytes(const fs::path& path) {
@@ -113,78 +104,19 @@ protected:
 
     // Runs the tool with `arguments`; DOOR_DRIVE_x variables come only from
     // `environment`, never from the test's own.
-    ToolResult run(const std::vector<std::string>& arguments,
-                   const std::map<std::string, std::string>& environment = {}) {
-        return finish(start(arguments, environment));
+    ProgramResult run(const std::vector<std::string>& arguments,
+                      const std::map<std::string, std::string>& environment = {}) {
+        return start(arguments, environment)->finish();
     }
 
-    // Starts the tool as run does; -1 when it cannot be.
-    pid_t start(const std::vector<std::string>& arguments,
-                const std::map<std::string, std::string>& environment = {}) {
-        const char* buildDir = std::getenv("KZD_BUILD_DIR");
-        if (buildDir == nullptr) {
-            ADD_FAILURE() << "KZD_BUILD_DIR is not set";
-            return -1;
-        }
-        std::string program = std::string(buildDir) + "/tools/kzd-dezi-node";
-
-        std::vector<std::string> variables;
-        for (char** v = environ; *v != nullptr; ++v) {
-            if (std::strncmp(*v, "DOOR_DRIVE_", 11) != 0) {
-                variables.emplace_back(*v);
-            }
-        }
-        for (const auto& [name, value] : environment) {
-            variables.push_back(name + "=" + value);
-        }
-        std::vector<char*> envp;
-        for (std::string& variable : variables) {
-            envp.push_back(variable.data());
-        }
-        envp.push_back(nullptr);
-        std::vector<std::string> args = arguments;
-        args.insert(args.begin(), program);
-        std::vector<char*> argv;
-        for (std::string& arg : args) {
-            argv.push_back(arg.data());
-        }
-        argv.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, outPath().c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, errPath().c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        pid_t pid = -1;
-        int spawned =
-            posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0) {
-            ADD_FAILURE() << "cannot run " << program << ": " << std::strerror(spawned);
-            return -1;
-        }
-        return pid;
+    // Starts the tool as run does.
+    std::unique_ptr<ProgramProcess> start(
+        const std::vector<std::string>& arguments,
+        const std::map<std::string, std::string>& environment = {}) {
+        return std::make_unique<ProgramProcess>(
+            toolProgram("kzd-dezi-node"), arguments, root,
+            ProgramSetting{.leftOut = {"DOOR_DRIVE_"}, .environment = environment});
     }
-
-    // Waits for a tool that start started, and collects what it wrote.
-    ToolResult finish(pid_t pid) {
-        ToolResult result;
-        if (pid < 0) {
-            return result;
-        }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        result.out = readBytes(outPath());
-        result.err = readBytes(errPath());
-        fs::remove(outPath());
-        fs::remove(errPath());
-        return result;
-    }
-
-    fs::path outPath() const { return root / "stdout"; }
-    fs::path errPath() const { return root / "stderr"; }
 
     std::vector<std::string> writeArgs(int node, std::vector<std::string> options) {
         std::vector<std::string> args = {"write", bbs.string(), std::to_string(node),
@@ -295,7 +227,7 @@ TEST_F(NodeToolRoundTrip, WritesEveryFieldWhereTheRecordKeepsItAndShowsIt) {
     for (const FieldCase& c : everyField()) {
         options.push_back("--" + c.name + "=" + c.value);
     }
-    ToolResult written = run(writeArgs(7, options));
+    ProgramResult written = run(writeArgs(7, options));
     ASSERT_EQ(written.exitCode, 0) << written.err;
     EXPECT_EQ(readBytes(bbs / "CONFIG.7").size(), configRecordSize);
     EXPECT_EQ(readBytes(drop / "SXDOOR.7").size(), dropRecordSize);
@@ -305,7 +237,7 @@ TEST_F(NodeToolRoundTrip, WritesEveryFieldWhereTheRecordKeepsItAndShowsIt) {
         EXPECT_TRUE(c.stored(stored)) << c.name << " does not hold " << c.value;
     }
 
-    ToolResult shown = run({"show", bbs.string(), "7", "--drop-dir=" + drop.string()});
+    ProgramResult shown = run({"show", bbs.string(), "7", "--drop-dir=" + drop.string()});
     ASSERT_EQ(shown.exitCode, 0) << shown.err;
     std::map<std::string, std::string> fields = shownFields(shown.out);
     std::set<std::string> expectedNames = {"configFile", "dropFile"};
@@ -323,7 +255,7 @@ TEST_F(NodeToolRoundTrip, WritesEveryFieldWhereTheRecordKeepsItAndShowsIt) {
 }
 
 TEST_F(NodeToolRoundTrip, HelpNamesEveryField) {
-    ToolResult help = run({"--help"});
+    ProgramResult help = run({"--help"});
     ASSERT_EQ(help.exitCode, 0);
     for (const FieldCase& c : everyField()) {
         EXPECT_NE(help.out.find("--" + c.name + "="), std::string::npos) << c.name;
@@ -365,7 +297,7 @@ TEST_F(NodeToolRoundTrip, ShowsWhatTheBbsWroteAsItIs) {
         c.setUp(r);
         writeBytes(bbs / "CONFIG.3", bytesOf(r.config));
         writeBytes(drop / "SXDOOR.3", bytesOf(r.drop));
-        ToolResult shown = run({"show", bbs.string(), "3", "--drop-dir=" + drop.string()});
+        ProgramResult shown = run({"show", bbs.string(), "3", "--drop-dir=" + drop.string()});
         ASSERT_EQ(shown.exitCode, 0) << c.what << ": " << shown.err;
         EXPECT_EQ(shownFields(shown.out)[c.field], c.shown) << c.what;
     }
@@ -374,7 +306,7 @@ TEST_F(NodeToolRoundTrip, ShowsWhatTheBbsWroteAsItIs) {
 using NodeToolCreate = NodeToolTest;
 
 TEST_F(NodeToolCreate, MissingFilesStartAsZeroBytesNamedByDecimalNode) {
-    ToolResult written = run(writeArgs(12, {"--comPort=1", "--handle=Ann"}));
+    ProgramResult written = run(writeArgs(12, {"--comPort=1", "--handle=Ann"}));
     ASSERT_EQ(written.exitCode, 0) << written.err;
 
     EXPECT_EQ(listing(bbs), std::set<std::string>{"CONFIG.12"});
@@ -442,7 +374,7 @@ TEST_F(NodeToolEdit, KeepsEveryByteNoOptionNames) {
         std::string dropExpected = bytesOf(expected.drop);
         ASSERT_TRUE(configExpected != configBefore || dropExpected != dropBefore) << label;
 
-        ToolResult written = run(writeArgs(2, c.options));
+        ProgramResult written = run(writeArgs(2, c.options));
         ASSERT_EQ(written.exitCode, 0) << label << ": " << written.err;
         EXPECT_EQ(readBytes(bbs / "CONFIG.2"), configExpected) << label;
         EXPECT_EQ(readBytes(drop / "SXDOOR.2"), dropExpected) << label;
@@ -453,7 +385,7 @@ TEST_F(NodeToolEdit, ConfigLongerThanItsRecordKeepsItsTail) {
     std::string before = randomBytes(configRecordSize + 4096, 99);
     writeBytes(bbs / "CONFIG.5", before);
 
-    ToolResult written = run(writeArgs(5, {"--statusForeground=9"}));
+    ProgramResult written = run(writeArgs(5, {"--statusForeground=9"}));
     ASSERT_EQ(written.exitCode, 0) << written.err;
 
     std::string after = readBytes(bbs / "CONFIG.5");
@@ -461,7 +393,7 @@ TEST_F(NodeToolEdit, ConfigLongerThanItsRecordKeepsItsTail) {
     EXPECT_EQ(after.substr(configRecordSize), before.substr(configRecordSize));
     EXPECT_EQ(static_cast<unsigned char>(after[offsetof(BbsConfigRecord, statusForeground)]), 9);
 
-    ToolResult shown = run({"show", bbs.string(), "5", "--drop-dir=" + drop.string()});
+    ProgramResult shown = run({"show", bbs.string(), "5", "--drop-dir=" + drop.string()});
     ASSERT_EQ(shown.exitCode, 0) << shown.err;
     EXPECT_EQ(shownFields(shown.out)["configFile"], (bbs / "CONFIG.5").string() + " (14096 bytes)");
 }
@@ -474,7 +406,7 @@ TEST_F(NodeToolEdit, ReplacesTheFileBehindASymlinkAndKeepsItsMode) {
     ::chmod((shared / "CONFIG.1").c_str(), 0640);
     fs::create_symlink(shared / "CONFIG.1", bbs / "CONFIG.1");
 
-    ToolResult written = run(writeArgs(1, {"--portIrq=4"}));
+    ProgramResult written = run(writeArgs(1, {"--portIrq=4"}));
     ASSERT_EQ(written.exitCode, 0) << written.err;
 
     EXPECT_TRUE(fs::is_symlink(bbs / "CONFIG.1"));
@@ -487,18 +419,6 @@ TEST_F(NodeToolEdit, ReplacesTheFileBehindASymlinkAndKeepsItsMode) {
     EXPECT_EQ(listing(bbs), std::set<std::string>{"CONFIG.1"});
 }
 
-// Whether process `pid` has the file at `path` open (or is gone).
-bool hasOpen(pid_t pid, const fs::path& path) {
-    std::error_code ec;
-    for (const fs::directory_entry& fd :
-         fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
-        if (fs::read_symlink(fd.path(), ec) == path) {
-            return true;
-        }
-    }
-    return false;
-}
-
 TEST_F(NodeToolEdit, WaitsForTheDoorsLockAndChangesWhatTheDoorWrote) {
     writeBytes(bbs / "CONFIG.2", randomBytes(configRecordSize, 11));
     DoorDropRecord bbsRecord = recordOf<DoorDropRecord>(randomBytes(dropRecordSize, 12));
@@ -509,12 +429,10 @@ TEST_F(NodeToolEdit, WaitsForTheDoorsLockAndChangesWhatTheDoorWrote) {
     TestMachine machine;
     FileLock door;
     ASSERT_FALSE(door.acquire((drop / "SXDOOR.2").string()).has_value());
-    pid_t tool = start(writeArgs(2, {"--securityLevel=9"}));
-    ASSERT_GT(tool, 0);
+    std::unique_ptr<ProgramProcess> tool = start(writeArgs(2, {"--securityLevel=9"}));
     // The tool opens the drop file only to take its lock, before it reads it.
-    int status = 0;
-    while (!hasOpen(tool, drop / "SXDOOR.2")) {
-        ASSERT_EQ(::waitpid(tool, &status, WNOHANG), 0) << "the tool ended without waiting";
+    while (!hasOpen(tool->pid(), drop / "SXDOOR.2")) {
+        ASSERT_TRUE(tool->running()) << "the tool ended without waiting";
         ::usleep(1000);
     }
     DoorDropRecord doorRecord = bbsRecord;
@@ -524,7 +442,7 @@ TEST_F(NodeToolEdit, WaitsForTheDoorsLockAndChangesWhatTheDoorWrote) {
     ASSERT_FALSE(replacer.commit().has_value());
     door.release();
 
-    ToolResult written = finish(tool);
+    ProgramResult written = tool->finish();
     ASSERT_EQ(written.exitCode, 0) << written.err;
     DoorDropRecord expected = doorRecord;
     expected.securityLevel = 9;
@@ -619,7 +537,7 @@ TEST_F(NodeToolRefuses, BadInputWithAMessageAndWritesNothing) {
             args.push_back("--drop-dir=" + drop.string());
         }
 
-        ToolResult result = run(args);
+        ProgramResult result = run(args);
         EXPECT_EQ(result.exitCode, 1) << c.what;
         EXPECT_NE(result.err.find(c.message), std::string::npos)
             << c.what << ": stderr was: " << result.err;
@@ -648,7 +566,7 @@ TEST_F(NodeToolRefuses, FilesShorterThanTheirRecordSayingHowLong) {
         writeBytes(bbs / "CONFIG.8", configBefore);
         writeBytes(drop / "SXDOOR.8", dropBefore);
         for (const char* action : {"show", "write"}) {
-            ToolResult result = run({action, bbs.string(), "8", "--drop-dir=" + drop.string()});
+            ProgramResult result = run({action, bbs.string(), "8", "--drop-dir=" + drop.string()});
             EXPECT_EQ(result.exitCode, 1) << action << " " << c.message;
             EXPECT_NE(result.err.find(c.message), std::string::npos)
                 << action << ": stderr was: " << result.err;
@@ -660,7 +578,7 @@ TEST_F(NodeToolRefuses, FilesShorterThanTheirRecordSayingHowLong) {
 }
 
 TEST_F(NodeToolRefuses, ShowOfAMissingFile) {
-    ToolResult result = run({"show", bbs.string(), "9", "--drop-dir=" + drop.string()});
+    ProgramResult result = run({"show", bbs.string(), "9", "--drop-dir=" + drop.string()});
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_NE(result.err.find("CONFIG.9 does not exist"), std::string::npos) << result.err;
     EXPECT_TRUE(listing(bbs).empty());
@@ -673,7 +591,7 @@ TEST_F(NodeToolDropFolder, FollowsDropFileDirThroughTheDriveMapping) {
     fs::create_directories(drive / "NODES" / "ONE");
     std::map<std::string, std::string> environment = {{"DOOR_DRIVE_C", drive.string()}};
 
-    ToolResult created =
+    ProgramResult created =
         run({"write", bbs.string(), "4", "--dropFileDir=C:\\NODES\\ONE\\", "--handle=Ann"},
             environment);
     ASSERT_EQ(created.exitCode, 0) << created.err;
@@ -683,13 +601,13 @@ TEST_F(NodeToolDropFolder, FollowsDropFileDirThroughTheDriveMapping) {
     EXPECT_TRUE(listing(drop).empty());
 
     // A later edit finds the drop file through the stored dropFileDir.
-    ToolResult edited = run({"write", bbs.string(), "4", "--securityLevel=9"}, environment);
+    ProgramResult edited = run({"write", bbs.string(), "4", "--securityLevel=9"}, environment);
     ASSERT_EQ(edited.exitCode, 0) << edited.err;
     DoorDropRecord record = recordOf<DoorDropRecord>(readBytes(dropFile));
     EXPECT_EQ(record.handle.text(), "Ann");
     EXPECT_EQ(record.securityLevel, 9);
 
-    ToolResult shown = run({"show", bbs.string(), "4"}, environment);
+    ProgramResult shown = run({"show", bbs.string(), "4"}, environment);
     ASSERT_EQ(shown.exitCode, 0) << shown.err;
     std::map<std::string, std::string> fields = shownFields(shown.out);
     EXPECT_EQ(fields["dropFile"], dropFile.string() + " (1453 bytes)");
@@ -705,7 +623,7 @@ TEST_F(NodeToolDropFolder, FindsFolderAndFilesWhateverTheirLetterCase) {
     config.dropFileDir.set("c:\\NODES\\TWO");
     writeBytes(bbs / "config.6", bytesOf(config));
 
-    ToolResult edited =
+    ProgramResult edited =
         run({"write", bbs.string(), "6", "--graphics=ANS"}, {{"DOOR_DRIVE_C", drive.string()}});
     ASSERT_EQ(edited.exitCode, 0) << edited.err;
 
@@ -755,7 +673,7 @@ TEST_F(NodeToolDropFolder, EditsTheCaseVariantTheDoorReads) {
         std::vector<std::string> args = {"write", bbs.string(), "5", "--comPort=2",
                                          "--securityLevel=77"};
         args.insert(args.end(), dropFolder.begin(), dropFolder.end());
-        ToolResult edited = run(args, {{"DOOR_DRIVE_C", root.string()}});
+        ProgramResult edited = run(args, {{"DOOR_DRIVE_C", root.string()}});
         ASSERT_EQ(edited.exitCode, 0) << edited.err;
         for (const auto& [path, bytes] : before) {
             SCOPED_TRACE(path.string());
@@ -779,12 +697,12 @@ TEST_F(NodeToolDropFolder, RefusesADriveNoVariableMapsOrAnEmptyDropFileDir) {
     std::string configBefore = bytesOf(config);
     writeBytes(bbs / "CONFIG.3", configBefore);
 
-    ToolResult unmapped =
+    ProgramResult unmapped =
         run({"write", bbs.string(), "3", "--handle=Ann"}, {{"DOOR_DRIVE_C", root.string()}});
     EXPECT_EQ(unmapped.exitCode, 1);
     EXPECT_NE(unmapped.err.find("DOOR_DRIVE_E"), std::string::npos) << unmapped.err;
 
-    ToolResult empty = run({"write", bbs.string(), "3", "--dropFileDir=", "--handle=Ann"});
+    ProgramResult empty = run({"write", bbs.string(), "3", "--dropFileDir=", "--handle=Ann"});
     EXPECT_EQ(empty.exitCode, 1);
     EXPECT_NE(empty.err.find("dropFileDir is empty"), std::string::npos) << empty.err;
 

@@ -1,0 +1,28 @@
+// kzd-dezi-wall: the sysop's tool for a door folder's wall: prints it as
+// text, ANSI or HTML, and deletes a line as the door does. See
+// wallToolUsage for the command line.
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "platform/pc/pc.h"
+#include "tools/tool_wiring.h"
+#include "tools/wall_tool.h"
+
+int main(int argc, char** argv) {
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    ParsedWallCommand parsed = parseWallCommand(arguments);
+    if (!parsed.error.empty()) {
+        std::cerr << parsed.error;
+        return badCommandLine;
+    }
+    if (parsed.command.action == WallCommand::Action::help) {
+        std::cout << wallToolUsage();
+        return 0;
+    }
+    // The door's own code reads and changes the wall, through the platform.
+    Pc machine;
+    ToolWiring wiring(wallToolName, arguments);
+    installMachine(&machine, &wiring);
+    return runWallCommand(parsed.command, std::cout, std::cerr);
+}

@@ -1,0 +1,269 @@
+#include "tools/wall_tool.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <ostream>
+
+#include "app/delete_line.h"
+#include "app/wall_file.h"
+#include "doorkit/session/door_session.h"
+#include "platform/host/cp437.h"
+#include "platform/platform.h"
+#include "tools/quoted_bytes.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view doorDirOption = "--door-dir";
+constexpr std::string_view formatOption = "--format";
+constexpr std::string_view whoOption = "--who";
+
+// The handle's room in the drop record: a longer one would not be the
+// handle of any caller.
+constexpr std::size_t handleCapacity = sizeof(decltype(DoorDropRecord::handle)::chars);
+
+struct FormatName {
+    std::string_view name;
+    WallFormat format;
+};
+constexpr FormatName formatNames[] = {
+    {"text", WallFormat::text},
+    {"ansi", WallFormat::ansi},
+    {"html", WallFormat::html},
+};
+
+std::optional<WallFormat> parseFormat(std::string_view name) {
+    for (const FormatName& entry : formatNames) {
+        if (entry.name == name) {
+            return entry.format;
+        }
+    }
+    return std::nullopt;
+}
+
+// A wall line's number: decimal digits only, from 1 to 11.
+std::optional<int> parseLineNumber(std::string_view text) {
+    if (text.empty() || text.size() > 2) {
+        return std::nullopt;
+    }
+    int number = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        number = number * 10 + (c - '0');
+    }
+    if (number < 1 || number > wallLineCount) {
+        return std::nullopt;
+    }
+    return number;
+}
+
+// A byte a terminal takes as a control, not a character. In UTF-8 such a
+// byte is always a control character of its own.
+bool isControlByte(char c) {
+    const auto byte = static_cast<std::uint8_t>(c);
+    return byte < 0x20 || byte == 0x7F;
+}
+
+// The handle typed in UTF-8 as the wall file's code page 437 bytes, or why
+// it cannot be one. A character whose byte is below 20h (such as the smiling
+// face, 01h, or the left arrow, 1Bh) would reach callers as a control byte,
+// so it is refused as a control character is.
+std::string checkHandle(const std::string& typed, std::string& handle) {
+    if (typed.empty()) {
+        return "the handle is empty";
+    }
+    const std::string quoted = quotedBytes(typed);
+    std::optional<std::string> bytes;
+    if (std::none_of(typed.begin(), typed.end(), isControlByte)) {
+        bytes = cp437::fromUtf8(typed);
+        if (!bytes) {
+            return "the handle " + quoted +
+                   " has a character that code page 437 has not, or is not UTF-8";
+        }
+    }
+    if (!bytes || std::any_of(bytes->begin(), bytes->end(), isControlByte)) {
+        return "the handle " + quoted +
+               " has a control character, or one whose code page 437 byte is one";
+    }
+    if (bytes->size() > handleCapacity) {
+        return "the handle " + quoted + " is " + std::to_string(bytes->size()) +
+               " characters long; a handle has at most " + std::to_string(handleCapacity);
+    }
+    handle = *bytes;
+    return {};
+}
+
+// The option's value after "=", when `argument` is that option with one.
+std::optional<std::string> optionValue(const std::string& argument, std::string_view option) {
+    if (argument.size() > option.size() && argument.compare(0, option.size(), option) == 0 &&
+        argument[option.size()] == '=') {
+        return argument.substr(option.size() + 1);
+    }
+    return std::nullopt;
+}
+
+std::string errnoText(int number) { return std::strerror(number); }
+
+ParsedWallCommand helpCommand() {
+    ParsedWallCommand help;
+    help.command.action = WallCommand::Action::help;
+    return help;
+}
+
+}  // namespace
+
+ParsedWallCommand parseWallCommand(const std::vector<std::string>& arguments) {
+    ParsedWallCommand parsed;
+    WallCommand& command = parsed.command;
+    std::vector<std::string> errors;
+    std::vector<std::string> positional;
+    bool optionsEnded = false;
+    bool formatGiven = false;
+
+    for (const std::string& argument : arguments) {
+        if (optionsEnded || argument.size() < 2 || argument[0] != '-') {
+            positional.push_back(argument);
+        } else if (argument == "--") {
+            optionsEnded = true;
+        } else if (argument == "--help" || argument == "-h") {
+            return helpCommand();
+        } else if (std::optional<std::string> folder = optionValue(argument, doorDirOption)) {
+            if (folder->empty()) {
+                errors.push_back(std::string(doorDirOption) + "= names no folder");
+            }
+            command.doorDir = *folder;
+        } else if (std::optional<std::string> name = optionValue(argument, formatOption)) {
+            if (std::optional<WallFormat> format = parseFormat(*name)) {
+                command.format = *format;
+                formatGiven = true;
+            } else {
+                errors.push_back("unknown format " + quotedBytes(*name) + ": text, ansi or html");
+            }
+        } else if (argument == whoOption) {
+            command.withWho = true;
+        } else if (argument == doorDirOption || argument == formatOption) {
+            errors.push_back(argument + " needs a value: " + argument +
+                             (argument == doorDirOption ? "=FOLDER" : "=text|ansi|html"));
+        } else {
+            errors.push_back("unknown option " + quotedBytes(argument));
+        }
+    }
+
+    const std::string action = positional.empty() ? "show" : positional.front();
+    const std::size_t operands = positional.empty() ? 0 : positional.size() - 1;
+    if (action == "help") {
+        return helpCommand();
+    } else if (action == "show") {
+        command.action = WallCommand::Action::show;
+        if (operands > 0) {
+            errors.push_back("unexpected argument " + quotedBytes(positional[1]));
+        }
+    } else if (action == "delete") {
+        command.action = WallCommand::Action::erase;
+        if (formatGiven || command.withWho) {
+            errors.push_back("delete takes no --format or --who");
+        }
+        if (operands < 1) {
+            errors.push_back("delete needs the line's number (1-11) and your handle");
+        } else if (std::optional<int> line = parseLineNumber(positional[1])) {
+            command.line = *line;
+        } else {
+            errors.push_back("line " + quotedBytes(positional[1]) + " is not a number from 1 to " +
+                             std::to_string(wallLineCount));
+        }
+        if (operands == 1) {
+            errors.push_back("delete needs your handle after the line's number");
+        } else if (operands == 2) {
+            if (std::string problem = checkHandle(positional[2], command.handle);
+                !problem.empty()) {
+                errors.push_back(problem);
+            }
+        } else if (operands > 2) {
+            errors.push_back("unexpected argument " + quotedBytes(positional[3]) +
+                             " (quote a handle that has blanks in it)");
+        }
+    } else {
+        errors.insert(errors.begin(),
+                      "unknown command " + quotedBytes(action) + ": show or delete");
+    }
+
+    for (const std::string& error : errors) {
+        parsed.error += std::string(wallToolName) + ": " + error + "\n";
+    }
+    if (!errors.empty()) {
+        parsed.error += "Try '" + std::string(wallToolName) + " --help'.\n";
+    }
+    return parsed;
+}
+
+std::string wallToolUsage() {
+    return "Usage:\n"
+           "  kzd-dezi-wall [show] [--door-dir=FOLDER] [--format=text|ansi|html] [--who]\n"
+           "  kzd-dezi-wall delete LINE HANDLE [--door-dir=FOLDER]\n"
+           "  kzd-dezi-wall --help\n"
+           "\n"
+           "Works on the wall of a kzd-dezi door folder, the folder that holds kzd-dezi.dat,\n"
+           "kzd-dezi.cnf and kzd-dezi.log: the current folder, or the one --door-dir names.\n"
+           "\n"
+           "show prints the eleven wall lines, oldest first, as a caller sees them, in\n"
+           "UTF-8 (the door's code page 437 translated):\n"
+           "  --format=text  the characters alone, the colour codes taken out (the default)\n"
+           "  --format=ansi  in colour, with the ANSI sequences the door sends an ANSI\n"
+           "                 caller; the colours are reset at the end of each line\n"
+           "  --format=html  a page for a web site, in the PC's colours, one element per\n"
+           "                 line (class wall-line or who-line, data-line=1 to 11); it has\n"
+           "                 no script and loads nothing from elsewhere\n"
+           "  --who          each wall line followed by its who line: who wrote it, when\n"
+           "\n"
+           "delete deletes wall line LINE (1-11) as the door's delete does: the line reads\n"
+           "\"Line Deleted By HANDLE\", its who line becomes anonymous with the date and\n"
+           "time of the deletion, and the deleted text is logged in kzd-dezi.log. It waits\n"
+           "for a node that is changing the wall, as the nodes wait for each other. HANDLE\n"
+           "is yours, up to 30 characters of code page 437: quote one with blanks in it,\n"
+           "and put -- before one that starts with a dash.\n"
+           "\n"
+           "Exit status: 0 when done, 2 for a wrong command line or a folder that is not\n"
+           "there; a file that cannot be read or written ends the tool with the door's\n"
+           "run-time error (\"Runtime error 2: File not found: kzd-dezi.dat\") and its\n"
+           "number as the exit status: 2 file not found, 5 access denied, 33 the wall\n"
+           "still locked after ten seconds, 101 disk write error, and so on.\n";
+}
+
+int runWallCommand(const WallCommand& command, std::ostream& out, std::ostream& err) {
+    if (command.action == WallCommand::Action::help) {
+        out << wallToolUsage();
+        return 0;
+    }
+    std::error_code ec;
+    if (!fs::is_directory(command.doorDir, ec)) {
+        err << wallToolName << ": door folder " << quotedBytes(command.doorDir)
+            << (fs::exists(command.doorDir, ec) ? " is not a folder\n" : " does not exist\n");
+        return badCommandLine;
+    }
+    if (::chdir(command.doorDir.c_str()) != 0) {
+        err << wallToolName << ": door folder " << quotedBytes(command.doorDir) << ": "
+            << errnoText(errno) << "\n";
+        return badCommandLine;
+    }
+    if (command.action == WallCommand::Action::show) {
+        out << wallListing(readWallFile(), command.format, command.withWho);
+    } else {
+        session.drop.handle.set(Text(command.handle));
+        deleteWallLine(command.line);
+        out << "deleted line " << command.line << "\n";
+    }
+    // A listing cut short (a full disk under a redirection) must not pass
+    // for a whole one.
+    if (!out.flush()) {
+        runtimeError(errorDiskWrite, "standard output");
+    }
+    return 0;
+}

@@ -1,0 +1,46 @@
+// kzd-dezi-wall: the sysop's tool for a door folder's wall from the shell.
+// It prints the wall as text, as ANSI or as an HTML page, and deletes a line
+// as the door's own delete does, signed with the sysop's handle.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "tools/wall_listing.h"
+
+inline constexpr const char* wallToolName = "kzd-dezi-wall";
+// The exit code of a command line the tool refuses.
+constexpr int badCommandLine = 2;
+
+struct WallCommand {
+    enum class Action : std::uint8_t { help, show, erase };
+
+    Action action = Action::show;
+    std::string doorDir = ".";
+    WallFormat format = WallFormat::text;
+    bool withWho = false;
+    // For erase: the wall line (1-11), and the sysop's handle as the wall
+    // file holds text, in code page 437.
+    int line = 0;
+    std::string handle;
+};
+
+struct ParsedWallCommand {
+    WallCommand command;
+    std::string error;  // empty when the command line is good
+};
+
+// Parses the arguments after the program name. Everything but the door
+// folder's existence is checked here.
+ParsedWallCommand parseWallCommand(const std::vector<std::string>& arguments);
+
+std::string wallToolUsage();
+
+// Carries out show or erase in the door folder, which becomes the current
+// folder, and gives the exit code. A folder that cannot be entered is
+// refused with badCommandLine before any file is touched. The wall's files
+// are read and changed by the door's own code, so a machine must be
+// installed, and a file that fails ends the program with the platform's
+// run-time error.
+int runWallCommand(const WallCommand& command, std::ostream& out, std::ostream& err);
