@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "platform/host/utf8.h"
+
 namespace cp437 {
 namespace {
 
@@ -106,24 +108,6 @@ constexpr std::array<Utf8Glyph, 256> encodeAll() {
 
 constexpr std::array<Utf8Glyph, 256> utf8Glyphs = encodeAll();
 
-// The length of the UTF-8 sequence that starts with `lead`; 0 for a byte
-// that starts none (a continuation byte, C0h and C1h, which could only start
-// an overlong form, and F5h up, beyond U+10FFFF).
-int utf8Length(std::uint8_t lead) {
-    if (lead < 0x80) {
-        return 1;
-    }
-    if (lead < 0xC2) {
-        return 0;
-    }
-    if (lead < 0xE0) {
-        return 2;
-    }
-    if (lead < 0xF0) {
-        return 3;
-    }
-    return lead < 0xF5 ? 4 : 0;
-}
 
 }  // namespace
 
@@ -151,35 +135,24 @@ std::optional<std::uint8_t> fromUnicode(char32_t character) {
 }
 
 std::optional<std::string> fromUtf8(std::string_view text) {
-    // The smallest code point of each sequence length: anything below is an
-    // overlong form, which RFC 3629 forbids.
-    constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    Utf8Decoder decoder;
     std::string bytes;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<std::uint8_t>(text[i]);
-        const int length = utf8Length(lead);
-        if (length == 0 || i + static_cast<std::size_t>(length) > text.size()) {
-            return std::nullopt;
-        }
-        char32_t character = length == 1 ? lead : lead & (0x7F >> length);
-        for (int k = 1; k < length; ++k) {
-            const auto next = static_cast<std::uint8_t>(text[i + static_cast<std::size_t>(k)]);
-            if ((next & 0xC0) != 0x80) {
-                return std::nullopt;
-            }
-            character = character << 6 | (next & 0x3F);
-        }
-        const bool surrogate = character >= 0xD800 && character <= 0xDFFF;
-        if (character < smallest[length] || character > 0x10FFFF || surrogate) {
-            return std::nullopt;
+    for (char c : text) {
+        char32_t character = 0;
+        switch (decoder.feed(static_cast<std::uint8_t>(c), character)) {
+            case Utf8Decoder::Result::more: continue;
+            case Utf8Decoder::Result::invalid:
+            case Utf8Decoder::Result::brokenOff: return std::nullopt;
+            case Utf8Decoder::Result::character: break;
         }
         std::optional<std::uint8_t> byte = fromUnicode(character);
         if (!byte) {
             return std::nullopt;
         }
         bytes += static_cast<char>(*byte);
-        i += static_cast<std::size_t>(length);
+    }
+    if (decoder.pending()) {
+        return std::nullopt;  // cut off inside a character
     }
     return bytes;
 }
