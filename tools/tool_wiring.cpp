@@ -1,0 +1,22 @@
+#include "tools/tool_wiring.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <limits>
+#include <thread>
+
+void ToolWiring::wait(unsigned milliseconds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+std::string ToolWiring::environment(std::string_view name) {
+    const char* value = std::getenv(std::string(name).c_str());
+    return value ? std::string(value) : std::string();
+}
+
+std::int64_t ToolWiring::memoryAvailable() { return std::numeric_limits<std::int32_t>::max(); }
+
+void ToolWiring::reportElsewhere(std::string_view text) { std::cerr << text << "\n"; }
+
+void ToolWiring::end(int code) { std::exit(code); }
