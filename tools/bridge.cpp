@@ -623,7 +623,11 @@ ParsedBridgeCommand parseBridgeCommand(const std::vector<std::string>& arguments
     if (command.stdio && command.connect) {
         errors.push_back("--stdio and --connect name two lines for one caller: give one");
     }
-    if (command.connect) {
+    if (command.connect && command.connect->find(',') != std::string::npos) {
+        // A comma would start the wire's options.
+        errors.push_back("--connect " + quotedBytes(*command.connect) +
+                         ": HOST:PORT has no comma");
+    } else if (command.connect) {
         WireSetting setting;
         std::string problem;
         if (!parseWireSetting("tcp:" + *command.connect, setting, problem)) {
