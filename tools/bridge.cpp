@@ -625,8 +625,7 @@ ParsedBridgeCommand parseBridgeCommand(const std::vector<std::string>& arguments
     }
     if (command.connect && command.connect->find(',') != std::string::npos) {
         // A comma would start the wire's options.
-        errors.push_back("--connect " + quotedBytes(*command.connect) +
-                         ": HOST:PORT has no comma");
+        errors.push_back("--connect " + quotedBytes(*command.connect) + ": HOST:PORT has no comma");
     } else if (command.connect) {
         WireSetting setting;
         std::string problem;
@@ -678,15 +677,25 @@ std::string bridgeUsage() {
             "file's descriptor. A descriptor is checked to be open before the door starts.\n"
             "\n"
             "Options:\n"
-            "  --door-dir=DIR       the door's folder, which holds kzd-dezi.dat\n"
+            "  --door-dir=DIR       the door's folder, which holds "
+         << doorWallFile
+         << "\n"
             "                       (default: the current folder)\n"
-            "  --work-dir=DIR       where CONFIG.NODE and SXDOOR.NODE are written, made with\n"
-            "                       mode 0700 when missing; at most 79 characters as an\n"
-            "                       absolute path (default: DIR/bridge in the door's folder)\n"
+            "  --work-dir=DIR       where CONFIG.NODE and SXDOOR.NODE are written (default:\n"
+            "                       "
+         << defaultWorkFolder
+         << " in the door's folder), made with mode 0700 when\n"
+            "                       missing; its absolute path has "
+         << systemDirLimit - 1
+         << " characters at most\n"
             "  --settings=FILE      the sysop's defaults for the node's records\n"
-            "                       (default: kzd-dezi-bridge.cnf in the door's folder,\n"
+            "                       (default: "
+         << defaultSettingsName
+         << " in the door's folder,\n"
             "                       when there is one)\n"
-            "  --door=PROGRAM       the door's program (default: kzd-dezi in this program's\n"
+            "  --door=PROGRAM       the door's program (default: "
+         << doorProgramName
+         << " in this program's\n"
             "                       own folder)\n"
             "  --stdio              the caller is on stdin and stdout\n"
             "  --connect=HOST:PORT  the caller's line is a TCP connection to the BBS's\n"
@@ -696,7 +705,9 @@ std::string bridgeUsage() {
             "  --console=SETTING    DOOR_CONSOLE for the door: tty, none, a terminal's path,\n"
             "                       socket:PATH or tty+socket:PATH (default: the door's)\n"
             "  --help               this text\n"
-            "An option's value may also follow it as the next argument.\n"
+            "An option's value may also follow it as the next argument. Relative paths are\n"
+            "taken from the folder the bridge starts in. For a local caller, --stdio,\n"
+            "--connect, --telnet and --utf8 are not minded.\n"
             "\n"
             "The settings file holds NAME=VALUE lines with kzd-dezi-node's field names and\n"
             "values; blank lines and lines starting with # are skipped, and blanks around\n"
