@@ -1,7 +1,8 @@
 // A DOOR32.SYS (first byte '3') or a DOOR.SYS (any other first byte) from any
 // text after the first byte. A file that is refused is named in the message;
-// one that is taken gives a handle of its own line's characters, a time and a
-// speed that are not negative, and records whose strings fit their fields.
+// one that is taken gives a handle and a location without control characters,
+// a time and a speed that are not negative, and records whose strings fit
+// their fields.
 // CR LF and LF line ends read alike.
 #include <algorithm>
 #include <string>
@@ -38,13 +39,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const CallerDrop& drop = reading.drop;
         FUZZ_CHECK(drop.format == format);
         FUZZ_CHECK(!drop.handle.empty());
-        FUZZ_CHECK(drop.handle.find('\n') == std::string::npos);
         FUZZ_CHECK(drop.handle.front() != ' ' && drop.handle.back() != ' ');
         FUZZ_CHECK(drop.secondsLeft >= 0 && drop.baudRate >= 0);
         FUZZ_CHECK(format == DropFormat::doorSys || drop.line == CallerLine::local ||
                    drop.descriptor >= 0);
         FUZZ_CHECK(format == DropFormat::door32 || drop.descriptor == -1);
         FUZZ_CHECK(!drop.location || !drop.location->empty());
+        auto control = [](char c) {
+            return static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) == 0x7F;
+        };
+        FUZZ_CHECK(std::none_of(drop.handle.begin(), drop.handle.end(), control));
+        FUZZ_CHECK(!drop.location ||
+                   std::none_of(drop.location->begin(), drop.location->end(), control));
 
         NodeRecords records = bridgeRecords(drop, {}, "/bbs/work");
         FUZZ_CHECK(records.drop.handle.length <= sizeof records.drop.handle.chars);

@@ -75,6 +75,8 @@ constexpr GraphicsMode graphicsModes[] = {
 // larger is no such file.
 constexpr std::size_t textFileLimit = 64 * 1024;
 constexpr char dosEndOfFile = '\x1A';
+constexpr unsigned char firstPrintable = 0x20;
+constexpr unsigned char deleteCharacter = 0x7F;
 // The COM port the caller is wired to, at its standard address and IRQ.
 constexpr std::uint8_t callerComPort = 1;
 constexpr std::int32_t int32Max = std::numeric_limits<std::int32_t>::max();
@@ -119,6 +121,20 @@ public:
     // The line without the blanks around it; empty past the end.
     std::string_view value(DropLine line) const {
         return has(line) ? trimmed(lines_[static_cast<std::size_t>(line.number - 1)]) : "";
+    }
+
+    // The line as text for a record: without the control characters, which
+    // would reach other callers' terminals as they are (the handle is shown
+    // on the wall), and without the blanks around it.
+    std::string text(DropLine line) const {
+        std::string kept;
+        for (char c : value(line)) {
+            auto byte = static_cast<unsigned char>(c);
+            if (byte >= firstPrintable && byte != deleteCharacter) {
+                kept += c;
+            }
+        }
+        return std::string(trimmed(kept));
     }
 
     // "FILE line N (what): "value" " followed by `problem`.
@@ -194,7 +210,10 @@ DropReading readDoor32(const DropLines& lines) {
     }
     drop.baudRate = static_cast<std::int32_t>(*baud);
 
-    drop.handle = lines.value(handle).empty() ? lines.value(realName) : lines.value(handle);
+    drop.handle = lines.text(handle);
+    if (drop.handle.empty()) {
+        drop.handle = lines.text(realName);
+    }
     if (drop.handle.empty()) {
         error = std::string(lines.fileName()) + " has neither a handle (line 7) nor a real name " +
                 "(line 6)";
@@ -262,14 +281,17 @@ DropReading readDoorSys(const DropLines& lines) {
     }
     drop.baudRate = static_cast<std::int32_t>(*baud);
 
-    drop.handle = lines.value(alias).empty() ? lines.value(userName) : lines.value(alias);
+    drop.handle = lines.text(alias);
+    if (drop.handle.empty()) {
+        drop.handle = lines.text(userName);
+    }
     if (drop.handle.empty()) {
         error = std::string(lines.fileName()) + " has neither a handle (line 36) nor a user's " +
                 "name (line 10)";
         return reading;
     }
-    if (!lines.value(location).empty()) {
-        drop.location = std::string(lines.value(location));
+    if (std::string place = lines.text(location); !place.empty()) {
+        drop.location = place;
     }
     auto level = lines.number(securityLevel, 0, anyHigher, error);
     if (!level) {
@@ -726,6 +748,8 @@ std::string bridgeUsage() {
             "location (DOOR.SYS), the security level (255 at most), the time left, ANSI or\n"
             "plain, local mode and the baud rate. The lines are read as BBSes write them:\n"
             "CR LF or LF, blanks around values and lines after the last not minded.\n"
+            "Control characters are taken out of the handle and the location, and text\n"
+            "too long for its field is cut to it.\n"
             "\n"
             "Exit status: the door's own; 1 when the bridge stops before the door starts\n"
             "(a wrong command line, a drop file it cannot read, a descriptor that is not\n"
