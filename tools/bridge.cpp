@@ -365,6 +365,11 @@ bool readTextFile(const std::string& path, std::string& text, std::string& error
         }
     }
     ::close(fd);
+    if (ok && text.size() > textFileLimit) {
+        error = path + " grew past " + std::to_string(textFileLimit) +
+                " bytes while it was read: it is no drop or settings file";
+        ok = false;
+    }
     return ok;
 }
 
