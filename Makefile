@@ -43,7 +43,7 @@ bench:
 # each run for FUZZ_TIME seconds on a copy of its seed corpus under
 # $(BUILD)/fuzz/corpus; a crash is left there as crash-<target>-*.
 FUZZ_TIME ?= 20
-FUZZ_TARGETS = key_decoder telnet_filter utf8_wire wire_setting parse_number text_file bbs_records
+FUZZ_TARGETS = key_decoder telnet_filter utf8_wire wire_setting parse_number text_file bbs_records drop_file
 fuzz:
 	CXX=clang++ cmake -S . -B $(BUILD)/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	    -DKZD_BUILD_TESTS=OFF -DKZD_BUILD_FUZZ=ON -DKZD_SANITIZE=address,undefined \

@@ -20,22 +20,6 @@ struct IsRecordString<RecordString<Capacity>> : std::true_type {
     static constexpr std::size_t capacity = Capacity;
 };
 
-// A whole decimal number with an optional sign, nothing before or after it.
-std::optional<std::int64_t> parseWhole(std::string_view text) {
-    if (!text.empty() && text.front() == '+') {
-        text.remove_prefix(1);
-        if (!text.empty() && text.front() == '-') {
-            return std::nullopt;
-        }
-    }
-    std::int64_t value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
-        return std::nullopt;
-    }
-    return value;
-}
-
 // A finite real number in decimal or exponent notation.
 std::optional<double> parseReal(std::string_view text) {
     if (!text.empty() && text.front() == '+') {
@@ -258,6 +242,21 @@ std::vector<NodeField> buildFields() {
 #undef KZD_DROP_FIELD
 
 }  // namespace
+
+std::optional<std::int64_t> parseWhole(std::string_view text) {
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+        if (!text.empty() && text.front() == '-') {
+            return std::nullopt;
+        }
+    }
+    std::int64_t value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
 
 const std::vector<NodeField>& nodeFields() {
     static const std::vector<NodeField> fields = buildFields();

@@ -3,7 +3,9 @@
 // values fit it, how to store a value and how to show what is stored.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,3 +41,7 @@ struct NodeField {
 const std::vector<NodeField>& nodeFields();
 // The field with this option name, or nullptr.
 const NodeField* findNodeField(std::string_view name);
+
+// A whole decimal number with an optional sign, nothing before or after it:
+// the value of a whole-number field.
+std::optional<std::int64_t> parseWhole(std::string_view text);

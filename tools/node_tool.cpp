@@ -20,27 +20,6 @@ namespace {
 constexpr std::string_view toolName = "kzd-dezi-node";
 constexpr std::string_view dropDirOption = "--drop-dir";
 
-// A node number: decimal digits only, from 1 to 255.
-std::optional<int> parseNode(std::string_view text) {
-    if (text.empty() || text.size() > 3) {
-        return std::nullopt;
-    }
-    int node = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') {
-            return std::nullopt;
-        }
-        node = node * 10 + (c - '0');
-    }
-    if (node < lowestNode || node > highestNode) {
-        return std::nullopt;
-    }
-    return node;
-}
-
-std::string configFileName(int node) { return "CONFIG." + std::to_string(node); }
-std::string dropFileName(int node) { return "SXDOOR." + std::to_string(node); }
-
 std::string systemError(int number) { return std::strerror(number); }
 
 // The file `name` in `folder`, found as the door finds it, or the exact name
@@ -283,6 +262,26 @@ private:
 };
 
 }  // namespace
+
+std::optional<int> parseNode(std::string_view text) {
+    if (text.empty() || text.size() > 3) {
+        return std::nullopt;
+    }
+    int node = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        node = node * 10 + (c - '0');
+    }
+    if (node < lowestNode || node > highestNode) {
+        return std::nullopt;
+    }
+    return node;
+}
+
+std::string configFileName(int node) { return "CONFIG." + std::to_string(node); }
+std::string dropFileName(int node) { return "SXDOOR." + std::to_string(node); }
 
 ParsedCommand parseNodeCommand(const std::vector<std::string>& arguments) {
     ParsedCommand parsed;

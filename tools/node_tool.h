@@ -6,6 +6,7 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -13,6 +14,12 @@
 
 constexpr int lowestNode = 1;
 constexpr int highestNode = 255;
+
+// A node number: decimal digits only, from lowestNode to highestNode.
+std::optional<int> parseNode(std::string_view text);
+// The names of a node's two files, as the BBS writes them.
+std::string configFileName(int node);
+std::string dropFileName(int node);
 
 struct NodeCommand {
     enum class Action { help, write, show };

@@ -13,7 +13,7 @@ const char* const doorKitBanner = "KZD-DEZI Door Kit 0.1 - Belvix System/X Wall 
 namespace {
 
 constexpr char square = '\xFE';
-constexpr std::size_t maxDirLength = 80;
+constexpr std::size_t maxParameterLength = 80;
 constexpr int ruleWidth = 75;
 constexpr std::uint8_t portCount = 8;
 constexpr std::uint16_t portBufferSize = 1000;
@@ -80,21 +80,21 @@ void doorStartup() {
     if (paramCount() < 1) {
         startupFail("Usage  : DOORNAME <Node Number>");
     }
-    std::int32_t node = parseNumber(paramText(1).left(maxDirLength));
+    std::int32_t node = parseNumber(paramText(1).left(maxParameterLength));
     if (node < 1 || node > 255) {
         startupFail(squareMessage("Invalid Node Number!"));
     }
     session.node = static_cast<std::uint8_t>(node);
 
     // The BBS folder.
-    session.systemDir = Text(environmentValue("SYSTEM")).left(maxDirLength);
+    session.systemDir = Text(environmentValue("SYSTEM")).left(systemDirLimit);
     if (session.systemDir.empty()) {
         startupFail(
             squareMessage("You Must have enviroment SYSTEM set to point to your bbs path!\r\n" +
                           std::string(1, square) + " Example: SET SYSTEM=C:\\BBS\\"));
     }
     if (session.systemDir[session.systemDir.size() - 1] != '\\') {
-        session.systemDir = (session.systemDir + '\\').left(maxDirLength);
+        session.systemDir = (session.systemDir + '\\').left(systemDirLimit);
     }
 
     // The node configuration, CONFIG.<node>.

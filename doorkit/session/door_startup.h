@@ -2,7 +2,13 @@
 // files to a running session, and back to the BBS with the drop file written.
 #pragma once
 
+#include <cstddef>
+
 #include "common/text.h"
+
+// The characters of SYSTEM the door keeps, with the backslash it puts after
+// a folder that has none: a longer SYSTEM names another folder.
+constexpr std::size_t systemDirLimit = 80;
 
 // The kit's banner, shown above a start-up failure.
 extern const char* const doorKitBanner;

@@ -47,11 +47,17 @@ protected:
     }
 
     DoorRun run(const std::vector<std::string>& args, DoorOptions options = {}) {
+        return runInDoorFolder(builtProgram("app/kzd-dezi"), args, std::move(options));
+    }
+
+    // Any program of the tree, started in the door's folder with `env`.
+    DoorRun runInDoorFolder(const std::string& program, const std::vector<std::string>& args,
+                            DoorOptions options) {
         for (const auto& [name, value] : env) {
             options.env.emplace(name, value);
         }
         options.workDir = (dir / "door").string();
-        return runDoor(builtProgram("app/kzd-dezi"), args, options);
+        return runDoor(program, args, options);
     }
 
     DoorDropRecord dropOnDisk() {

@@ -1,0 +1,929 @@
+#include "tools/bridge.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <limits>
+#include <ostream>
+#include <set>
+#include <sstream>
+
+#include "doorkit/session/door_startup.h"
+#include "platform/host/posix_support.h"
+#include "platform/host/wire_setting.h"
+#include "platform/host_files.h"
+#include "tools/node_tool.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A line of a drop file, by its number and what it holds.
+struct DropLine {
+    int number;
+    std::string_view what;
+};
+
+// DOOR32.SYS: eleven lines.
+namespace door32 {
+constexpr int lineCount = 11;
+constexpr DropLine commType{1, "comm type"};
+constexpr DropLine commHandle{2, "comm or socket handle"};
+constexpr DropLine baudRate{3, "baud rate"};
+constexpr DropLine realName{6, "real name"};
+constexpr DropLine handle{7, "handle"};
+constexpr DropLine securityLevel{8, "security level"};
+constexpr DropLine minutesLeft{9, "minutes left"};
+constexpr DropLine emulation{10, "emulation"};
+
+constexpr std::int64_t commLocal = 0;
+constexpr std::int64_t commSerial = 1;
+constexpr std::int64_t commTelnet = 2;
+// 0 ASCII, 1 ANSI, 2 Avatar, 3 RIP, 4 Max Graphics: every one but ASCII
+// draws ANSI.
+constexpr std::int64_t emulationAscii = 0;
+constexpr std::int64_t lastEmulation = 4;
+}  // namespace door32
+
+// DOOR.SYS: 31 lines in its short form, 52 in its long one, which adds the
+// handle (alias) among others.
+namespace doorSys {
+constexpr int shortLineCount = 31;
+constexpr DropLine port{1, "port"};
+constexpr DropLine baudRate{2, "baud rate"};
+constexpr DropLine userName{10, "user's name"};
+constexpr DropLine location{11, "location"};
+constexpr DropLine securityLevel{15, "security level"};
+constexpr DropLine secondsLeft{18, "seconds left"};
+constexpr DropLine graphics{20, "graphics mode"};
+constexpr DropLine alias{36, "handle"};
+
+struct GraphicsMode {
+    std::string_view code;
+    bool ansi;
+};
+// GR ANSI, RIP its superset; NG no graphics, 7E a 7-bit even-parity caller.
+constexpr GraphicsMode graphicsModes[] = {
+    {"GR", true}, {"RIP", true}, {"NG", false}, {"7E", false}};
+}  // namespace doorSys
+
+// A drop file or a settings file is a few hundred bytes: anything much
+// larger is no such file.
+constexpr std::size_t textFileLimit = 64 * 1024;
+constexpr char dosEndOfFile = '\x1A';
+constexpr unsigned char firstPrintable = 0x20;
+constexpr unsigned char deleteCharacter = 0x7F;
+// The COM port the caller is wired to, at its standard address and IRQ.
+constexpr std::uint8_t callerComPort = 1;
+constexpr std::int32_t int32Max = std::numeric_limits<std::int32_t>::max();
+constexpr std::uint8_t securityLevelMax = std::numeric_limits<std::uint8_t>::max();
+constexpr int secondsPerMinute = 60;
+
+std::string_view trimmed(std::string_view text) {
+    constexpr std::string_view blanks = " \t";
+    std::size_t first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    std::size_t last = text.find_last_not_of(blanks);
+    return text.substr(first, last - first + 1);
+}
+
+// The lines of a text file: each ends at LF, a CR before it taken off; a
+// last line without LF counts when it holds anything.
+std::vector<std::string_view> splitLines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        if (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        lines.push_back(line);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    }
+    return lines;
+}
+
+// The lines of one drop file, read by number.
+class DropLines {
+public:
+    DropLines(std::string_view text, std::string_view fileName) : fileName_(fileName) {
+        lines_ = splitLines(text.substr(0, text.find(dosEndOfFile)));
+    }
+
+    int count() const { return static_cast<int>(lines_.size()); }
+    bool has(DropLine line) const { return line.number <= count(); }
+    // The line without the blanks around it; empty past the end.
+    std::string_view value(DropLine line) const {
+        return has(line) ? trimmed(lines_[static_cast<std::size_t>(line.number - 1)]) : "";
+    }
+
+    // The line as text for a record: without the control characters, which
+    // would reach other callers' terminals as they are (the handle is shown
+    // on the wall), and without the blanks around it.
+    std::string text(DropLine line) const {
+        std::string kept;
+        for (char c : value(line)) {
+            auto byte = static_cast<unsigned char>(c);
+            if (byte >= firstPrintable && byte != deleteCharacter) {
+                kept += c;
+            }
+        }
+        return std::string(trimmed(kept));
+    }
+
+    // "FILE line N (what): "value" " followed by `problem`.
+    std::string fault(DropLine line, std::string_view problem) const {
+        return std::string(fileName_) + " line " + std::to_string(line.number) + " (" +
+               std::string(line.what) + "): " + quotedBytes(value(line)) + " " +
+               std::string(problem);
+    }
+
+    // The whole number on a line, from `lowest` to `highest`; nothing after
+    // setting `error` when the line holds none.
+    std::optional<std::int64_t> number(DropLine line, std::int64_t lowest, std::int64_t highest,
+                                       std::string& error) const {
+        std::optional<std::int64_t> number = parseWhole(value(line));
+        if (number && *number >= lowest && *number <= highest) {
+            return number;
+        }
+        error = fault(line, highest == std::numeric_limits<std::int64_t>::max()
+                                ? "is not a whole number of " + std::to_string(lowest) + " or more"
+                                : "is not a whole number from " + std::to_string(lowest) + " to " +
+                                      std::to_string(highest));
+        return std::nullopt;
+    }
+
+    std::string tooShort(DropFormat format, int needed) const {
+        return std::string(fileName_) + " has " + std::to_string(count()) +
+               (count() == 1 ? " line" : " lines") + "; a " + std::string(dropFormatName(format)) +
+               " has " + std::to_string(needed) + " at least";
+    }
+
+    std::string_view fileName() const { return fileName_; }
+
+private:
+    std::string_view fileName_;
+    std::vector<std::string_view> lines_;
+};
+
+constexpr std::int64_t anyHigher = std::numeric_limits<std::int64_t>::max();
+
+std::uint8_t securityByte(std::int64_t level) {
+    return static_cast<std::uint8_t>(std::min<std::int64_t>(level, securityLevelMax));
+}
+
+DropReading readDoor32(const DropLines& lines) {
+    using namespace door32;
+    DropReading reading;
+    CallerDrop& drop = reading.drop;
+    std::string& error = reading.error;
+    drop.format = DropFormat::door32;
+    if (lines.count() < lineCount) {
+        error = lines.tooShort(drop.format, lineCount);
+        return reading;
+    }
+
+    std::optional<std::int64_t> comm = parseWhole(lines.value(commType));
+    if (!comm || (*comm != commLocal && *comm != commSerial && *comm != commTelnet)) {
+        error = lines.fault(commType, "is no comm type: 0 (local), 1 (serial) or 2 (telnet)");
+        return reading;
+    }
+    drop.line = *comm == commLocal    ? CallerLine::local
+                : *comm == commSerial ? CallerLine::serial
+                                      : CallerLine::telnet;
+    if (drop.line != CallerLine::local) {
+        auto descriptor = lines.number(commHandle, 0, std::numeric_limits<int>::max(), error);
+        if (!descriptor) {
+            return reading;
+        }
+        drop.descriptor = static_cast<int>(*descriptor);
+    }
+    auto baud = lines.number(baudRate, 0, int32Max, error);
+    if (!baud) {
+        return reading;
+    }
+    drop.baudRate = static_cast<std::int32_t>(*baud);
+
+    drop.handle = lines.text(handle);
+    if (drop.handle.empty()) {
+        drop.handle = lines.text(realName);
+    }
+    if (drop.handle.empty()) {
+        error = std::string(lines.fileName()) + " has neither a handle (line 7) nor a real name " +
+                "(line 6)";
+        return reading;
+    }
+    auto level = lines.number(securityLevel, 0, anyHigher, error);
+    if (!level) {
+        return reading;
+    }
+    drop.securityLevel = securityByte(*level);
+    auto minutes = lines.number(minutesLeft, 0, anyHigher, error);
+    if (!minutes) {
+        return reading;
+    }
+    drop.secondsLeft = static_cast<std::int32_t>(
+        std::min<std::int64_t>(*minutes, int32Max / secondsPerMinute) * secondsPerMinute);
+    std::optional<std::int64_t> mode = parseWhole(lines.value(emulation));
+    if (!mode || *mode < emulationAscii || *mode > lastEmulation) {
+        error = lines.fault(emulation,
+                            "is no emulation: 0 (ASCII), 1 (ANSI), 2 (Avatar), 3 (RIP) or "
+                            "4 (Max Graphics)");
+        return reading;
+    }
+    drop.ansi = *mode != emulationAscii;
+    return reading;
+}
+
+// COMn or COMn: with n a decimal number; nothing for anything else.
+std::optional<std::int64_t> comPortNumber(std::string_view text) {
+    constexpr std::string_view prefix = "COM";
+    if (text.size() <= prefix.size() || !sameIgnoringCase(text.substr(0, prefix.size()), prefix)) {
+        return std::nullopt;
+    }
+    text.remove_prefix(prefix.size());
+    if (text.back() == ':') {
+        text.remove_suffix(1);
+    }
+    if (text.empty() ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    return parseWhole(text);
+}
+
+DropReading readDoorSys(const DropLines& lines) {
+    using namespace doorSys;
+    DropReading reading;
+    CallerDrop& drop = reading.drop;
+    std::string& error = reading.error;
+    drop.format = DropFormat::doorSys;
+    if (lines.count() < shortLineCount) {
+        error = lines.tooShort(drop.format, shortLineCount);
+        return reading;
+    }
+
+    std::optional<std::int64_t> com = comPortNumber(lines.value(port));
+    if (!com) {
+        error = lines.fault(port, "is no COM port: COM1: to COM8:, or COM0: for a local caller");
+        return reading;
+    }
+    drop.line = *com == 0 ? CallerLine::local : CallerLine::serial;
+    auto baud = lines.number(baudRate, 0, int32Max, error);
+    if (!baud) {
+        return reading;
+    }
+    drop.baudRate = static_cast<std::int32_t>(*baud);
+
+    drop.handle = lines.text(alias);
+    if (drop.handle.empty()) {
+        drop.handle = lines.text(userName);
+    }
+    if (drop.handle.empty()) {
+        error = std::string(lines.fileName()) + " has neither a handle (line 36) nor a user's " +
+                "name (line 10)";
+        return reading;
+    }
+    if (std::string place = lines.text(location); !place.empty()) {
+        drop.location = place;
+    }
+    auto level = lines.number(securityLevel, 0, anyHigher, error);
+    if (!level) {
+        return reading;
+    }
+    drop.securityLevel = securityByte(*level);
+    auto seconds = lines.number(secondsLeft, 0, anyHigher, error);
+    if (!seconds) {
+        return reading;
+    }
+    drop.secondsLeft = static_cast<std::int32_t>(std::min<std::int64_t>(*seconds, int32Max));
+    std::string_view mode = lines.value(graphics);
+    const GraphicsMode* known = nullptr;
+    for (const GraphicsMode& candidate : graphicsModes) {
+        if (sameIgnoringCase(mode, candidate.code)) {
+            known = &candidate;
+        }
+    }
+    if (!known) {
+        error = lines.fault(graphics, "is no graphics mode: GR, RIP, NG or 7E");
+        return reading;
+    }
+    drop.ansi = known->ansi;
+    return reading;
+}
+
+// The fields the bridge sets for every caller, so that a settings file
+// naming one would only mislead: the caller's line on COM1 at its standard
+// resources, the drop file's folder, and what every drop file tells.
+constexpr std::string_view bridgeFields[] = {
+    "dropFileDir",   "comPort",     "portIrq",  "portVectorText", "portBaseText", "handle",
+    "securityLevel", "secondsLeft", "graphics", "localMode",      "baudRate",
+};
+
+// A file of at most textFileLimit bytes, read whole; false after setting
+// `error`. Anything but a plain file is refused before it is read, so a FIFO
+// or a device never holds the bridge up.
+bool readTextFile(const std::string& path, std::string& text, std::string& error) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        error = "cannot read " + path + ": " + errnoText(errno);
+        return false;
+    }
+    struct stat st;
+    bool ok = ::fstat(fd, &st) == 0;
+    if (ok && !S_ISREG(st.st_mode)) {
+        error = path + " is not a file";
+        ok = false;
+    } else if (ok && static_cast<std::uint64_t>(st.st_size) > textFileLimit) {
+        error = path + " is " + std::to_string(st.st_size) + " bytes long, more than " +
+                std::to_string(textFileLimit) + ": it is no drop or settings file";
+        ok = false;
+    }
+    text.clear();
+    char buffer[4096];
+    while (ok && text.size() <= textFileLimit) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            error = "cannot read " + path + ": " + errnoText(errno);
+            ok = false;
+        } else if (n == 0) {
+            break;
+        } else {
+            text.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(fd);
+    if (ok && text.size() > textFileLimit) {
+        error = path + " grew past " + std::to_string(textFileLimit) +
+                " bytes while it was read: it is no drop or settings file";
+        ok = false;
+    }
+    return ok;
+}
+
+// The drop file the BBS named: the exact name, else one differing only in
+// its letters' case, as a BBS on a case-blind file system may have written
+// it. Its format follows from its name.
+bool locateDropFile(const std::string& given, DropFormat& format, std::string& path,
+                    std::string& error) {
+    std::size_t slash = given.rfind('/');
+    std::string name = slash == std::string::npos ? given : given.substr(slash + 1);
+    std::optional<DropFormat> named = dropFormatOf(name);
+    if (!named) {
+        error = quotedBytes(given) + " is neither a DOOR32.SYS nor a DOOR.SYS (the file's name " +
+                "tells which it is)";
+        return false;
+    }
+    format = *named;
+    std::optional<std::string> existing = findNameIgnoringCase(parentFolder(given), name);
+    path =
+        existing ? given.substr(0, slash == std::string::npos ? 0 : slash + 1) + *existing : given;
+    return true;
+}
+
+// An absolute path without "." and ".." names and without a closing slash.
+std::string absoluteFolder(const std::string& path) {
+    std::string folder = fs::absolute(path).lexically_normal().string();
+    while (folder.size() > 1 && folder.back() == '/') {
+        folder.pop_back();
+    }
+    return folder;
+}
+
+bool isFolder(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The work folder, made (for this user alone) when it is missing. The door
+// finds it through SYSTEM and the config's dropFileDir, both DOS paths to it:
+// a backslash would read as a separator, and SYSTEM holds systemDirLimit
+// characters with the backslash the door adds.
+bool prepareWorkFolder(const std::string& folder, std::string& error) {
+    if (folder.find('\\') != std::string::npos) {
+        error = "the work folder " + quotedBytes(folder) +
+                " has a backslash in its path, which the door reads as a separator";
+        return false;
+    }
+    if (folder.size() > systemDirLimit - 1) {
+        error = "the work folder's path " + quotedBytes(folder) + " is " +
+                std::to_string(folder.size()) + " characters long; the door takes " +
+                std::to_string(systemDirLimit - 1) + " at most: choose one with --work-dir";
+        return false;
+    }
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        error = "cannot make the work folder " + folder + ": " + errnoText(errno);
+        return false;
+    }
+    if (!isFolder(folder)) {
+        error = "the work folder " + folder + " is not a folder";
+        return false;
+    }
+    return true;
+}
+
+bool checkDoorProgram(const std::string& program, std::string& error) {
+    struct stat st;
+    if (::stat(program.c_str(), &st) != 0) {
+        error =
+            "the door's program " + program + ": " + errnoText(errno) + " (name it with --door)";
+        return false;
+    }
+    if (!S_ISREG(st.st_mode) || ::access(program.c_str(), X_OK) != 0) {
+        error = "the door's program " + program + " is not a program this user may run";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<DropFormat> dropFormatOf(std::string_view fileName) {
+    for (DropFormat format : {DropFormat::door32, DropFormat::doorSys}) {
+        if (sameIgnoringCase(fileName, dropFormatName(format))) {
+            return format;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string_view dropFormatName(DropFormat format) {
+    return format == DropFormat::door32 ? "DOOR32.SYS" : "DOOR.SYS";
+}
+
+DropReading readDropText(std::string_view text, DropFormat format, std::string_view fileName) {
+    DropLines lines(text, fileName);
+    return format == DropFormat::door32 ? readDoor32(lines) : readDoorSys(lines);
+}
+
+bool setByBridge(const NodeField& field) {
+    return std::find(std::begin(bridgeFields), std::end(bridgeFields), field.name) !=
+           std::end(bridgeFields);
+}
+
+SettingsReading readSettingsText(std::string_view text, std::string_view fileName) {
+    SettingsReading reading;
+    std::vector<std::string_view> lines = splitLines(text);
+    std::vector<int> lineOfField(nodeFields().size(), 0);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        int number = static_cast<int>(i + 1);
+        std::string_view line = trimmed(lines[i]);
+        if (line.empty() || line.front() == '#') {
+            continue;
+        }
+        std::string where = std::string(fileName) + " line " + std::to_string(number) + ": ";
+        std::size_t equals = line.find('=');
+        if (equals == std::string_view::npos) {
+            reading.error += where + quotedBytes(line) + " is no NAME=VALUE\n";
+            continue;
+        }
+        std::string name(trimmed(line.substr(0, equals)));
+        std::string value(trimmed(line.substr(equals + 1)));
+        const NodeField* field = findNodeField(name);
+        if (!field) {
+            std::string message = where + "unknown field " + quotedBytes(name);
+            for (const NodeField& candidate : nodeFields()) {
+                if (sameIgnoringCase(candidate.name, name)) {
+                    message += " (did you mean " + candidate.name + "?)";
+                }
+            }
+            reading.error += message + "\n";
+            continue;
+        }
+        if (setByBridge(*field)) {
+            reading.error += where + name +
+                             " is set by the bridge, from the drop file or for the caller's "
+                             "line on COM1\n";
+            continue;
+        }
+        int& earlier = lineOfField[static_cast<std::size_t>(field - nodeFields().data())];
+        if (earlier != 0) {
+            reading.error +=
+                where + name + " is set on line " + std::to_string(earlier) + " already\n";
+            continue;
+        }
+        if (std::string problem = field->check(value); !problem.empty()) {
+            reading.error += where + name + "=" + quotedBytes(value) + " " + problem + "\n";
+            continue;
+        }
+        earlier = number;
+        reading.lines.push_back({field, value});
+    }
+    return reading;
+}
+
+NodeRecords bridgeRecords(const CallerDrop& drop, const std::vector<SettingsLine>& settings,
+                          std::string_view workDir) {
+    NodeRecords records{};
+    for (const SettingsLine& line : settings) {
+        line.field->store(records, line.value);
+    }
+    BbsConfigRecord& config = records.config;
+    config.dropFileDir.set(Text(workDir));
+    config.comPort = callerComPort;
+
+    DoorDropRecord& record = records.drop;
+    record.handle.set(Text(drop.handle));
+    if (drop.location) {
+        record.location.set(Text(*drop.location));
+    }
+    record.securityLevel = drop.securityLevel;
+    record.secondsLeft = drop.secondsLeft;
+    // The door draws in colour for "ANS" and plain for anything else.
+    record.graphics.set(drop.ansi ? "ANS" : "ASC");
+    record.localMode = drop.line == CallerLine::local;
+    record.baudRate = drop.baudRate;
+    return records;
+}
+
+std::string writeNodeFiles(const std::string& folder, int node, const NodeRecords& records) {
+    auto pathOf = [&](const std::string& name) {
+        return folder + "/" + findNameIgnoringCase(folder, name).value_or(name);
+    };
+    FileLock configLock;
+    FileLock dropLock;
+    std::optional<FileFailure> failure = configLock.acquire(pathOf(configFileName(node)));
+    if (!failure) {
+        failure = dropLock.acquire(pathOf(dropFileName(node)));
+    }
+    FileReplacer replacer;
+    if (!failure) {
+        failure = replacer.stage(configLock,
+                                 std::string_view(reinterpret_cast<const char*>(&records.config),
+                                                  sizeof records.config));
+    }
+    if (!failure) {
+        failure = replacer.stage(
+            dropLock,
+            std::string_view(reinterpret_cast<const char*>(&records.drop), sizeof records.drop));
+    }
+    if (!failure) {
+        failure = replacer.commit();
+    }
+    return failure ? failure->text : std::string();
+}
+
+ParsedBridgeCommand parseBridgeCommand(const std::vector<std::string>& arguments) {
+    ParsedBridgeCommand parsed;
+    BridgeCommand& command = parsed.command;
+    std::vector<std::string> errors;
+    std::vector<std::string> positional;
+    std::set<std::string> given;
+    bool optionsEnded = false;
+
+    // Options that take a value, and where each puts it.
+    const std::pair<std::string_view, std::optional<std::string>*> valued[] = {
+        {"--door-dir", &command.doorDir},      {"--work-dir", &command.workDir},
+        {"--settings", &command.settingsFile}, {"--door", &command.doorProgram},
+        {"--console", &command.console},       {"--connect", &command.connect},
+    };
+    const std::pair<std::string_view, bool*> flags[] = {
+        {"--stdio", &command.stdio},
+        {"--telnet", &command.telnet},
+        {"--utf8", &command.utf8},
+    };
+    auto named = [&](const auto& table, std::string_view name) {
+        return std::find_if(std::begin(table), std::end(table),
+                            [&](const auto& entry) { return entry.first == name; });
+    };
+
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (optionsEnded || argument.size() < 2 || argument[0] != '-') {
+            positional.push_back(argument);
+            continue;
+        }
+        if (argument == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (argument == "--help" || argument == "-h") {
+            BridgeCommand help;
+            help.help = true;
+            return {help, {}};
+        }
+        std::size_t equals = argument.find('=');
+        std::string name = argument.substr(0, equals);
+        auto flag = named(flags, name);
+        auto option = named(valued, name);
+        if (flag == std::end(flags) && option == std::end(valued)) {
+            errors.push_back("unknown option " + quotedBytes(name));
+            continue;
+        }
+        if (!given.insert(name).second) {
+            errors.push_back(name + " is given more than once");
+            continue;
+        }
+        if (flag != std::end(flags)) {
+            if (equals != std::string::npos) {
+                errors.push_back(name + " takes no value");
+            } else {
+                *flag->second = true;
+            }
+            continue;
+        }
+        std::string value;
+        if (equals != std::string::npos) {
+            value = argument.substr(equals + 1);
+        } else if (i + 1 < arguments.size()) {
+            value = arguments[++i];
+        }
+        if (value.empty()) {
+            errors.push_back(name + " needs a value");
+            continue;
+        }
+        *option->second = value;
+    }
+
+    if (command.stdio && command.connect) {
+        errors.push_back("--stdio and --connect name two lines for one caller: give one");
+    }
+    if (command.connect && command.connect->find(',') != std::string::npos) {
+        // A comma would start the wire's options.
+        errors.push_back("--connect " + quotedBytes(*command.connect) + ": HOST:PORT has no comma");
+    } else if (command.connect) {
+        WireSetting setting;
+        std::string problem;
+        if (!parseWireSetting("tcp:" + *command.connect, setting, problem)) {
+            errors.push_back("--connect " + quotedBytes(*command.connect) + ": " + problem);
+        }
+    }
+    if (positional.size() < 2) {
+        errors.push_back("give the drop file and the node number: DROPFILE NODE");
+    } else if (positional.size() > 2) {
+        errors.push_back("unexpected argument " + quotedBytes(positional[2]));
+    } else {
+        command.dropFile = positional[0];
+        if (std::optional<int> node = parseNode(positional[1])) {
+            command.node = *node;
+        } else {
+            errors.push_back("node " + quotedBytes(positional[1]) + " is not a number from " +
+                             std::to_string(lowestNode) + " to " + std::to_string(highestNode));
+        }
+    }
+
+    for (const std::string& error : errors) {
+        parsed.error += std::string(bridgeName) + ": " + error + "\n";
+    }
+    if (!errors.empty()) {
+        parsed.error += "Try '" + std::string(bridgeName) + " --help'.\n";
+    }
+    return parsed;
+}
+
+std::string bridgeUsage() {
+    std::ostringstream text;
+    text << "Usage:\n"
+            "  kzd-dezi-bridge [OPTION ...] DROPFILE NODE\n"
+            "  kzd-dezi-bridge --help\n"
+            "\n"
+            "Starts the wall door kzd-dezi on node NODE (1-255) for the caller the BBS\n"
+            "describes in DROPFILE, a DOOR32.SYS or a DOOR.SYS: the file's name tells which,\n"
+            "its letters' case not minded, and a name that does not exist as given is looked\n"
+            "for in another case. The bridge writes the node's CONFIG.NODE and SXDOOR.NODE\n"
+            "into its work folder, sets SYSTEM to that folder and DOOR_COM1 to the caller's\n"
+            "line, and then runs the door in the door's folder in its own place, so that\n"
+            "the BBS's signals reach the door and its exit status is the door's.\n"
+            "\n"
+            "The caller's line: on a DOOR32.SYS telnet line (comm type 2) the socket whose\n"
+            "descriptor line 2 names, as fd:N,telnet; on a serial line (comm type 1) that\n"
+            "descriptor as fd:N; a local caller (comm type 0, or COM0: in a DOOR.SYS) sits\n"
+            "at the node's own screen. --stdio and --connect take the place of the drop\n"
+            "file's descriptor. A descriptor is checked to be open before the door starts.\n"
+            "\n"
+            "Options:\n"
+            "  --door-dir=DIR       the door's folder, which holds "
+         << doorWallFile
+         << "\n"
+            "                       (default: the current folder)\n"
+            "  --work-dir=DIR       where CONFIG.NODE and SXDOOR.NODE are written (default:\n"
+            "                       "
+         << defaultWorkFolder
+         << " in the door's folder), made with mode 0700 when\n"
+            "                       missing; its absolute path has "
+         << systemDirLimit - 1
+         << " characters at most\n"
+            "  --settings=FILE      the sysop's defaults for the node's records\n"
+            "                       (default: "
+         << defaultSettingsName
+         << " in the door's folder,\n"
+            "                       when there is one)\n"
+            "  --door=PROGRAM       the door's program (default: "
+         << doorProgramName
+         << " in this program's\n"
+            "                       own folder)\n"
+            "  --stdio              the caller is on stdin and stdout\n"
+            "  --connect=HOST:PORT  the caller's line is a TCP connection to the BBS's\n"
+            "                       server at HOST:PORT ([v6]:PORT for IPv6)\n"
+            "  --telnet             the line --stdio or --connect gives speaks telnet\n"
+            "  --utf8               the caller's terminal uses UTF-8, not code page 437\n"
+            "  --console=SETTING    DOOR_CONSOLE for the door: tty, none, a terminal's path,\n"
+            "                       socket:PATH or tty+socket:PATH (default: the door's)\n"
+            "  --help               this text\n"
+            "An option's value may also follow it as the next argument. Relative paths are\n"
+            "taken from the folder the bridge starts in. For a local caller, --stdio,\n"
+            "--connect, --telnet and --utf8 are not minded.\n"
+            "\n"
+            "The settings file holds NAME=VALUE lines with kzd-dezi-node's field names and\n"
+            "values; blank lines and lines starting with # are skipped, and blanks around\n"
+            "a name or a value are not part of it. The location stands where the drop file\n"
+            "has none (a DOOR32.SYS never has one). Every field the settings do not name is\n"
+            "zero. The fields:\n";
+    for (const NodeField& field : nodeFields()) {
+        if (!setByBridge(field)) {
+            std::string option = "  " + field.name + "=";
+            option.resize(std::max<std::size_t>(option.size(), 26), ' ');
+            text << option << field.valueDescription << "\n";
+        }
+    }
+    text << "\n"
+            "From the drop file: the handle (the real name where there is none), the\n"
+            "location (DOOR.SYS), the security level (255 at most), the time left, ANSI or\n"
+            "plain, local mode and the baud rate. The lines are read as BBSes write them:\n"
+            "CR LF or LF, blanks around values and lines after the last not minded.\n"
+            "Control characters are taken out of the handle and the location, and text\n"
+            "too long for its field is cut to it.\n"
+            "\n"
+            "Exit status: the door's own; 1 when the bridge stops before the door starts\n"
+            "(a wrong command line, a drop file it cannot read, a descriptor that is not\n"
+            "open, ...), with a message naming the file and line. The door never ends\n"
+            "with 1.\n";
+    return text.str();
+}
+
+CallerWire chooseCallerWire(const CallerDrop& drop, const BridgeCommand& command) {
+    CallerWire wire;
+    if (drop.line == CallerLine::local) {
+        wire.local = true;
+        return wire;
+    }
+    bool telnet = command.telnet;
+    std::string setting;
+    if (command.stdio) {
+        setting = "stdio";
+        wire.descriptors = {STDIN_FILENO, STDOUT_FILENO};
+    } else if (command.connect) {
+        setting = "tcp:" + *command.connect;
+    } else if (drop.format == DropFormat::door32) {
+        setting = "fd:" + std::to_string(drop.descriptor);
+        wire.descriptors = {drop.descriptor};
+        telnet = telnet || drop.line == CallerLine::telnet;
+    } else {
+        wire.error =
+            "a DOOR.SYS names a COM port for a caller who is not local, and no line this "
+            "host can hand on: start the bridge with --stdio or --connect HOST:PORT";
+        return wire;
+    }
+    if (telnet) {
+        setting += ",telnet";
+    }
+    WireSetting parsed;
+    std::string problem;
+    if (!parseWireSetting(setting, parsed, problem)) {
+        wire.error = "the caller's line " + quotedBytes(setting) + ": " + problem;
+        return wire;
+    }
+    if (command.utf8) {
+        setting += ",utf8";
+    }
+    wire.setting = setting;
+    return wire;
+}
+
+std::string descriptorProblem(int fd) {
+    if (::fcntl(fd, F_GETFD) < 0) {
+        return "descriptor " + std::to_string(fd) + " is not open: " + errnoText(errno);
+    }
+    return {};
+}
+
+std::vector<std::string> withVariables(
+    std::vector<std::string> environment,
+    const std::vector<std::pair<std::string, std::optional<std::string>>>& changes) {
+    for (const auto& [name, value] : changes) {
+        std::string prefix = name + "=";
+        std::erase_if(environment,
+                      [&](const std::string& entry) { return entry.starts_with(prefix); });
+        if (value) {
+            environment.push_back(prefix + *value);
+        }
+    }
+    return environment;
+}
+
+std::optional<DoorLaunch> prepareDoorLaunch(const BridgeCommand& command,
+                                            const std::vector<std::string>& environment,
+                                            const std::string& ownProgram, std::ostream& err) {
+    // Each line of a message for the BBS's log, with the program's name.
+    auto fail = [&](const std::string& message) -> std::optional<DoorLaunch> {
+        std::istringstream lines(message);
+        for (std::string line; std::getline(lines, line);) {
+            err << bridgeName << ": " << line << "\n";
+        }
+        return std::nullopt;
+    };
+    std::string error;
+
+    DropFormat format;
+    std::string dropPath;
+    std::string text;
+    if (!locateDropFile(command.dropFile, format, dropPath, error) ||
+        !readTextFile(dropPath, text, error)) {
+        return fail(error);
+    }
+    DropReading reading = readDropText(text, format, dropPath);
+    if (!reading.error.empty()) {
+        return fail(reading.error);
+    }
+
+    std::string doorDir = absoluteFolder(command.doorDir.value_or("."));
+    if (!isFolder(doorDir)) {
+        return fail("the door's folder " + doorDir + " is not a folder");
+    }
+    if (!findNameIgnoringCase(doorDir, doorWallFile)) {
+        return fail("the door's folder " + doorDir + " holds no " + std::string(doorWallFile) +
+                    ": start the bridge in the door's folder or name it with --door-dir");
+    }
+
+    std::vector<SettingsLine> settings;
+    std::optional<std::string> settingsPath = command.settingsFile;
+    if (!settingsPath) {
+        if (auto name = findNameIgnoringCase(doorDir, defaultSettingsName)) {
+            settingsPath = doorDir + "/" + *name;
+        }
+    }
+    if (settingsPath) {
+        if (!readTextFile(*settingsPath, text, error)) {
+            return fail(error);
+        }
+        SettingsReading read = readSettingsText(text, *settingsPath);
+        if (!read.error.empty()) {
+            return fail(read.error);
+        }
+        settings = std::move(read.lines);
+    }
+
+    std::string workDir = command.workDir
+                              ? absoluteFolder(*command.workDir)
+                              : absoluteFolder(doorDir + "/" + std::string(defaultWorkFolder));
+    if (!prepareWorkFolder(workDir, error)) {
+        return fail(error);
+    }
+
+    std::string program;
+    if (command.doorProgram) {
+        program = fs::absolute(*command.doorProgram).lexically_normal().string();
+    } else if (!ownProgram.empty()) {
+        program = parentFolder(ownProgram) + "/" + std::string(doorProgramName);
+    } else {
+        return fail("cannot tell this program's own folder: name the door's program with --door");
+    }
+    if (!checkDoorProgram(program, error)) {
+        return fail(error);
+    }
+
+    CallerWire wire = chooseCallerWire(reading.drop, command);
+    if (!wire.error.empty()) {
+        return fail(wire.error);
+    }
+    for (int fd : wire.descriptors) {
+        if (std::string problem = descriptorProblem(fd); !problem.empty()) {
+            return fail(command.stdio ? "--stdio: " + problem
+                                      : dropPath + " line 2 (comm or socket handle): " + problem +
+                                            "; the BBS has to leave the caller's connection " +
+                                            "open for the door");
+        }
+    }
+
+    NodeRecords records = bridgeRecords(reading.drop, settings, workDir);
+    error = writeNodeFiles(workDir, command.node, records);
+    if (!error.empty()) {
+        return fail(error);
+    }
+
+    DoorLaunch launch;
+    launch.program = program;
+    launch.folder = doorDir;
+    launch.arguments = {program, std::to_string(command.node)};
+    std::vector<std::pair<std::string, std::optional<std::string>>> changes = {
+        {"SYSTEM", workDir},
+        {"DOOR_COM1", wire.local ? std::nullopt : std::optional<std::string>(wire.setting)},
+    };
+    if (command.console) {
+        changes.emplace_back("DOOR_CONSOLE", *command.console);
+    }
+    launch.environment = withVariables(environment, changes);
+    return launch;
+}
