@@ -109,6 +109,14 @@ Probe probe(const sockaddr_un& address, int& error) {
     return error == ENOENT ? Probe::gone : Probe::failed;
 }
 
+// The process at the other end of a connection runs as the door's own user.
+bool sameUser(int fd) {
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 &&
+           size == sizeof peer && peer.uid == ::geteuid();
+}
+
 struct Console {
     int fd = -1;
     ScreenEncoder encoder;
@@ -204,9 +212,16 @@ void SocketConsoleServer::accept() {
             }
             return;
         }
-        if (consoles_.size() >= maxConsoles) {
-            std::string bye = encodeConsoleFrame(
-                consoleFrame::goodbye, "Too many consoles are attached to this node already.");
+        const char* refusal = nullptr;
+        if (!sameUser(fd)) {
+            // The socket's mode keeps other users out; this holds should the
+            // mode or a folder above it have been opened up.
+            refusal = "Only the door's own user may attach to its console.";
+        } else if (consoles_.size() >= maxConsoles) {
+            refusal = "Too many consoles are attached to this node already.";
+        }
+        if (refusal) {
+            std::string bye = encodeConsoleFrame(consoleFrame::goodbye, refusal);
             (void)::send(fd, bye.data(), bye.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
             ::close(fd);
             continue;

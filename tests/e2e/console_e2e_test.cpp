@@ -3,7 +3,9 @@
 // with the status rows, a chat typed from both ends, detaching and attaching
 // again while the caller goes on, and Alt-H from the console.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
 #include <filesystem>
 
@@ -147,6 +149,63 @@ TEST_F(ConsoleProgram, ATerminalAndASocketTogether) {
     ASSERT_TRUE(console);
     EXPECT_EQ(console->wait(), 0);
     EXPECT_NE(console->bytes().find("The door has ended."), std::string::npos);
+    EXPECT_FALSE(dropOnDisk().carrierLost);
+}
+
+// A console end that does what it likes.
+int connectRaw(const std::filesystem::path& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Consoles that send garbage, come and go a thousand times, or stop reading
+// stall neither the door nor its caller, nor a console that behaves.
+TEST_F(ConsoleProgram, MisbehavingConsolesStallNobody) {
+    bool done = false;
+    DoorRun result = runRemote([&](int, const DoorRun&) {
+        if (done || !callerSees("QUIT", 0, 0)) {
+            return;
+        }
+        done = true;
+        AttachedConsole watching(socketPath.string());
+        ASSERT_TRUE(watching.waitFor(showing("QUIT")));
+        // One that never reads what it is sent, and stays.
+        int stalled = connectRaw(socketPath);
+        ASSERT_GE(stalled, 0);
+        callerSends("\r");  // ADD A LINE: every key is echoed from here on
+        ASSERT_TRUE(callerSees("]"));
+        for (int round = 0; round < 1000; ++round) {
+            int fd = connectRaw(socketPath);
+            ASSERT_GE(fd, 0) << "round " << round;
+            if (round % 10 == 0) {
+                // A frame of no kind a console sends, then a cut-off one.
+                const char garbage[] = "\x7fzz\x01\x00K\xff\xff";
+                send(fd, garbage, sizeof garbage - 1, MSG_NOSIGNAL);
+            }
+            close(fd);
+            if (round % 100 == 0) {
+                // The caller types on all the while and is answered.
+                const std::string key(1, static_cast<char>('a' + round / 100));
+                const std::size_t mark = callerReads().size();
+                callerSends(key);
+                EXPECT_TRUE(callerSees(key, mark)) << "round " << round;
+            }
+        }
+        EXPECT_TRUE(watching.waitFor(showing("abcdefghij"))) << "the console that behaves";
+        close(stalled);
+        watching.type("\x1bh");  // Alt-H
+        EXPECT_EQ(watching.wait(), 0);
+        EXPECT_NE(watching.bytes().find("The door has ended."), std::string::npos);
+    });
+    EXPECT_TRUE(done);
+    EXPECT_EQ(result.exitCode, 0) << result.errorOutput;
     EXPECT_FALSE(dropOnDisk().carrierLost);
 }
 

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <thread>
 
 #include "platform/host/console_protocol.h"
 #include "platform/host/console_server.h"
@@ -423,6 +424,69 @@ TEST_F(ConsoleSocket, OutOfDescriptorsTheDoorStopsLookingForAWhile) {
         return server->attached() == 1 ? 0 : 3;
     });
     EXPECT_EQ(door.wait(), 0);
+}
+
+// Nobody but the door's own user reaches its console: the socket's mode
+// keeps others out, and should it be opened up, the door still turns them
+// away by the connection's credentials.
+TEST_F(ConsoleSocket, OnlyTheDoorsOwnUserAttaches) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "acting as another user needs root";
+    }
+    constexpr uid_t nobody = 65534;
+    std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+    auto server = open();
+    ASSERT_TRUE(server);
+    // What another user gets: "refused" when it cannot connect, else the
+    // door's goodbye.
+    auto asAnotherUser = [&] {
+        return std::make_unique<ChildProcess>([&](ChildReport& report) {
+            if (::setgid(nobody) != 0 || ::setuid(nobody) != 0) {
+                return 1;
+            }
+            ConsoleEnd console(path);
+            if (!console.connected()) {
+                report.say("refused\n");
+                return 0;
+            }
+            ConsoleScreen screen;
+            for (int reads = 0; reads < 100 && !screen.ended() && console.read(screen, 50);) {
+                ++reads;
+            }
+            report.say(screen.ended() ? "goodbye: " + screen.goodbyeText() + "\n" : "attached\n");
+            return 0;
+        });
+    };
+    // The door's side serves while the other user tries.
+    auto serving = [&](ChildProcess& other) {
+        std::atomic<bool> done{false};
+        std::thread door([&] {
+            for (int i = 0; i < 500 && !done.load(); ++i) {
+                std::vector<PcKey> keys;
+                std::vector<pollfd> fds;
+                server->addWaitDescriptors(fds);
+                ::poll(fds.data(), fds.size(), 10);
+                server->service(keys);
+            }
+        });
+        EXPECT_EQ(other.wait(), 0);
+        done.store(true);
+        door.join();
+        return other.report();
+    };
+
+    auto first = asAnotherUser();
+    EXPECT_EQ(serving(*first), "refused\n") << "mode 0600";
+
+    std::filesystem::permissions(path, std::filesystem::perms(0666));
+    auto second = asAnotherUser();
+    EXPECT_EQ(serving(*second), "goodbye: Only the door's own user may attach to its console.\n");
+    EXPECT_EQ(server->attached(), 0u);
+
+    // The door's own user still attaches.
+    ConsoleEnd own(path);
+    serviceUntil(*server, [&] { return server->attached() == 1; });
+    EXPECT_EQ(server->attached(), 1u);
 }
 
 }  // namespace
