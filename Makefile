@@ -23,11 +23,12 @@ test:
 	cmake --build $(BUILD)/asan -j $(JOBS)
 	cd $(BUILD)/asan && ctest --output-on-failure -j $(JOBS)
 
-# The threaded tests (label "tsan"), built with ThreadSanitizer.
+# Every test again, built with ThreadSanitizer: the door runs a device
+# thread beside its main line, and the end-to-end tests run the door itself.
 tsan:
 	cmake -S . -B $(BUILD)/tsan -DCMAKE_BUILD_TYPE=Debug -DKZD_SANITIZE=thread $(CMAKE_FLAGS)
 	cmake --build $(BUILD)/tsan -j $(JOBS)
-	cd $(BUILD)/tsan && ctest --output-on-failure -j $(JOBS) -L tsan
+	cd $(BUILD)/tsan && ctest --output-on-failure -j $(JOBS)
 
 bench:
 	cmake -S . -B $(BUILD)/bench -DCMAKE_BUILD_TYPE=Release -DKZD_BUILD_TESTS=OFF -DKZD_BUILD_BENCH=ON $(CMAKE_FLAGS)

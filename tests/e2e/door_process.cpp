@@ -17,6 +17,21 @@ namespace {
 
 std::int64_t firstSignalMs = -1;
 
+// ThreadSanitizer's runtime (seen with gcc 12) now and then never passes a
+// signal sent to the process on to the program's handler: nothing is left
+// pending and the handler never runs, where the other builds end the same
+// visit every time. Under it a signal sent with signalDoor goes again every
+// half second until the door ends, so that its run checks the door's threads
+// rather than the runtime's delivery of signals.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool resendSignals = true;
+#else
+constexpr bool resendSignals = false;
+#endif
+constexpr std::int64_t resendMs = 500;
+int lastSignal = 0;
+std::int64_t lastSignalMs = -1;
+
 std::int64_t nowMs() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -40,6 +55,8 @@ void signalDoor(int pid, int signal) {
     if (firstSignalMs < 0) {
         firstSignalMs = nowMs();
     }
+    lastSignal = signal;
+    lastSignalMs = nowMs();
     kill(pid, signal);
 }
 
@@ -62,6 +79,7 @@ DoorRun runDoor(const std::string& program, const std::vector<std::string>& args
     termios original{};
     tcgetattr(slave, &original);
     firstSignalMs = -1;
+    lastSignal = 0;
     std::string slaveName = ttyname(slave);
     int errPipe[2];
     if (pipe(errPipe) != 0) {
@@ -138,6 +156,9 @@ DoorRun runDoor(const std::string& program, const std::vector<std::string>& args
         }
         if (waitpid(child, &status, WNOHANG) == child) {
             ended = true;
+        } else if (resendSignals && lastSignal != 0 && nowMs() - lastSignalMs >= resendMs) {
+            kill(child, lastSignal);
+            lastSignalMs = nowMs();
         } else if (nowMs() > deadline) {
             kill(child, SIGKILL);
             waitpid(child, &status, 0);

@@ -76,6 +76,10 @@ TEST_F(DoorProgram, LocalSessionStartsAndWritesTheDropFileBack) {
 }
 
 TEST_F(DoorProgram, ADropFileThatCannotBeWrittenStaysAsTheBbsWroteIt) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer's runtime writes a file of its own before main, which "
+                    "the file size limit forbids";
+#endif
     // No time left: the visit ends at the door's first look for a key.
     writeNode({"--handle=Ann Other", "--secondsLeft=0", "--localMode=true"});
     std::filesystem::permissions(dir / "BBS" / "NODE1" / "SXDOOR.1", std::filesystem::perms(0640));
