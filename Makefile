@@ -41,9 +41,12 @@ bench:
 
 # The fuzzers, built with clang and libFuzzer (every library instrumented too),
 # each run for FUZZ_TIME seconds on a copy of its seed corpus under
-# $(BUILD)/fuzz/corpus; a crash is left there as crash-<target>-*.
+# $(BUILD)/fuzz/corpus; a crash is left in $(BUILD)/fuzz as crash-<target>-*
+# (the prefix a full path: a target may make another folder current while an
+# input runs) and fails the run.
 FUZZ_TIME ?= 20
-FUZZ_TARGETS = key_decoder telnet_filter utf8_wire wire_setting parse_number text_file bbs_records drop_file
+FUZZ_TARGETS = key_decoder telnet_filter utf8_wire wire_setting parse_number text_file \
+    bbs_records drop_file wall_file delete_level
 fuzz:
 	CXX=clang++ cmake -S . -B $(BUILD)/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	    -DKZD_BUILD_TESTS=OFF -DKZD_BUILD_FUZZ=ON -DKZD_SANITIZE=address,undefined \
@@ -51,7 +54,7 @@ fuzz:
 	cmake --build $(BUILD)/fuzz -j $(JOBS) --target fuzzers
 	set -e; cd $(BUILD)/fuzz; for t in $(FUZZ_TARGETS); do \
 	    mkdir -p corpus/$$t; cp $(CURDIR)/fuzz/corpus/$$t/* corpus/$$t/; \
-	    fuzz/$${t}_fuzzer -max_total_time=$(FUZZ_TIME) -artifact_prefix=crash-$$t- corpus/$$t; \
+	    fuzz/$${t}_fuzzer -max_total_time=$(FUZZ_TIME) -artifact_prefix=$$PWD/crash-$$t- corpus/$$t; \
 	done
 
 clean:
