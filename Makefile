@@ -46,7 +46,8 @@ bench:
 # input runs) and fails the run.
 FUZZ_TIME ?= 20
 FUZZ_TARGETS = key_decoder telnet_filter utf8_wire wire_setting parse_number text_file \
-    bbs_records drop_file wall_file delete_level ansi_emulator key_input colour_output
+    bbs_records drop_file wall_file delete_level ansi_emulator key_input colour_output \
+    console_protocol
 fuzz:
 	CXX=clang++ cmake -S . -B $(BUILD)/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	    -DKZD_BUILD_TESTS=OFF -DKZD_BUILD_FUZZ=ON -DKZD_SANITIZE=address,undefined \
