@@ -75,6 +75,8 @@ std::size_t count(std::string_view text, std::string_view what, bool anyCase) {
 // Whether got[j..] is what a plain caller may receive for text[i..]; a clear
 // takes no byte of the text, so the clears are counted and bounded after.
 // A pause block is tried as a pause first, then as bytes of the text.
+// ESC [2J is always taken as a clear: the bound after allows for an ESC [2J
+// of the text.
 bool plainFits(std::string_view text, std::size_t i, std::string_view got, std::size_t j,
                const std::string& pause, std::size_t& clears) {
     while (j < got.size()) {
@@ -117,7 +119,9 @@ bool plainOutputFits(std::string_view text, std::string_view got) {
     if (!plainFits(text, 0, got, 0, plainPause(), clears)) {
         return false;
     }
-    return clears <= count(text, "@CLS", true) + count(text, clearScreen, false);
+    // An ESC [2j of the text is sent as ESC [2J when a token holds it: a
+    // token's letters go out upper-cased.
+    return clears <= count(text, "@CLS", true) + count(text, clearScreen, true);
 }
 
 bool isSubsequence(std::string_view part, std::string_view whole) {
