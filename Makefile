@@ -41,19 +41,17 @@ bench:
 	$(BUILD)/bench/bench/console_bench
 
 # The fuzzers, built with clang and libFuzzer (every library instrumented too),
-# each run for FUZZ_TIME seconds on a copy of its seed corpus under
-# $(BUILD)/fuzz/corpus; a crash is left there as crash-<target>-*.
+# each run for FUZZ_TIME seconds, FUZZ_JOBS at once, on a copy of its seed
+# corpus under $(BUILD)/fuzz/corpus (see fuzz/run_fuzzers.sh). A fuzzer that
+# finds a fault leaves its input in $(BUILD)/fuzz/findings and fails the run.
 FUZZ_TIME ?= 20
-FUZZ_TARGETS = key_decoder telnet_filter utf8_wire wire_setting parse_number text_file bbs_records drop_file
+FUZZ_JOBS ?= $(JOBS)
 fuzz:
 	CXX=clang++ cmake -S . -B $(BUILD)/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	    -DKZD_BUILD_TESTS=OFF -DKZD_BUILD_FUZZ=ON -DKZD_SANITIZE=address,undefined \
 	    -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link $(CMAKE_FLAGS)
 	cmake --build $(BUILD)/fuzz -j $(JOBS) --target fuzzers
-	set -e; cd $(BUILD)/fuzz; for t in $(FUZZ_TARGETS); do \
-	    mkdir -p corpus/$$t; cp $(CURDIR)/fuzz/corpus/$$t/* corpus/$$t/; \
-	    fuzz/$${t}_fuzzer -max_total_time=$(FUZZ_TIME) -artifact_prefix=crash-$$t- corpus/$$t; \
-	done
+	fuzz/run_fuzzers.sh $(BUILD)/fuzz $(FUZZ_TIME) $(FUZZ_JOBS)
 
 clean:
 	rm -rf $(BUILD)

@@ -6,48 +6,10 @@
 #include <string>
 
 #include "fuzz/fuzz_check.h"
-#include "fuzz/reference.h"
+#include "fuzz/text_model.h"
 #include "platform/platform.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_machine.h"
-
-namespace {
-
-// The file as the format describes it: a 1Ah byte ends it, a CR or CR LF
-// ends a line (a line keeps its first 255 bytes), and integers are words
-// between bytes up to 20h.
-struct TextModel {
-    std::string bytes;
-    std::size_t at = 0;
-
-    explicit TextModel(std::string content) : bytes(content.substr(0, content.find('\x1a'))) {}
-    bool atEnd() const { return at == bytes.size(); }
-    bool blank() const { return static_cast<unsigned char>(bytes[at]) <= ' '; }
-
-    std::string readLine() {
-        std::size_t end = std::min(bytes.find('\r', at), bytes.size());
-        std::string line = bytes.substr(at, std::min<std::size_t>(end - at, 255));
-        at = std::min(end + 1, bytes.size());
-        at += end < bytes.size() && at < bytes.size() && bytes[at] == '\n';
-        return line;
-    }
-    // Nothing when the next word is not a number.
-    std::optional<std::int32_t> readInteger() {
-        while (!atEnd() && blank()) {
-            ++at;
-        }
-        std::size_t start = at;
-        while (!atEnd() && !blank()) {
-            ++at;
-        }
-        if (at - start > Text::capacity) {
-            return std::nullopt;
-        }
-        return start == at ? 0 : referenceNumber(std::string_view(bytes).substr(start, at - start));
-    }
-};
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1) {

@@ -27,13 +27,14 @@ bool spellsHex(std::string_view digits, long long value) {
     return error == std::errc() && end == digits.data() + digits.size() && n == value;
 }
 
-// The wire before the first comma, and the options after it: telnet when one
-// says so, the UART the last "uart=" names (16550A when none does), the IRQ
-// and address the last "irq=" and "base=" name (0 when none does).
+// The wire before the first comma, and the options after it: telnet and utf8
+// when one says so, the UART the last "uart=" names (16550A when none does),
+// the IRQ and address the last "irq=" and "base=" name (0 when none does).
 bool agrees(std::string_view text, const WireSetting& s) {
     std::string_view wire = text.substr(0, text.find(','));
     std::string_view port = wire.substr(wire.rfind(':') + 1);
     bool telnet = false;
+    bool utf8 = false;
     auto uart = UartKind::uart16550A;
     bool irqAgrees = s.irq == 0;
     bool baseAgrees = s.base == 0;
@@ -41,6 +42,7 @@ bool agrees(std::string_view text, const WireSetting& s) {
         std::size_t next = text.find(',', comma + 1);
         std::string_view option = text.substr(comma + 1, next - comma - 1);
         telnet = telnet || option == "telnet";
+        utf8 = utf8 || option == "utf8";
         for (int k = 0; k < 4; ++k) {
             if (option.starts_with("uart=") && sameIgnoringCase(option.substr(5), uarts[k])) {
                 uart = static_cast<UartKind>(k);
@@ -71,7 +73,7 @@ bool agrees(std::string_view text, const WireSetting& s) {
             break;
         case WireKind::serial: kindAgrees = wire == "serial:" + s.device; break;
     }
-    return kindAgrees && telnet == s.telnet && uart == s.uart;
+    return kindAgrees && telnet == s.telnet && utf8 == s.utf8 && uart == s.uart;
 }
 
 std::string settingText(const WireSetting& s) {
@@ -85,7 +87,7 @@ std::string settingText(const WireSetting& s) {
     }
     char base[8];
     std::snprintf(base, sizeof base, "%X", s.base);
-    return text + (s.telnet ? ",telnet" : "") +
+    return text + (s.telnet ? ",telnet" : "") + (s.utf8 ? ",utf8" : "") +
            ",uart=" + std::string(uarts[static_cast<int>(s.uart)]) +
            (s.irq ? ",irq=" + std::to_string(s.irq) : "") +
            (s.base ? ",base=" + std::string(base) : "");

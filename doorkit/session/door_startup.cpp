@@ -126,11 +126,18 @@ void doorStartup() {
     }
     session.graphicsMode = session.drop.graphics.text() == "ANS" ? "ANS" : "ASC";
 
-    // The local screen and the clocks.
+    // The local screen and the clocks. The door's output goes on where the
+    // BBS left the cursor; a cursor on the rows the status line now takes
+    // would draw over it, so output starts at the window's top left, where
+    // the console cursor goes too.
     session.cursorColumn = static_cast<std::uint8_t>(consoleColumn());
     session.cursorRow = static_cast<std::uint8_t>(consoleRow());
     session.screenRows = static_cast<std::uint8_t>(consoleScreenRows());
     consoleSetWindow(1, outputWindowTop(), 80, session.screenRows);
+    if (session.cursorRow < outputWindowTop()) {
+        session.cursorColumn = 1;
+        session.cursorRow = static_cast<std::uint8_t>(outputWindowTop());
+    }
     session.statusRefreshTick = static_cast<std::int32_t>(tickCount());
     session.lastActivityTick = static_cast<std::int32_t>(tickCount());
     session.twoMinuteWarned = false;

@@ -45,6 +45,28 @@ void appendCellFrames(std::string& out, const std::string& runs) {
     }
 }
 
+// Whether a cells payload is whole runs on a screen of `rows` rows; `why`
+// says what is wrong when not.
+bool cellRunsFit(std::string_view p, int rows, std::string& why) {
+    for (std::size_t i = 0; i < p.size();) {
+        if (p.size() - i < runHeader) {
+            why = "a cut-off run of cells";
+            return false;
+        }
+        const int row = byteAt(p, i);
+        const int first = byteAt(p, i + 1);
+        const int count = byteAt(p, i + 2);
+        i += runHeader;
+        if (row >= rows || count == 0 || first + count > screenColumns ||
+            p.size() - i < 2 * static_cast<std::size_t>(count)) {
+            why = "a run of cells off the screen";
+            return false;
+        }
+        i += 2 * static_cast<std::size_t>(count);
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string encodeConsoleFrame(std::uint8_t type, std::string_view payload) {
@@ -170,24 +192,30 @@ std::string ScreenEncoder::update(const VideoMemory& video, unsigned bells) {
 
 bool ConsoleScreen::apply(const ConsoleFrame& frame, std::string& error) {
     const std::string_view p = frame.payload;
-    auto fail = [&](std::string why) {
+    // A stream that broke the rules once is not believed any further: the
+    // screen stays as the last good frame left it.
+    auto refuse = [&](std::string why) {
+        refused_ = true;
         error = std::move(why);
         return false;
     };
+    if (refused_) {
+        return refuse("a frame after a refused one");
+    }
     if (ended_) {
-        return fail("a frame after the goodbye");
+        return refuse("a frame after the goodbye");
     }
     if (frame.type == consoleFrame::hello) {
         if (p.size() < 2) {
-            return fail("a short hello");
+            return refuse("a short hello");
         }
         if (byteAt(p, 0) != consoleProtocolVersion) {
-            return fail("the door speaks console protocol " + std::to_string(byteAt(p, 0)) +
-                        "; this console knows " + std::to_string(consoleProtocolVersion));
+            return refuse("the door speaks console protocol " + std::to_string(byteAt(p, 0)) +
+                          "; this console knows " + std::to_string(consoleProtocolVersion));
         }
         const int rows = byteAt(p, 1);
         if (rows != 25 && rows != 43 && rows != 50) {
-            return fail("a screen of " + std::to_string(rows) + " rows");
+            return refuse("a screen of " + std::to_string(rows) + " rows");
         }
         video_.emplace(rows);
         return true;
@@ -198,31 +226,32 @@ bool ConsoleScreen::apply(const ConsoleFrame& frame, std::string& error) {
         return true;
     }
     if (!video_) {
-        return fail("a screen before the hello");
+        return refuse("a screen before the hello");
     }
     switch (frame.type) {
-        case consoleFrame::cells:
+        case consoleFrame::cells: {
+            // Every run is checked before any is drawn: a refused frame
+            // changes nothing.
+            std::string why;
+            if (!cellRunsFit(p, video_->rows(), why)) {
+                return refuse(why);
+            }
             for (std::size_t i = 0; i < p.size();) {
-                if (p.size() - i < runHeader) {
-                    return fail("a cut-off run of cells");
-                }
                 const int row = byteAt(p, i);
                 const int first = byteAt(p, i + 1);
                 const int count = byteAt(p, i + 2);
                 i += runHeader;
-                if (row >= video_->rows() || count == 0 || first + count > screenColumns ||
-                    p.size() - i < 2 * static_cast<std::size_t>(count)) {
-                    return fail("a run of cells off the screen");
-                }
                 for (int c = 0; c < count; ++c, i += 2) {
-                    video_->setCell(row, first + c,
-                                    static_cast<std::uint16_t>(byteAt(p, i) | byteAt(p, i + 1) << 8));
+                    video_->setCell(
+                        row, first + c,
+                        static_cast<std::uint16_t>(byteAt(p, i) | byteAt(p, i + 1) << 8));
                 }
             }
             return true;
+        }
         case consoleFrame::cursor:
             if (p.size() < 3 || byteAt(p, 0) >= video_->rows() || byteAt(p, 1) >= screenColumns) {
-                return fail("a cursor off the screen");
+                return refuse("a cursor off the screen");
             }
             video_->setCursor(byteAt(p, 0), byteAt(p, 1));
             if (byteAt(p, 2)) {

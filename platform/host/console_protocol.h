@@ -86,8 +86,9 @@ private:
 class ConsoleScreen {
 public:
     // Applies a frame from the door. False for a frame that breaks the
-    // stream's rules (the console then gives up on it), with `error` saying
-    // how.
+    // stream's rules, with `error` saying how: the console gives up on the
+    // stream then, so the frame changes nothing and every frame after it is
+    // refused too.
     bool apply(const ConsoleFrame& frame, std::string& error);
 
     // The screen, once hello came.
@@ -101,6 +102,7 @@ private:
     std::optional<VideoMemory> video_;
     unsigned bells_ = 0;
     bool ended_ = false;
+    bool refused_ = false;
     std::string goodbye_;
 };
 

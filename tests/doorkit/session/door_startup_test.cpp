@@ -5,6 +5,7 @@
 
 #include "doorkit/session/capture.h"
 #include "doorkit/session/time_accounting.h"
+#include "doorkit/terminal/colour_output.h"
 #include "tests/doorkit/session/session_fixture.h"
 
 namespace {
@@ -205,11 +206,14 @@ TEST_F(DoorStartup, CursorKeepsItsScreenPosition) {
         bool statusLine;
         int column, row;
         int windowTop, screenColumn, screenRow;
+        int trackedColumn, trackedRow;  // where the door's output goes on
     } cases[] = {
-        {true, 5, 10, 3, 5, 10},
-        {false, 5, 10, 1, 1, 10},  // a line break leaves it at column 1 of its row
-        {true, 7, 1, 3, 1, 3},     // rows 1 and 2 lie outside the window
-        {false, 7, 1, 1, 1, 2},
+        {true, 5, 10, 3, 5, 10, 5, 10},
+        {false, 5, 10, 1, 1, 10, 5, 10},  // a line break leaves it at column 1 of its row
+        // Rows 1 and 2 lie outside the window: output starts at its top left.
+        {true, 7, 1, 3, 1, 3, 1, 3},
+        {true, 9, 2, 3, 1, 3, 1, 3},
+        {false, 7, 1, 1, 1, 2, 7, 1},
     };
     writeConfig();
     for (const auto& c : cases) {
@@ -224,10 +228,25 @@ TEST_F(DoorStartup, CursorKeepsItsScreenPosition) {
         EXPECT_EQ(machine.pc.console.windowBottom(), 25);
         EXPECT_EQ(machine.pc.video.cursorColumn() + 1, c.screenColumn);
         EXPECT_EQ(machine.pc.video.cursorRow() + 1, c.screenRow);
-        EXPECT_EQ(session.cursorColumn, c.column);
-        EXPECT_EQ(session.cursorRow, c.row);
+        EXPECT_EQ(session.cursorColumn, c.trackedColumn);
+        EXPECT_EQ(session.cursorRow, c.trackedRow);
         EXPECT_EQ(session.screenRows, 25);
     }
+}
+
+// A BBS that leaves its cursor at the top of the screen: the first text
+// goes below the status line, never over it.
+TEST_F(DoorStartup, TheFirstTextAfterACursorOnTheStatusRowsStaysBelowThem) {
+    drop.statusLineOn = true;
+    writeFiles();
+    consoleMoveTo(7, 2);
+    ASSERT_EQ(start(), -1);
+    const std::string statusRows = machine.screenRow(1) + machine.screenRow(2);
+    EXPECT_EQ(machine.run([] { writeColour("first"); }), -1);
+    EXPECT_EQ(machine.screenRow(1) + machine.screenRow(2), statusRows);
+    EXPECT_EQ(machine.screenRow(3).substr(0, 5), "first");
+    EXPECT_EQ(machine.pc.video.cursorRow() + 1, 3);
+    EXPECT_EQ(machine.pc.video.cursorColumn() + 1, 6);
 }
 
 TEST_F(DoorStartup, StatusLineIsDrawnAtStart) {

@@ -184,6 +184,56 @@ TEST(ConsoleStream, AConsoleRefusesWhatBreaksTheRules) {
     EXPECT_EQ(screen.goodbyeText(), "Bye now.");
 }
 
+TEST(ConsoleStream, ARefusedFrameChangesNothingAndEveryFrameAfterItIsRefused) {
+    const std::string hello = encodeConsoleFrame(consoleFrame::hello, {"\x01\x19", 2});
+    auto cells = [](std::string_view payload) {
+        return encodeConsoleFrame(consoleFrame::cells, payload);
+    };
+    const std::string shown = hello + cells({"\x00\x00\x01" "a\x07", 5}) +
+                              encodeConsoleFrame(consoleFrame::cursor, "\x01\x01\x01");
+    struct Case {
+        const char* what;
+        std::string frame;
+    };
+    const Case refused[] = {
+        // The first run of each cells frame is on the screen: drawing it
+        // would change the cell the good frames left.
+        {"a second run off the screen",
+         cells({"\x00\x00\x01" "b\x07" "\x19\x00\x01" "c\x07", 10})},
+        {"a second run cut short", cells({"\x00\x00\x01" "b\x07" "\x01\x00\x02" "c\x07", 10})},
+        {"a second run cut off in its header", cells({"\x00\x00\x01" "b\x07" "\x01\x00", 7})},
+        {"a cursor off the screen", encodeConsoleFrame(consoleFrame::cursor, "\x19\x00\x01")},
+        {"another version", encodeConsoleFrame(consoleFrame::hello, {"\x02\x19", 2})},
+    };
+    // Each would be taken on its own.
+    const Case later[] = {
+        {"cells", cells({"\x00\x00\x01" "z\x07", 5})},
+        {"the cursor", encodeConsoleFrame(consoleFrame::cursor, "\x02\x02\x00")},
+        {"a bell", encodeConsoleFrame(consoleFrame::bell, "\x01")},
+        {"a hello", encodeConsoleFrame(consoleFrame::hello, {"\x01\x32", 2})},
+        {"the goodbye", encodeConsoleFrame(consoleFrame::goodbye, "bye")},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.what);
+        ConsoleScreen screen;
+        ASSERT_TRUE(applyAll(screen, shown));
+        const VideoMemory before = *screen.video();
+        std::string error;
+        EXPECT_FALSE(applyAll(screen, c.frame, &error));
+        EXPECT_FALSE(error.empty());
+        expectSameScreen(*screen.video(), before);
+        for (const Case& next : later) {
+            SCOPED_TRACE(next.what);
+            error.clear();
+            EXPECT_FALSE(applyAll(screen, next.frame, &error));
+            EXPECT_FALSE(error.empty());
+            expectSameScreen(*screen.video(), before);
+            EXPECT_EQ(screen.takeBells(), 0u);
+            EXPECT_FALSE(screen.ended());
+        }
+    }
+}
+
 // A console's end of the socket.
 class ConsoleEnd {
 public:
