@@ -1,0 +1,240 @@
+// The real door when things go wrong around it: the caller or the BBS ends
+// the visit at every kind of wait, the disk fails under it, it is killed in
+// the middle of replacing the wall, the BBS hands it broken files, and the
+// clock is set while a caller types.
+#include <signal.h>
+#include <sys/socket.h>
+
+#include <chrono>
+
+#include "tests/e2e/door_fixture.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long msSince(Clock::time_point start) {
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+// Eleven wall lines and their who lines, as the nodes have left them.
+std::string sampleWall() {
+    std::string wall;
+    for (int i = 1; i <= 11; ++i) {
+        wall += "wall line " + std::to_string(i) + "\r\n";
+    }
+    for (int i = 1; i <= 11; ++i) {
+        wall += "  who " + std::to_string(i) + "\r\n";
+    }
+    return wall;
+}
+
+const std::string sampleLog =
+    "Line Added:  Handle: Someone      Location: Somewhere    \r\n"
+    "Date: 01/02/2026  Time: 03:04 Line: wall line 11\r\n";
+
+// The caller's keys: ENTER, the cursor keys as a terminal sends them.
+const std::string enter = "\r";
+const std::string right = "\x1b[C";
+const std::string down = "\x1b[B";
+// F1 on the sysop's terminal.
+const std::string sysopF1 = "\x1bOP";
+
+const std::string menuShown = "QUIT";
+const std::string chatShown = "This is Sysop, How can I help you?";
+
+// One step towards a wait: once `awaited` has been shown since the last
+// keys, `keys` are typed, by the caller or on the sysop's terminal.
+struct Step {
+    std::string awaited;
+    std::string keys;
+    bool onConsole = false;
+};
+
+// A place where the door waits for its caller, and the way there.
+struct Wait {
+    const char* where;
+    std::vector<Step> steps;
+    // A remote caller's wait only: what a local caller cannot do.
+    bool remoteOnly = false;
+    // How long after the last keys the door is surely in the wait, when it
+    // shows nothing on arriving there.
+    int settleMs = 0;
+    // The caller stops reading and makes the door write on and on.
+    bool outputBlocked = false;
+};
+
+const std::vector<Wait>& everyWait() {
+    static const std::vector<Wait> waits = {
+        {"the main menu", {{menuShown, ""}}},
+        {"the add screen's input field, half a line typed",
+         {{menuShown, enter}, {"]", "half a line"}, {"half a line", ""}}},
+        {"the save bar", {{menuShown, enter}, {"]", "a line never saved" + enter}, {"SAVE", ""}}},
+        {"the handle bar on REAL HANDLE",
+         {{menuShown, enter},
+          {"]", "a line never signed" + enter},
+          {"SAVE", enter},
+          {"REAL HANDLE", ""}}},
+        {"the handle bar on ANONYMOUS",
+         {{menuShown, enter},
+          {"]", "a line never signed" + enter},
+          {"SAVE", enter},
+          {"REAL HANDLE", right},
+          {"ANONYMOUS", ""}}},
+        {"the who view's pause prompt", {{menuShown, right + enter}, {"Space to Resume", ""}}},
+        {"the delete bar",
+         {{menuShown, right + right + enter}, {"Press ENTER in the Line to delete", down},
+          {"wall line 2", ""}}},
+        {"the add screen's input field, a paste of the sysop's waiting to be read",
+         {{menuShown, enter}, {"]", std::string(3000, 'x'), true}}},
+        {"a sysop's chat",
+         {{menuShown, sysopF1, true}, {chatShown, "hello"}, {"hello", ""}}},
+        {"an escape from the caller", {{menuShown, "\x1b"}}, true, 200},
+        {"an escape and [ from the caller", {{menuShown, "\x1b["}}, true, 200},
+        {"output the caller does not read", {{menuShown, right}}, true, 0, true},
+    };
+    return waits;
+}
+
+enum class HangUp { callerCloses, sigterm, sighup };
+
+struct Ending {
+    const char* what;
+    bool local;
+    HangUp how;
+};
+
+std::string endingName(const ::testing::TestParamInfo<Ending>& info) { return info.param.what; }
+void PrintTo(const Ending& ending, std::ostream* out) { *out << ending.what; }
+
+// The door driven to each wait in turn and ended there, by the caller hanging
+// up or by the BBS's signal; a local caller's visit ends as the sysop's
+// Alt-H ends it.
+class EndingAtEveryWait : public RemoteDoorProgram,
+                          public ::testing::WithParamInterface<Ending> {
+protected:
+    EndingAtEveryWait() {
+        // A delete level the caller has.
+        dir.write("door/kzd-dezi.cnf", "50\r\n");
+        dir.write("door/kzd-dezi.dat", sampleWall());
+        dir.write("door/kzd-dezi.log", sampleLog);
+    }
+
+    struct Visit {
+        DoorRun run;
+        bool reached = false;
+        long msFromEndingToExit = -1;
+        long msInAll = 0;
+    };
+
+    Visit endAt(const Wait& wait, const Ending& ending) {
+        freshVisit({"--localMode=" + std::string(ending.local ? "true" : "false"), "--graphics=ANS",
+                    "--securityLevel=60", "--handle=Remote Ann"});
+        if (wait.outputBlocked) {
+            // Small socket buffers, so that they fill soon.
+            int small = 4096;
+            for (int fd : line) {
+                setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+            }
+        }
+        Visit visit;
+        std::size_t step = 0;
+        std::size_t mark = 0;
+        int floodRounds = 0;
+        bool ended = false;
+        Clock::time_point arrived;
+        Clock::time_point endedAt;
+        const Clock::time_point start = Clock::now();
+        visit.run = runRemote([&](int pid, const DoorRun& soFar) {
+            if (ended) {
+                return;
+            }
+            const bool reading = !(wait.outputBlocked && step == wait.steps.size());
+            const std::string& seen = ending.local ? soFar.consoleBytes
+                                      : reading    ? callerReads()
+                                                   : callerBytes;
+            if (step < wait.steps.size()) {
+                const Step& s = wait.steps[step];
+                if (seen.find(s.awaited, mark) == std::string::npos) {
+                    return;
+                }
+                if (ending.local || s.onConsole) {
+                    ASSERT_EQ(write(soFar.consoleFd, s.keys.data(), s.keys.size()),
+                              static_cast<ssize_t>(s.keys.size()));
+                } else {
+                    callerSends(s.keys);
+                }
+                mark = seen.size();
+                if (++step < wait.steps.size()) {
+                    return;
+                }
+                visit.reached = true;
+                arrived = Clock::now();
+            }
+            if (wait.outputBlocked && floodRounds < 50) {
+                // ENTER and space again and again on WHO: every round draws
+                // the main screen anew, far more than the socket holds.
+                const std::string keys = "\r \r \r ";
+                send(line[0], keys.data(), keys.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+                ++floodRounds;
+                return;
+            }
+            if (msSince(arrived) < wait.settleMs) {
+                return;
+            }
+            ended = true;
+            endedAt = Clock::now();
+            switch (ending.how) {
+                case HangUp::callerCloses:
+                    close(line[0]);
+                    line[0] = -1;
+                    break;
+                case HangUp::sigterm: signalDoor(pid, SIGTERM); break;
+                case HangUp::sighup: signalDoor(pid, SIGHUP); break;
+            }
+        });
+        visit.msInAll = msSince(start);
+        if (ended) {
+            visit.msFromEndingToExit = msSince(endedAt);
+        }
+        return visit;
+    }
+};
+
+TEST_P(EndingAtEveryWait, EndsTheVisitInOrderWithTheWallAndTheLogUntouched) {
+    const Ending& ending = GetParam();
+    const std::string wallBefore = dir.read("door/kzd-dezi.dat");
+    const std::string logBefore = dir.read("door/kzd-dezi.log");
+    for (const Wait& wait : everyWait()) {
+        if (ending.local && wait.remoteOnly) {
+            continue;
+        }
+        SCOPED_TRACE(wait.where);
+        Visit visit = endAt(wait, ending);
+        ASSERT_TRUE(visit.reached) << visit.run.consoleBytes;
+        EXPECT_EQ(visit.run.exitCode, 0) << visit.run.errorOutput;
+        EXPECT_GE(visit.msFromEndingToExit, 0);
+        EXPECT_LT(visit.msFromEndingToExit, 2000);
+        EXPECT_TRUE(visit.run.consoleRestored);
+        DoorDropRecord drop = dropOnDisk();
+        EXPECT_EQ(bool(drop.carrierLost), !ending.local);
+        // Charged for the seconds the visit took, no more and no fewer.
+        const std::int32_t secondsLeft = drop.secondsLeft;
+        EXPECT_LE(secondsLeft, 900);
+        EXPECT_GE(secondsLeft, 900 - visit.msInAll / 1000 - 1);
+        EXPECT_EQ(dir.read("door/kzd-dezi.dat"), wallBefore);
+        EXPECT_EQ(dir.read("door/kzd-dezi.log"), logBefore);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, EndingAtEveryWait,
+                         ::testing::Values(Ending{"RemoteCallerHangsUp", false,
+                                                  HangUp::callerCloses},
+                                           Ending{"RemoteSigterm", false, HangUp::sigterm},
+                                           Ending{"RemoteSighup", false, HangUp::sighup},
+                                           Ending{"LocalSigterm", true, HangUp::sigterm},
+                                           Ending{"LocalSighup", true, HangUp::sighup}),
+                         endingName);
+
+}  // namespace
