@@ -108,13 +108,11 @@ struct Ending {
 std::string endingName(const ::testing::TestParamInfo<Ending>& info) { return info.param.what; }
 void PrintTo(const Ending& ending, std::ostream* out) { *out << ending.what; }
 
-// The door driven to each wait in turn and ended there, by the caller hanging
-// up or by the BBS's signal; a local caller's visit ends as the sysop's
-// Alt-H ends it.
-class EndingAtEveryWait : public RemoteDoorProgram,
-                          public ::testing::WithParamInterface<Ending> {
+// Drives the door to a wait and ends the visit there, by the caller hanging
+// up or by the BBS's signal.
+class VisitToAWait : public RemoteDoorProgram {
 protected:
-    EndingAtEveryWait() {
+    VisitToAWait() {
         // A delete level the caller has.
         dir.write("door/kzd-dezi.cnf", "50\r\n");
         dir.write("door/kzd-dezi.dat", sampleWall());
@@ -128,7 +126,10 @@ protected:
         long msInAll = 0;
     };
 
-    Visit endAt(const Wait& wait, const Ending& ending) {
+    // `atTheWait` runs once the door is there, and the visit ends
+    // `wait.settleMs` later.
+    Visit endAt(const Wait& wait, const Ending& ending,
+                const std::function<void()>& atTheWait = [] {}) {
         freshVisit({"--localMode=" + std::string(ending.local ? "true" : "false"), "--graphics=ANS",
                     "--securityLevel=60", "--handle=Remote Ann"});
         if (wait.outputBlocked) {
@@ -171,6 +172,7 @@ protected:
                 }
                 visit.reached = true;
                 arrived = Clock::now();
+                atTheWait();
             }
             if (wait.outputBlocked && floodRounds < 50) {
                 // ENTER and space again and again on WHO: every round draws
@@ -201,6 +203,10 @@ protected:
         return visit;
     }
 };
+
+// The door driven to each wait in turn and ended there; a local caller's
+// visit ends as the sysop's Alt-H ends it.
+class EndingAtEveryWait : public VisitToAWait, public ::testing::WithParamInterface<Ending> {};
 
 TEST_P(EndingAtEveryWait, EndsTheVisitInOrderWithTheWallAndTheLogUntouched) {
     const Ending& ending = GetParam();
@@ -236,5 +242,34 @@ INSTANTIATE_TEST_SUITE_P(Faults, EndingAtEveryWait,
                                            Ending{"LocalSigterm", true, HangUp::sigterm},
                                            Ending{"LocalSighup", true, HangUp::sighup}),
                          endingName);
+
+// The wall clock set back or forward by an hour while the caller types a
+// line or chats with the sysop: the caller is charged for the seconds spent,
+// not for the step, and the step is no idleness that ends the visit.
+TEST_F(VisitToAWait, AClockStepWhileTheCallerTypesOrChatsChargesNothing) {
+    const Wait waits[] = {
+        {"the add screen's input field",
+         {{menuShown, enter}, {"]", "before the step"}, {"before the step", ""}},
+         false,
+         400},
+        {"a sysop's chat", {{menuShown, sysopF1, true}, {chatShown, "hello"}, {"hello", ""}},
+         false,
+         400},
+    };
+    for (const Wait& wait : waits) {
+        for (long step : {-3600L, 3600L}) {
+            SCOPED_TRACE(std::string(wait.where) + ", " + std::to_string(step));
+            std::filesystem::path cue = stepClocksOnCue(step, 0);
+            Visit visit = endAt(wait, {"hang-up", false, HangUp::callerCloses},
+                                [&] { dir.write(cue.filename().string(), ""); });
+            ASSERT_TRUE(visit.reached);
+            EXPECT_EQ(visit.run.exitCode, 0) << visit.run.errorOutput;
+            DoorDropRecord drop = dropOnDisk();
+            EXPECT_TRUE(drop.carrierLost) << "the visit ended at the caller's hang-up";
+            EXPECT_LE(std::int32_t(drop.secondsLeft), 900);
+            EXPECT_GE(std::int32_t(drop.secondsLeft), 900 - visit.msInAll / 1000 - 1);
+        }
+    }
+}
 
 }  // namespace
