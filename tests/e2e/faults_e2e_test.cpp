@@ -5,7 +5,9 @@
 #include <signal.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 
 #include "tests/e2e/door_fixture.h"
 
@@ -269,6 +271,165 @@ TEST_F(VisitToAWait, AClockStepWhileTheCallerTypesOrChatsChargesNothing) {
             EXPECT_LE(std::int32_t(drop.secondsLeft), 900);
             EXPECT_GE(std::int32_t(drop.secondsLeft), 900 - visit.msInAll / 1000 - 1);
         }
+    }
+}
+
+
+// What the BBS hands the door, spoilt: files of a wrong length, string
+// fields whose length byte is more than their room, numbers out of range, a
+// SYSTEM longer than a BBS path can be, a node number in another spelling.
+// The door either runs the visit as it should or ends at once saying why,
+// with the exit code it gives for that, and leaves the BBS's files as they
+// were.
+class SpoiltBbsFiles : public RemoteDoorProgram {
+protected:
+    // A change to one of the node's files after the sysop tool wrote it.
+    struct Spoil {
+        const char* file;  // "CONFIG.1" or "NODE1/SXDOOR.1", under BBS/
+        long size = -1;    // cut or padded (with 5Ah) to this, when not -1
+        std::vector<std::pair<std::size_t, char>> bytes = {};  // then these set
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::string> fields;
+        std::vector<Spoil> spoils;
+        std::string system = "C:\\BBS";
+        std::string node = "1";
+        // -1: the visit runs; else the door ends at once with this code,
+        // saying `says` on the sysop's screen and on stderr.
+        int exitCode = -1;
+        std::string says = "";
+        // Run after the node is written, before the door starts.
+        std::function<void()> prepare = [] {};
+    };
+
+    void spoil(const Spoil& s) {
+        std::string name = std::string("BBS/") + s.file;
+        std::string bytes = dir.read(name);
+        if (s.size >= 0) {
+            bytes.resize(static_cast<std::size_t>(s.size), '\x5A');
+        }
+        for (const auto& [offset, byte] : s.bytes) {
+            bytes[offset] = byte;
+        }
+        dir.write(name, bytes);
+    }
+
+    void check(const Case& c) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> fields = {"--statusLineOn=true", "--graphics=ANS"};
+        fields.insert(fields.end(), c.fields.begin(), c.fields.end());
+        // The tool keeps the bytes it does not set: each case starts anew.
+        std::filesystem::remove(dir / "BBS" / "CONFIG.1");
+        std::filesystem::remove(dir / "BBS" / "NODE1" / "SXDOOR.1");
+        freshVisit(fields);
+        for (const Spoil& s : c.spoils) {
+            spoil(s);
+        }
+        c.prepare();
+        env["SYSTEM"] = c.system;
+        const std::string configBefore = dir.read("BBS/CONFIG.1");
+        const std::string dropBefore = dir.read("BBS/NODE1/SXDOOR.1");
+        DoorOptions options;
+        options.callerFd = line[1];
+        options.timeoutMs = 10000;
+        options.whileRunning = [&](int, const DoorRun& soFar) {
+            if (line[0] >= 0 && waiting(soFar)) {
+                close(line[0]);  // the caller hangs up at the menu
+                line[0] = -1;
+            }
+        };
+        DoorRun result = run({c.node}, options);
+        env["SYSTEM"] = "C:\\BBS";
+        EXPECT_EQ(dir.read("BBS/CONFIG.1"), configBefore);
+        if (c.exitCode < 0) {
+            EXPECT_EQ(result.exitCode, 0) << result.errorOutput;
+            EXPECT_TRUE(waiting(result)) << result.consoleBytes;
+            // The record comes back with the seconds left and the lost
+            // carrier; every other byte of it as the BBS wrote it.
+            std::string expected = dropBefore.substr(0, sizeof(DoorDropRecord));
+            std::string after = dir.read("BBS/NODE1/SXDOOR.1");
+            ASSERT_EQ(after.size(), expected.size());
+            std::memcpy(expected.data() + offsetof(DoorDropRecord, secondsLeft),
+                        after.data() + offsetof(DoorDropRecord, secondsLeft), 4);
+            expected[offsetof(DoorDropRecord, carrierLost)] = 1;
+            EXPECT_EQ(after, expected);
+            return;
+        }
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.errorOutput;
+        EXPECT_NE(result.errorOutput.find("kzd-dezi: " + c.says), std::string::npos)
+            << result.errorOutput;
+        EXPECT_GT(screenOf(result).rowStarting(c.says.substr(0, 80)), 0) << result.consoleBytes;
+        EXPECT_FALSE(waiting(result));
+        EXPECT_EQ(dir.read("BBS/NODE1/SXDOOR.1"), dropBefore);
+    }
+};
+
+TEST_F(SpoiltBbsFiles, EachRunsOrEndsSayingWhy) {
+    const std::string drop = "NODE1/SXDOOR.1";
+    const long dropSize = sizeof(DoorDropRecord);
+    const long configSize = sizeof(BbsConfigRecord);
+    const std::string dropUnread = "Runtime error 100: Disk read error: C:\\BBS\\NODE1\\SXDOOR.1";
+    const std::string configUnread = "Runtime error 100: Disk read error: C:\\BBS\\CONFIG.1";
+    const std::string noUart = square + "Failed to open port: 8906";
+    const char tooLong = '\xFF';
+    const std::string longName(72, 'A');
+    const Case cases[] = {
+        {"an empty drop file", {}, {{drop.c_str(), 0}}, "C:\\BBS", "1", 100, dropUnread},
+        {"a drop file a byte short", {}, {{drop.c_str(), dropSize - 1}}, "C:\\BBS", "1", 100,
+         dropUnread},
+        {"a drop file a byte long", {}, {{drop.c_str(), dropSize + 1}}},
+        {"a drop file twice as long", {}, {{drop.c_str(), 2 * dropSize}}},
+        {"an empty CONFIG", {}, {{"CONFIG.1", 0}}, "C:\\BBS", "1", 100, configUnread},
+        {"a CONFIG a byte short", {}, {{"CONFIG.1", configSize - 1}}, "C:\\BBS", "1", 100,
+         configUnread},
+        {"a CONFIG a byte long", {}, {{"CONFIG.1", configSize + 1}}},
+        {"a CONFIG twice as long", {}, {{"CONFIG.1", 2 * configSize}}},
+        {"a handle's length byte past its room",
+         {},
+         {{drop.c_str(), -1, {{offsetof(DoorDropRecord, handle), tooLong}}}}},
+        {"a location's length byte past its room",
+         {"--location=Tartu"},
+         {{drop.c_str(), -1, {{offsetof(DoorDropRecord, location), tooLong}}}}},
+        {"a graphics mode's length byte past its room",
+         {},
+         {{drop.c_str(), -1, {{offsetof(DoorDropRecord, graphics), tooLong}}}}},
+        {"a conference list's length byte past its room",
+         {},
+         {{drop.c_str(), -1, {{offsetof(DoorDropRecord, conferenceAccess), tooLong}}}}},
+        {"port texts' length bytes past their room",
+         {},
+         {{"CONFIG.1",
+           -1,
+           {{offsetof(BbsConfigRecord, portVectorText), tooLong},
+            {offsetof(BbsConfigRecord, portBaseText), tooLong}}}}},
+        {"a macro's length byte past its room",
+         {"--macro1=hello"},
+         {{"CONFIG.1", -1, {{offsetof(BbsConfigRecord, sysopMacros), tooLong}}}}},
+        {"COM0", {"--comPort=0"}, {}, "C:\\BBS", "1", 0, noUart},
+        {"COM9", {"--comPort=9"}, {}, "C:\\BBS", "1", 0, noUart},
+        {"a speed of 0", {"--baudRate=0"}, {}},
+        {"a speed of 1", {"--baudRate=1"}, {}},
+        {"a speed of 2^31-1", {"--baudRate=2147483647"}, {}},
+        {"a node number with leading zeros", {}, {}, "C:\\BBS", "001"},
+        {"a SYSTEM of 300 characters, the BBS's folder and backslashes", {}, {},
+         "C:\\BBS" + std::string(294, '\\')},
+        // Cut to the 80 characters the door holds, this SYSTEM would name
+        // the folder above the BBS's, where another BBS keeps a node 1.
+        {"a SYSTEM of 300 characters, one folder in another",
+         {},
+         {},
+         "C:\\BBS\\" + longName + "\\" + std::string(220, 'B'),
+         "1",
+         0,
+         square + "SYSTEM is 300 characters long; the door takes 80 at most",
+         [&] {
+             std::filesystem::create_directories(dir / "BBS" / longName);
+             dir.write("BBS/" + longName + "/CONFIG.1", dir.read("BBS/CONFIG.1"));
+         }},
+    };
+    for (const Case& c : cases) {
+        check(c);
     }
 }
 
