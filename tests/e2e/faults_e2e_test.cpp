@@ -47,11 +47,13 @@ const std::string menuShown = "QUIT";
 const std::string chatShown = "This is Sysop, How can I help you?";
 
 // One step towards a wait: once `awaited` has been shown since the last
-// keys, `keys` are typed, by the caller or on the sysop's terminal.
+// keys, `first` is done and `keys` are typed, by the caller or on the
+// sysop's terminal.
 struct Step {
     std::string awaited;
     std::string keys;
     bool onConsole = false;
+    std::function<void()> first = {};
 };
 
 // A place where the door waits for its caller, and the way there.
@@ -72,7 +74,10 @@ const std::vector<Wait>& everyWait() {
         {"the main menu", {{menuShown, ""}}},
         {"the add screen's input field, half a line typed",
          {{menuShown, enter}, {"]", "half a line"}, {"half a line", ""}}},
-        {"the save bar", {{menuShown, enter}, {"]", "a line never saved" + enter}, {"SAVE", ""}}},
+        {"the save bar on SAVE",
+         {{menuShown, enter}, {"]", "a line never saved" + enter}, {"SAVE", ""}}},
+        {"the save bar on ABORT",
+         {{menuShown, enter}, {"]", "a line never saved" + enter}, {"SAVE", right}, {"ABORT", ""}}},
         {"the handle bar on REAL HANDLE",
          {{menuShown, enter},
           {"]", "a line never signed" + enter},
@@ -86,20 +91,25 @@ const std::vector<Wait>& everyWait() {
           {"ANONYMOUS", ""}}},
         {"the who view's pause prompt", {{menuShown, right + enter}, {"Space to Resume", ""}}},
         {"the delete bar",
-         {{menuShown, right + right + enter}, {"Press ENTER in the Line to delete", down},
+         {{menuShown, right + right + enter},
+          {"Press ENTER in the Line to delete", down},
           {"wall line 2", ""}}},
         {"the add screen's input field, a paste of the sysop's waiting to be read",
          {{menuShown, enter}, {"]", std::string(3000, 'x'), true}}},
-        {"a sysop's chat",
-         {{menuShown, sysopF1, true}, {chatShown, "hello"}, {"hello", ""}}},
-        {"an escape from the caller", {{menuShown, "\x1b"}}, true, 200},
-        {"an escape and [ from the caller", {{menuShown, "\x1b["}}, true, 200},
+        {"a sysop's chat", {{menuShown, sysopF1, true}, {chatShown, "hello"}, {"hello", ""}}},
+        {"an escape from the caller", {{menuShown, "\x1b"}}, false, 200},
+        {"an escape and [ from the caller", {{menuShown, "\x1b["}}, false, 200},
         {"output the caller does not read", {{menuShown, right}}, true, 0, true},
     };
     return waits;
 }
 
-enum class HangUp { callerCloses, sigterm, sighup };
+// How the visit is ended at the wait; `none` leaves the door to end itself.
+enum class HangUp { callerCloses, sigterm, sighup, none };
+
+// How long the door may take to end once the visit is ended: a door still
+// running then is killed, and the test fails.
+constexpr long endingDeadlineMs = 2000;
 
 struct Ending {
     const char* what;
@@ -124,16 +134,20 @@ protected:
     struct Visit {
         DoorRun run;
         bool reached = false;
-        long msFromEndingToExit = -1;
+        bool ended = false;
+        // Still running endingDeadlineMs after the ending, and killed.
+        bool missedDeadline = false;
         long msInAll = 0;
     };
 
     // `atTheWait` runs once the door is there, and the visit ends
-    // `wait.settleMs` later.
-    Visit endAt(const Wait& wait, const Ending& ending,
-                const std::function<void()>& atTheWait = [] {}) {
+    // `wait.settleMs` later. The door runs with `options` besides the
+    // caller's line; `beforeTheDoor` runs once the node's files are written.
+    Visit endAt(const Wait& wait, const Ending& ending, const std::function<void()>& atTheWait = {},
+                DoorOptions options = {}) {
         freshVisit({"--localMode=" + std::string(ending.local ? "true" : "false"), "--graphics=ANS",
                     "--securityLevel=60", "--handle=Remote Ann"});
+        beforeTheDoor();
         if (wait.outputBlocked) {
             // Small socket buffers, so that they fill soon.
             int small = 4096;
@@ -145,12 +159,17 @@ protected:
         std::size_t step = 0;
         std::size_t mark = 0;
         int floodRounds = 0;
-        bool ended = false;
         Clock::time_point arrived;
         Clock::time_point endedAt;
         const Clock::time_point start = Clock::now();
-        visit.run = runRemote([&](int pid, const DoorRun& soFar) {
-            if (ended) {
+        options.callerFd = line[1];
+        options.whileRunning = [&](int pid, const DoorRun& soFar) {
+            if (visit.ended) {
+                if (ending.how != HangUp::none && !visit.missedDeadline &&
+                    msSince(endedAt) > endingDeadlineMs) {
+                    visit.missedDeadline = true;
+                    kill(pid, SIGKILL);
+                }
                 return;
             }
             const bool reading = !(wait.outputBlocked && step == wait.steps.size());
@@ -162,6 +181,9 @@ protected:
                 if (seen.find(s.awaited, mark) == std::string::npos) {
                     return;
                 }
+                if (s.first) {
+                    s.first();
+                }
                 if (ending.local || s.onConsole) {
                     ASSERT_EQ(write(soFar.consoleFd, s.keys.data(), s.keys.size()),
                               static_cast<ssize_t>(s.keys.size()));
@@ -172,9 +194,13 @@ protected:
                 if (++step < wait.steps.size()) {
                     return;
                 }
+            }
+            if (!visit.reached) {
                 visit.reached = true;
                 arrived = Clock::now();
-                atTheWait();
+                if (atTheWait) {
+                    atTheWait();
+                }
             }
             if (wait.outputBlocked && floodRounds < 50) {
                 // ENTER and space again and again on WHO: every round draws
@@ -187,7 +213,7 @@ protected:
             if (msSince(arrived) < wait.settleMs) {
                 return;
             }
-            ended = true;
+            visit.ended = true;
             endedAt = Clock::now();
             switch (ending.how) {
                 case HangUp::callerCloses:
@@ -196,14 +222,15 @@ protected:
                     break;
                 case HangUp::sigterm: signalDoor(pid, SIGTERM); break;
                 case HangUp::sighup: signalDoor(pid, SIGHUP); break;
+                case HangUp::none: break;
             }
-        });
+        };
+        visit.run = run({"1"}, options);
         visit.msInAll = msSince(start);
-        if (ended) {
-            visit.msFromEndingToExit = msSince(endedAt);
-        }
         return visit;
     }
+
+    std::function<void()> beforeTheDoor = [] {};
 };
 
 // The door driven to each wait in turn and ended there; a local caller's
@@ -221,9 +248,10 @@ TEST_P(EndingAtEveryWait, EndsTheVisitInOrderWithTheWallAndTheLogUntouched) {
         SCOPED_TRACE(wait.where);
         Visit visit = endAt(wait, ending);
         ASSERT_TRUE(visit.reached) << visit.run.consoleBytes;
+        EXPECT_TRUE(visit.ended);
+        EXPECT_FALSE(visit.missedDeadline)
+            << "still running " << endingDeadlineMs << " ms after the visit was ended";
         EXPECT_EQ(visit.run.exitCode, 0) << visit.run.errorOutput;
-        EXPECT_GE(visit.msFromEndingToExit, 0);
-        EXPECT_LT(visit.msFromEndingToExit, 2000);
         EXPECT_TRUE(visit.run.consoleRestored);
         DoorDropRecord drop = dropOnDisk();
         EXPECT_EQ(bool(drop.carrierLost), !ending.local);
@@ -273,7 +301,6 @@ TEST_F(VisitToAWait, AClockStepWhileTheCallerTypesOrChatsChargesNothing) {
         }
     }
 }
-
 
 // What the BBS hands the door, spoilt: files of a wrong length, string
 // fields whose length byte is more than their room, numbers out of range, a
