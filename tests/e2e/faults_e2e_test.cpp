@@ -2,18 +2,27 @@
 // the visit at every kind of wait, the disk fails under it, it is killed in
 // the middle of replacing the wall, the BBS hands it broken files, and the
 // clock is set while a caller types.
+#include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <regex>
 
 #include "tests/e2e/door_fixture.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
 long msSince(Clock::time_point start) {
     return static_cast<long>(
@@ -454,6 +463,405 @@ TEST_F(SpoiltBbsFiles, EachRunsOrEndsSayingWhy) {
              std::filesystem::create_directories(dir / "BBS" / longName);
              dir.write("BBS/" + longName + "/CONFIG.1", dir.read("BBS/CONFIG.1"));
          }},
+    };
+    for (const Case& c : cases) {
+        check(c);
+    }
+}
+
+// --- The disk failing under the door -------------------------------------------
+
+// A mount namespace of this test process's own, so that nothing a test
+// mounts outlives it or is seen elsewhere; false where the host lets no
+// test mount (a container without CAP_SYS_ADMIN).
+bool ownMountNamespace() {
+    static const bool made = ::unshare(CLONE_NEWNS) == 0 &&
+                             ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    return made;
+}
+
+// A file system mounted over a folder for one test, and taken away again.
+class MountedOver {
+public:
+    explicit MountedOver(std::filesystem::path at) : at_(std::move(at)) {}
+    ~MountedOver() {
+        if (mounted_) {
+            ::umount2(at_.c_str(), MNT_DETACH);
+        }
+    }
+    MountedOver(const MountedOver&) = delete;
+    MountedOver& operator=(const MountedOver&) = delete;
+
+    // The folder itself again, read-only.
+    bool readOnly() {
+        mounted_ = ::mount(at_.c_str(), at_.c_str(), nullptr, MS_BIND, nullptr) == 0;
+        return mounted_ && ::mount(nullptr, at_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY,
+                                   nullptr) == 0;
+    }
+    // A small empty file system in place of the folder's content.
+    bool smallTmpfs(std::size_t bytes) {
+        std::string size = "size=" + std::to_string(bytes);
+        mounted_ = ::mount("tmpfs", at_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, size.c_str()) == 0;
+        return mounted_;
+    }
+
+private:
+    std::filesystem::path at_;
+    bool mounted_ = false;
+};
+
+// A tmpfs's unit of room.
+constexpr std::size_t page = 4096;
+
+// Writes to the file until the disk takes no more.
+void fillUp(const std::filesystem::path& file) {
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string block(page, 'f');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    ::close(fd);
+}
+
+// The lines of CR LF text; bytes after the last CR LF are a line too.
+std::vector<std::string> crlfLines(const std::string& bytes) {
+    std::vector<std::string> lines;
+    std::size_t from = 0;
+    for (std::size_t end; (end = bytes.find("\r\n", from)) != std::string::npos; from = end + 2) {
+        lines.push_back(bytes.substr(from, end - from));
+    }
+    if (from < bytes.size()) {
+        lines.push_back(bytes.substr(from));
+    }
+    return lines;
+}
+
+std::string crlfText(const std::vector<std::string>& lines) {
+    std::string bytes;
+    for (const std::string& l : lines) {
+        bytes += l + "\r\n";
+    }
+    return bytes;
+}
+
+// `wall` is `before` with `text` added by Remote Ann, byte for byte but for
+// the date and time of the new who line.
+void expectLineAdded(const std::string& wall, const std::string& before, const std::string& text) {
+    std::vector<std::string> now = crlfLines(wall);
+    std::vector<std::string> old = crlfLines(before);
+    ASSERT_EQ(old.size(), 22u);
+    ASSERT_EQ(now.size(), 22u) << wall;
+    static const std::regex newWhoLine(
+        "  @X08Handle: @X07Remote Ann[^\r\n]  @X08Location:@X07 [^\r\n]{13} "
+        "@X08Date: @X07[0-9]{2}/[0-9]{2}/[0-9]{4}  @X08Time: @X07[0-9]{2}:[0-9]{2}");
+    EXPECT_TRUE(std::regex_match(now[21], newWhoLine)) << now[21];
+    std::vector<std::string> expected(old.begin() + 1, old.begin() + 11);
+    expected.push_back(text);
+    expected.insert(expected.end(), old.begin() + 12, old.end());
+    expected.push_back(now[21]);
+    EXPECT_EQ(wall, crlfText(expected));
+}
+
+// Whole log records, the first given ones, that fill `bytes` bytes.
+std::string logOfSize(std::size_t bytes) {
+    const std::string head =
+        "Line Added:  Handle: Someone      Location: Somewhere    \r\n"
+        "Date: 01/02/2026  Time: 03:04 Line: ";
+    const std::size_t shortest = head.size() + 2;
+    std::string log;
+    while (log.size() + 2 * shortest + 40 <= bytes) {
+        log += head + std::string(38, 'w') + "\r\n";
+    }
+    log += head + std::string(bytes - log.size() - shortest, 'w') + "\r\n";
+    return log;
+}
+
+// The names in a folder that start with a dot: a replacement's temporary
+// files, which the door must never leave behind but after a crash.
+std::vector<std::string> dotFiles(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        std::string name = entry.path().filename().string();
+        if (name.front() == '.') {
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
+// The user a test runs the door as when it must not be root.
+constexpr unsigned nobody = 65534;
+
+const std::string lineForTheWall = "a line for the wall";
+const std::vector<Step> addALine = {
+    {menuShown, enter}, {"]", lineForTheWall + enter}, {"SAVE", enter}, {"REAL HANDLE", enter}};
+const std::vector<Step> deleteTheFirstLine = {{menuShown, right + right + enter},
+                                              {"Press ENTER in the Line to delete", enter}};
+const std::vector<Step> quit = {{menuShown, right + right + right + enter}};
+
+// `steps` with `first` done at the step that waits for `awaited`.
+std::vector<Step> doingAt(std::vector<Step> steps, const std::string& awaited,
+                          std::function<void()> first) {
+    for (Step& s : steps) {
+        if (s.awaited == awaited) {
+            s.first = first;
+        }
+    }
+    return steps;
+}
+
+// The disk fails under the door, or the door's files are taken from it,
+// while a caller adds or deletes a line or leaves: the run-time error for it
+// on the sysop's screen and on stderr and as the exit code; the wall the old
+// one or the new one byte for byte, never a mix; the log never holding part
+// of a record; no temporary file left behind; the drop file as the BBS wrote
+// it, the door having ended without its orderly exit.
+class DiskFaults : public VisitToAWait {
+protected:
+    enum class WallAfter { asItWas, lineAdded, aFolder };
+    enum class LogAfter { asItWas, aRecordMore, gone };
+
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        int exitCode;
+        std::string report;  // after "Runtime error N: "
+        WallAfter wall;
+        LogAfter log;
+        // After the door's own files are written, before the door starts.
+        std::function<void()> prepare = [] {};
+        DoorOptions options = {};
+        std::string wallBytes = sampleWall();
+        std::size_t logBytes = page - 6;  // a record more takes another page
+        bool dropFolderKept = true;
+    };
+
+    void check(const Case& c) {
+        SCOPED_TRACE(c.what);
+        const std::filesystem::path door = dir / "door";
+        std::filesystem::create_directories(dir / "BBS" / "NODE1");
+        std::filesystem::remove_all(door / "kzd-dezi.dat");
+        dir.write("door/kzd-dezi.cnf", "50\r\n");
+        dir.write("door/kzd-dezi.dat", c.wallBytes);
+        dir.write("door/kzd-dezi.log", logOfSize(c.logBytes));
+        const std::string wallBefore = c.wallBytes;
+        const std::string logBefore = dir.read("door/kzd-dezi.log");
+        std::string dropBefore;
+        beforeTheDoor = [&] {
+            dropBefore = dir.read("BBS/NODE1/SXDOOR.1");
+            c.prepare();
+        };
+        Visit visit = endAt(
+            {c.what, c.steps}, {"none", false, HangUp::none}, [] {}, c.options);
+        beforeTheDoor = [] {};
+        ASSERT_TRUE(visit.reached) << visit.run.consoleBytes;
+
+        const std::string report = "Runtime error " + std::to_string(c.exitCode) + ": " + c.report;
+        EXPECT_EQ(visit.run.exitCode, c.exitCode) << visit.run.errorOutput;
+        EXPECT_TRUE(contains(visit.run.errorOutput, "kzd-dezi: " + report))
+            << visit.run.errorOutput;
+        EXPECT_GT(screenOf(visit.run).rowStarting(report), 0) << visit.run.consoleBytes;
+
+        switch (c.wall) {
+            case WallAfter::asItWas: EXPECT_EQ(dir.read("door/kzd-dezi.dat"), wallBefore); break;
+            case WallAfter::lineAdded:
+                expectLineAdded(dir.read("door/kzd-dezi.dat"), wallBefore, lineForTheWall);
+                break;
+            case WallAfter::aFolder:
+                EXPECT_TRUE(std::filesystem::is_directory(door / "kzd-dezi.dat"));
+                break;
+        }
+        const std::string log = dir.read("door/kzd-dezi.log");
+        switch (c.log) {
+            case LogAfter::asItWas:
+                EXPECT_EQ(log.size(), logBefore.size()) << "no part of a record is kept";
+                EXPECT_TRUE(log == logBefore);
+                break;
+            case LogAfter::aRecordMore: {
+                ASSERT_GT(log.size(), logBefore.size());
+                EXPECT_TRUE(log.compare(0, logBefore.size(), logBefore) == 0);
+                const std::string record = log.substr(logBefore.size());
+                std::vector<std::string> lines = crlfLines(record);
+                ASSERT_EQ(lines.size(), 2u) << record;
+                EXPECT_EQ(crlfText(lines), record);
+                EXPECT_TRUE(lines[0].rfind("Line Added:  Handle: Remote Ann", 0) == 0 ||
+                            lines[0].rfind("Line Deleted By Remote Ann:", 0) == 0)
+                    << lines[0];
+                EXPECT_EQ(lines[1].rfind("Date: ", 0), 0u) << lines[1];
+                break;
+            }
+            case LogAfter::gone: EXPECT_FALSE(std::filesystem::exists(door / "kzd-dezi.log"));
+        }
+        EXPECT_EQ(dotFiles(door), std::vector<std::string>{});
+        if (c.dropFolderKept) {
+            EXPECT_EQ(dir.read("BBS/NODE1/SXDOOR.1"), dropBefore);
+            EXPECT_EQ(dotFiles(dir / "BBS" / "NODE1"), std::vector<std::string>{});
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(dir / "BBS" / "NODE1"));
+        }
+    }
+
+    // The door is to run as nobody, who may read the door's folder but not
+    // write in it; the BBS's folder is nobody's, as a BBS user's would be.
+    static DoorOptions asNobody() {
+        DoorOptions options;
+        options.user = {{nobody, nobody}};
+        return options;
+    }
+    void giveTheBbsToNobody() {
+        std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+        ASSERT_EQ(::chown((dir / "BBS").c_str(), nobody, nobody), 0);
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(dir / "BBS")) {
+            ASSERT_EQ(::chown(entry.path().c_str(), nobody, nobody), 0);
+        }
+    }
+};
+
+TEST_F(DiskFaults, AFolderTheDoorMayNotWriteIn) {
+    const std::string wallDenied = "File access denied: kzd-dezi.dat";
+    const std::string logDenied = "File access denied: kzd-dezi.log";
+    auto logWritable = [&] {
+        giveTheBbsToNobody();
+        std::filesystem::permissions(dir / "door" / "kzd-dezi.log", std::filesystem::perms(0666));
+    };
+    const Case cases[] = {
+        {"adding a line", addALine, 5, wallDenied, WallAfter::asItWas, LogAfter::asItWas,
+         [&] { giveTheBbsToNobody(); }, asNobody()},
+        {"deleting a line", deleteTheFirstLine, 5, logDenied, WallAfter::asItWas, LogAfter::asItWas,
+         [&] { giveTheBbsToNobody(); }, asNobody()},
+        // The log is written before the wall: its record stays, the wall as it was.
+        {"deleting a line, the log writable", deleteTheFirstLine, 5, wallDenied, WallAfter::asItWas,
+         LogAfter::aRecordMore, logWritable, asNobody()},
+    };
+    for (const Case& c : cases) {
+        check(c);
+    }
+}
+
+TEST_F(DiskFaults, AReadOnlyMount) {
+    if (!ownMountNamespace()) {
+        GTEST_SKIP() << "this host lets no test mount a file system; AFolderTheDoorMayNotWriteIn "
+                        "makes the door's folder unwritable for the door's user instead";
+    }
+    const Case cases[] = {
+        {"adding a line", addALine, 5, "File access denied: kzd-dezi.dat", WallAfter::asItWas,
+         LogAfter::asItWas},
+        {"deleting a line", deleteTheFirstLine, 5, "File access denied: kzd-dezi.log",
+         WallAfter::asItWas, LogAfter::asItWas},
+    };
+    for (Case c : cases) {
+        MountedOver mount(dir / "door");
+        c.prepare = [&] { ASSERT_TRUE(mount.readOnly()); };
+        check(c);
+    }
+}
+
+// A tmpfs of sixteen pages, filled up: no room for a new wall, or room for
+// the new wall and none for the log's record, or none for the delete's record.
+TEST_F(DiskFaults, AFullDisk) {
+    if (!ownMountNamespace()) {
+        GTEST_SKIP() << "this host lets no test mount a file system; AFileSizeLimit stops the "
+                        "door's writes through RLIMIT_FSIZE instead";
+    }
+    const std::filesystem::path door = dir / "door";
+    int oldWall = -1;
+    // The disk full but for one page; the old wall kept open, so that its
+    // page stays taken once the new wall is renamed over it.
+    auto roomForTheNewWallOnly = [&] {
+        oldWall = ::open((door / "kzd-dezi.dat").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(oldWall, 0);
+        fillUp(door / "filler");
+        ASSERT_EQ(
+            ::truncate((door / "filler").c_str(),
+                       static_cast<off_t>(std::filesystem::file_size(door / "filler") - page)),
+            0);
+    };
+    const Case cases[] = {
+        {"adding a line", addALine, 101, "Disk write error: kzd-dezi.dat", WallAfter::asItWas,
+         LogAfter::asItWas, [&] { fillUp(door / "filler"); }},
+        {"adding a line, room for the new wall", addALine, 101, "Disk write error: kzd-dezi.log",
+         WallAfter::lineAdded, LogAfter::asItWas, roomForTheNewWallOnly},
+        {"deleting a line", deleteTheFirstLine, 101, "Disk write error: kzd-dezi.log",
+         WallAfter::asItWas, LogAfter::asItWas, [&] { fillUp(door / "filler"); }},
+    };
+    for (const Case& c : cases) {
+        MountedOver mount(door);
+        ASSERT_TRUE(mount.smallTmpfs(16 * page));
+        check(c);
+        if (oldWall >= 0) {
+            ::close(oldWall);
+            oldWall = -1;
+        }
+    }
+}
+
+// No file of the door's may grow past a limit: the same faults as a full
+// disk's, on any host.
+TEST_F(DiskFaults, AFileSizeLimit) {
+    auto limitedTo = [](std::uint64_t bytes) {
+        DoorOptions options;
+        options.fileSizeLimit = bytes;
+        return options;
+    };
+    // Who lines of 200 characters: a wall of more than 2048 bytes.
+    std::string longWall;
+    for (int i = 1; i <= 11; ++i) {
+        longWall += "wall line " + std::to_string(i) + "\r\n";
+    }
+    for (int i = 1; i <= 11; ++i) {
+        longWall += "  who " + std::to_string(i) + std::string(192, '.') + "\r\n";
+    }
+    const Case cases[] = {
+        {"adding a line, the new wall too long", addALine, 101, "Disk write error: kzd-dezi.dat",
+         WallAfter::asItWas, LogAfter::asItWas, [] {}, limitedTo(2048), longWall, 2048 - 6},
+        {"adding a line, the log at the limit", addALine, 101, "Disk write error: kzd-dezi.log",
+         WallAfter::lineAdded, LogAfter::asItWas, [] {}, limitedTo(4096)},
+        {"deleting a line, the log at the limit", deleteTheFirstLine, 101,
+         "Disk write error: kzd-dezi.log", WallAfter::asItWas, LogAfter::asItWas, [] {},
+         limitedTo(4096)},
+    };
+    for (const Case& c : cases) {
+        check(c);
+    }
+}
+
+// The door's files taken away or changed while a caller is in the door: the
+// wall a folder, the log removed, the drop file's folder removed before the
+// door writes the drop file back at its end. The change already made stays.
+TEST_F(DiskFaults, TheDoorsFilesTakenAwayWhileACallerIsIn) {
+    const std::filesystem::path wall = dir / "door" / "kzd-dezi.dat";
+    auto wallAFolder = [=] {
+        std::filesystem::remove(wall);
+        std::filesystem::create_directory(wall);
+    };
+    auto logRemoved = [&] { std::filesystem::remove(dir / "door" / "kzd-dezi.log"); };
+    auto dropFolderRemoved = [&] { std::filesystem::remove_all(dir / "BBS" / "NODE1"); };
+    const std::string dropGone = "Path not found: C:\\BBS\\NODE1\\SXDOOR.1";
+    auto withTheDropFolderGone = [](Case c) {
+        c.dropFolderKept = false;
+        return c;
+    };
+    const Case cases[] = {
+        {"the wall a folder from the start",
+         {},
+         5,
+         "File access denied: kzd-dezi.dat",
+         WallAfter::aFolder,
+         LogAfter::asItWas,
+         wallAFolder},
+        {"the wall made a folder while the caller types", doingAt(addALine, "]", wallAFolder), 5,
+         "File access denied: kzd-dezi.dat", WallAfter::aFolder, LogAfter::asItWas},
+        {"the log removed while the caller types", doingAt(addALine, "]", logRemoved), 2,
+         "File not found: kzd-dezi.log", WallAfter::lineAdded, LogAfter::gone},
+        {"the log removed at the delete bar",
+         doingAt(deleteTheFirstLine, "Press ENTER in the Line to delete", logRemoved), 2,
+         "File not found: kzd-dezi.log", WallAfter::asItWas, LogAfter::gone},
+        withTheDropFolderGone({"the drop folder removed before the line is signed",
+                               doingAt(addALine, "REAL HANDLE", dropFolderRemoved), 3, dropGone,
+                               WallAfter::lineAdded, LogAfter::aRecordMore}),
+        withTheDropFolderGone({"the drop folder removed before the caller quits",
+                               doingAt(quit, menuShown, dropFolderRemoved), 3, dropGone,
+                               WallAfter::asItWas, LogAfter::asItWas}),
     };
     for (const Case& c : cases) {
         check(c);
