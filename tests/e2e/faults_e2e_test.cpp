@@ -56,13 +56,14 @@ const std::string menuShown = "QUIT";
 const std::string chatShown = "This is Sysop, How can I help you?";
 
 // One step towards a wait: once `awaited` has been shown since the last
-// keys, `first` is done and `keys` are typed, by the caller or on the
-// sysop's terminal.
+// keys (and `ready` holds, when given), `first` is done and `keys` are
+// typed, by the caller or on the sysop's terminal.
 struct Step {
     std::string awaited;
     std::string keys;
     bool onConsole = false;
     std::function<void()> first = {};
+    std::function<bool()> ready = {};
 };
 
 // A place where the door waits for its caller, and the way there.
@@ -114,7 +115,7 @@ const std::vector<Wait>& everyWait() {
 }
 
 // How the visit is ended at the wait; `none` leaves the door to end itself.
-enum class HangUp { callerCloses, sigterm, sighup, none };
+enum class HangUp { callerCloses, sigterm, sighup, sigkill, none };
 
 // How long the door may take to end once the visit is ended: a door still
 // running then is killed, and the test fails.
@@ -187,7 +188,7 @@ protected:
                                                    : callerBytes;
             if (step < wait.steps.size()) {
                 const Step& s = wait.steps[step];
-                if (seen.find(s.awaited, mark) == std::string::npos) {
+                if (seen.find(s.awaited, mark) == std::string::npos || (s.ready && !s.ready())) {
                     return;
                 }
                 if (s.first) {
@@ -231,6 +232,7 @@ protected:
                     break;
                 case HangUp::sigterm: signalDoor(pid, SIGTERM); break;
                 case HangUp::sighup: signalDoor(pid, SIGHUP); break;
+                case HangUp::sigkill: signalDoor(pid, SIGKILL); break;
                 case HangUp::none: break;
             }
         };
@@ -865,6 +867,88 @@ TEST_F(DiskFaults, TheDoorsFilesTakenAwayWhileACallerIsIn) {
     };
     for (const Case& c : cases) {
         check(c);
+    }
+}
+
+// --- A crash in the middle of replacing the wall --------------------------------
+
+// The door killed (SIGKILL: nothing of its own runs) while it replaces the
+// wall: held by a preloaded library in the flush of the new wall's
+// temporary file, or in the rename that would put it in place. The old wall
+// is whole; the next visit adds its line at once, the lock having gone with
+// the killed door; the temporary file left behind is never taken for the
+// wall, and stays: its name is the door's, but it may as well be another
+// node's, in the middle of its own replacement.
+class KilledWhileReplacingTheWall : public VisitToAWait {
+protected:
+    // Preloads the hold library for `call` on the wall's temporary file;
+    // the file it makes once the door is held.
+    std::filesystem::path holdIn(const std::string& call) {
+        std::filesystem::path cue = dir / "held";
+        std::filesystem::remove(cue);
+        env["LD_PRELOAD"] = builtProgram("tests/e2e/libkzd_hold_call_shim.so");
+        env["KZD_TEST_HOLD_CALL"] = call;
+        env["KZD_TEST_HOLD_NAME"] = "/.kzd-dezi.dat.";
+        env["KZD_TEST_HOLD_CUE"] = cue.string();
+        // The sanitizers' runtime need not come first with a library preloaded.
+        env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
+        return cue;
+    }
+    void holdNowhere() {
+        for (const char* name : {"LD_PRELOAD", "KZD_TEST_HOLD_CALL", "KZD_TEST_HOLD_NAME",
+                                 "KZD_TEST_HOLD_CUE", "ASAN_OPTIONS"}) {
+            env.erase(name);
+        }
+    }
+};
+
+TEST_F(KilledWhileReplacingTheWall, LeavesTheOldWallAndTheNextVisitAddsItsLine) {
+    const std::filesystem::path door = dir / "door";
+    const std::string wallBefore = dir.read("door/kzd-dezi.dat");
+    const std::string logBefore = dir.read("door/kzd-dezi.log");
+    const std::regex temporaryName("\\.kzd-dezi\\.dat\\.[0-9a-f]{8}");
+    for (const char* call : {"fsync", "rename"}) {
+        SCOPED_TRACE(call);
+        dir.write("door/kzd-dezi.dat", wallBefore);
+        dir.write("door/kzd-dezi.log", logBefore);
+        for (const std::string& name : dotFiles(door)) {
+            std::filesystem::remove(door / name);
+        }
+        const std::filesystem::path cue = holdIn(call);
+        std::vector<Step> steps = {
+            {menuShown, enter},
+            {"]", "a line the crash took" + enter},
+            {"SAVE", enter},
+            {"REAL HANDLE", enter},
+            {"", "", false, {}, [&] { return std::filesystem::exists(cue); }}};
+        std::string dropBefore;
+        beforeTheDoor = [&] { dropBefore = dir.read("BBS/NODE1/SXDOOR.1"); };
+        Visit killed = endAt({"held", steps}, {"kill -9", false, HangUp::sigkill});
+        beforeTheDoor = [] {};
+        ASSERT_TRUE(killed.reached) << killed.run.consoleBytes;
+        EXPECT_FALSE(killed.missedDeadline);
+        EXPECT_EQ(killed.run.exitCode, 128 + SIGKILL) << killed.run.errorOutput;
+        EXPECT_EQ(dir.read("door/kzd-dezi.dat"), wallBefore);
+        EXPECT_EQ(dir.read("door/kzd-dezi.log"), logBefore);
+        EXPECT_EQ(dir.read("BBS/NODE1/SXDOOR.1"), dropBefore);
+        // The new wall was written whole before the flush that held it.
+        std::vector<std::string> left = dotFiles(door);
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_TRUE(std::regex_match(left[0], temporaryName)) << left[0];
+        const std::string temporary = dir.read("door/" + left[0]);
+        expectLineAdded(temporary, wallBefore, "a line the crash took");
+
+        holdNowhere();
+        Visit next = endAt({"saved", addALine}, {"none", false, HangUp::none});
+        EXPECT_EQ(next.run.exitCode, 0) << next.run.errorOutput;
+        EXPECT_FALSE(contains(next.run.consoleBytes, "a line the crash took"))
+            << "the temporary file was shown as the wall";
+        expectLineAdded(dir.read("door/kzd-dezi.dat"), wallBefore, lineForTheWall);
+        const std::string log = dir.read("door/kzd-dezi.log");
+        EXPECT_EQ(log.rfind(logBefore + "Line Added:  Handle: Remote Ann", 0), 0u) << log;
+        EXPECT_EQ(crlfLines(log).size(), crlfLines(logBefore).size() + 2);
+        EXPECT_EQ(dotFiles(door), left);
+        EXPECT_EQ(dir.read("door/" + left[0]), temporary);
     }
 }
 
