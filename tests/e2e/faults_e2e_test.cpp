@@ -591,7 +591,7 @@ std::vector<std::string> dotFiles(const std::filesystem::path& folder) {
     return names;
 }
 
-// The user a test runs the door as when it must not be root.
+// The user a test run as root runs the door as when it must not be root.
 constexpr unsigned nobody = 65534;
 
 const std::string lineForTheWall = "a line for the wall";
@@ -620,6 +620,13 @@ std::vector<Step> doingAt(std::vector<Step> steps, const std::string& awaited,
 // it, the door having ended without its orderly exit.
 class DiskFaults : public VisitToAWait {
 protected:
+    // The folder left as a case made it must still be removable.
+    ~DiskFaults() override {
+        std::error_code ignored;
+        std::filesystem::permissions(dir / "door", std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, ignored);
+    }
+
     enum class WallAfter { asItWas, lineAdded, aFolder };
     enum class LogAfter { asItWas, aRecordMore, gone };
 
@@ -642,7 +649,12 @@ protected:
         SCOPED_TRACE(c.what);
         const std::filesystem::path door = dir / "door";
         std::filesystem::create_directories(dir / "BBS" / "NODE1");
-        std::filesystem::remove_all(door / "kzd-dezi.dat");
+        // Write access back, where a case before took it.
+        std::filesystem::permissions(door, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add);
+        for (const char* name : {"kzd-dezi.cnf", "kzd-dezi.dat", "kzd-dezi.log"}) {
+            std::filesystem::remove_all(door / name);
+        }
         dir.write("door/kzd-dezi.cnf", "50\r\n");
         dir.write("door/kzd-dezi.dat", c.wallBytes);
         dir.write("door/kzd-dezi.log", logOfSize(c.logBytes));
@@ -703,17 +715,31 @@ protected:
         }
     }
 
-    // The door is to run as nobody, who may read the door's folder but not
-    // write in it; the BBS's folder is nobody's, as a BBS user's would be.
-    static DoorOptions asNobody() {
+    // Options and a change of the folders that leave the door free to read
+    // its folder but not to write in it. Root may write anywhere, so a test
+    // run as root runs the door as nobody and gives nobody the BBS's folder,
+    // as a BBS user's would be; anyone else has the door's folder and files
+    // made read-only.
+    static bool asRoot() { return ::geteuid() == 0; }
+    static DoorOptions doorMayNotWrite() {
         DoorOptions options;
-        options.user = {{nobody, nobody}};
+        if (asRoot()) {
+            options.user = {{nobody, nobody}};
+        }
         return options;
     }
-    void giveTheBbsToNobody() {
-        std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+    void takeTheDoorsWriteAccess() {
+        namespace fs = std::filesystem;
+        if (!asRoot()) {
+            for (const char* name : {"kzd-dezi.cnf", "kzd-dezi.dat", "kzd-dezi.log"}) {
+                fs::permissions(dir / "door" / name, fs::perms(0444));
+            }
+            fs::permissions(dir / "door", fs::perms(0555));
+            return;
+        }
+        fs::permissions(dir.path(), fs::perms(0755));
         ASSERT_EQ(::chown((dir / "BBS").c_str(), nobody, nobody), 0);
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(dir / "BBS")) {
+        for (const auto& entry : fs::recursive_directory_iterator(dir / "BBS")) {
             ASSERT_EQ(::chown(entry.path().c_str(), nobody, nobody), 0);
         }
     }
@@ -722,18 +748,19 @@ protected:
 TEST_F(DiskFaults, AFolderTheDoorMayNotWriteIn) {
     const std::string wallDenied = "File access denied: kzd-dezi.dat";
     const std::string logDenied = "File access denied: kzd-dezi.log";
+    auto readOnly = [&] { takeTheDoorsWriteAccess(); };
     auto logWritable = [&] {
-        giveTheBbsToNobody();
+        takeTheDoorsWriteAccess();
         std::filesystem::permissions(dir / "door" / "kzd-dezi.log", std::filesystem::perms(0666));
     };
     const Case cases[] = {
-        {"adding a line", addALine, 5, wallDenied, WallAfter::asItWas, LogAfter::asItWas,
-         [&] { giveTheBbsToNobody(); }, asNobody()},
+        {"adding a line", addALine, 5, wallDenied, WallAfter::asItWas, LogAfter::asItWas, readOnly,
+         doorMayNotWrite()},
         {"deleting a line", deleteTheFirstLine, 5, logDenied, WallAfter::asItWas, LogAfter::asItWas,
-         [&] { giveTheBbsToNobody(); }, asNobody()},
+         readOnly, doorMayNotWrite()},
         // The log is written before the wall: its record stays, the wall as it was.
         {"deleting a line, the log writable", deleteTheFirstLine, 5, wallDenied, WallAfter::asItWas,
-         LogAfter::aRecordMore, logWritable, asNobody()},
+         LogAfter::aRecordMore, logWritable, doorMayNotWrite()},
     };
     for (const Case& c : cases) {
         check(c);
