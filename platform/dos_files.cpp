@@ -3,6 +3,7 @@
 // failure ends the program through runtimeError with the DOS error number and
 // the file's DOS name.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,9 +93,10 @@ struct TextFileAccess {
         }
     }
 
-    static void start(TextFile& f, const Text& path, int fd, bool writing) {
+    static void start(TextFile& f, const Text& path, int fd, bool writing, bool appending = false) {
         f.fd_ = fd;
         f.writing_ = writing;
+        f.appending_ = appending;
         f.atEnd_ = false;
         f.buffer_.clear();
         f.position_ = 0;
@@ -166,12 +168,38 @@ struct TextFileAccess {
         }
     }
 
-    // Writes the pending bytes; a failure is a disk write error.
+    // Writes the pending bytes: 0, or the DOS error for why they are not all
+    // written. A file being appended to is locked for the write (flock, which
+    // every node's append takes), so that its end found before the write is
+    // still its end if the write fails, and a write the disk takes only part
+    // of (a full disk) is cut back to it: a record appended in one write is
+    // there whole or not at all, and no other writer's record is touched.
+    static int writePending(TextFile& f) {
+        if (f.buffer_.empty()) {
+            return 0;
+        }
+        if (!f.appending_) {
+            return writeAll(f.fd_, f.buffer_.data(), f.buffer_.size()) ? 0 : errorDiskWrite;
+        }
+        if (int error = lockOpenFile(f.fd_)) {
+            return error == EWOULDBLOCK ? errorLockViolation : errorAccessDenied;
+        }
+        const off_t end = ::lseek(f.fd_, 0, SEEK_END);
+        const bool written = writeAll(f.fd_, f.buffer_.data(), f.buffer_.size());
+        if (!written && end >= 0) {
+            while (::ftruncate(f.fd_, end) != 0 && errno == EINTR) {
+            }
+        }
+        ::flock(f.fd_, LOCK_UN);
+        return written ? 0 : errorDiskWrite;
+    }
+
+    // Writes the pending bytes; a failure ends the program.
     static void flush(TextFile& f) {
-        bool ok = writeAll(f.fd_, f.buffer_.data(), f.buffer_.size());
+        int error = writePending(f);
         f.buffer_.clear();
-        if (!ok) {
-            runtimeError(errorDiskWrite, f.name_);
+        if (error != 0) {
+            runtimeError(error, f.name_);
         }
     }
 
@@ -184,22 +212,20 @@ struct TextFileAccess {
 
     static void close(TextFile& f) {
         requireOpen(f);
-        bool ok = true;
-        if (f.writing_) {
-            ok = writeAll(f.fd_, f.buffer_.data(), f.buffer_.size());
+        int error = f.writing_ ? writePending(f) : 0;
+        if (!closeDescriptor(f.fd_) && f.writing_ && error == 0) {
+            error = errorDiskWrite;
         }
-        ok = closeDescriptor(f.fd_) && ok;
-        bool wasWriting = f.writing_;
         forget(f);
-        if (!ok && wasWriting) {
-            runtimeError(errorDiskWrite, f.name_);
+        if (error != 0) {
+            runtimeError(error, f.name_);
         }
     }
 
     // Pending bytes are still written, but nothing is reported.
     static void closeQuietly(TextFile& f) {
         if (f.writing_) {
-            writeAll(f.fd_, f.buffer_.data(), f.buffer_.size());
+            writePending(f);
         }
         closeDescriptor(f.fd_);
         forget(f);
@@ -209,6 +235,7 @@ struct TextFileAccess {
     static void forget(TextFile& f) {
         f.fd_ = -1;
         f.writing_ = false;
+        f.appending_ = false;
         f.atEnd_ = false;
         f.buffer_.clear();
         f.buffer_.shrink_to_fit();
@@ -271,7 +298,7 @@ void textFileAppend(TextFile& file, const Text& path) {
             runtimeError(errorDiskWrite, path.view());
         }
     }
-    TextFileAccess::start(file, path, fd, true);
+    TextFileAccess::start(file, path, fd, true, true);
 }
 
 bool textFileAtEnd(TextFile& file) {

@@ -218,6 +218,22 @@ bool writeAll(int fd, const char* bytes, std::size_t count) {
 
 // --- The lock ------------------------------------------------------------------
 
+int lockOpenFile(int fd) {
+    for (unsigned tries = 1;; ++tries) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            return 0;
+        }
+        int error = errno;
+        if (error == EINTR) {
+            continue;
+        }
+        if (error != EWOULDBLOCK || tries >= lockTries) {
+            return error;
+        }
+        waitMs(lockRetryMs);
+    }
+}
+
 std::optional<FileFailure> FileLock::acquire(const std::string& path) {
     using Step = FileFailure::Step;
     release();

@@ -42,6 +42,12 @@ std::string parentFolder(const std::string& path);
 // why (ENOSPC when a write took nothing).
 bool writeAll(int fd, const char* bytes, std::size_t count);
 
+// Takes the exclusive flock(2) of the open file `fd` for a moment's work,
+// trying again every lockRetryMs while another process holds it, up to
+// lockWaitMs. 0, or EWOULDBLOCK when the other held it all that while, or
+// the errno of a lock that cannot be had. flock(fd, LOCK_UN) lets it go.
+int lockOpenFile(int fd);
+
 // ---------------------------------------------------------------------------
 // Changing a shared file. Every change is a whole read-change-write under the
 // file's advisory lock (FileLock), which every process that changes the file

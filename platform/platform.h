@@ -194,6 +194,7 @@ private:
     friend struct TextFileAccess;
     int fd_ = -1;
     bool writing_ = false;
+    bool appending_ = false;
     bool atEnd_ = false;
     std::string name_;    // the DOS name, for error reports
     std::string buffer_;  // read-ahead or write-behind bytes
@@ -203,7 +204,11 @@ private:
 void textFileOpen(TextFile& file, const Text& path);    // for reading
 void textFileCreate(TextFile& file, const Text& path);  // empty, for writing
 // For writing at the end. When the last 128 bytes hold a 1Ah byte, the file is
-// first cut at the first such byte.
+// first cut at the first such byte. Each write to the file takes its lock, as
+// every node's append does (a node that finds it held waits, for up to ten
+// seconds, then error 33), and a write the disk takes only part of (a full
+// disk) is taken back before the error: the file ends as it did before it, so
+// that a record appended in one write is there whole or not at all.
 void textFileAppend(TextFile& file, const Text& path);
 bool textFileAtEnd(TextFile& file);
 // Reads to the end of the line and skips the line end.

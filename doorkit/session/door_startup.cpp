@@ -1,5 +1,7 @@
 #include "doorkit/session/door_startup.h"
 
+#include <string>
+
 #include "doorkit/session/capture.h"
 #include "doorkit/session/door_session.h"
 #include "doorkit/session/status_line.h"
@@ -86,8 +88,16 @@ void doorStartup() {
     }
     session.node = static_cast<std::uint8_t>(node);
 
-    // The BBS folder.
-    session.systemDir = Text(environmentValue("SYSTEM")).left(systemDirLimit);
+    // The BBS folder. One longer than the door holds is refused rather than
+    // cut, since the cut names another folder; backslashes past the limit
+    // only end the path, and the cut loses nothing of it.
+    const std::string system = environmentValue("SYSTEM");
+    if (system.find_first_not_of('\\', systemDirLimit) != std::string::npos) {
+        startupFail(squareMessage("SYSTEM is " + std::to_string(system.size()) +
+                                  " characters long; the door takes " +
+                                  std::to_string(systemDirLimit) + " at most"));
+    }
+    session.systemDir = Text(system).left(systemDirLimit);
     if (session.systemDir.empty()) {
         startupFail(
             squareMessage("You Must have enviroment SYSTEM set to point to your bbs path!\r\n" +

@@ -7,7 +7,8 @@
 #include "common/text.h"
 
 // The characters of SYSTEM the door keeps, with the backslash it puts after
-// a folder that has none: a longer SYSTEM names another folder.
+// a folder that has none. A longer SYSTEM would name another folder, and ends
+// the start-up, unless what is past the limit is backslashes only.
 constexpr std::size_t systemDirLimit = 80;
 
 // The kit's banner, shown above a start-up failure.

@@ -187,26 +187,33 @@ void DeviceThread::onActivity() {
     }
 }
 
+// The count, the main line's waiting and the signal change together under
+// one lock: a signal is written only for an event counted while the main line
+// waits, and endWait drains it together with taking the count. So no signal
+// outlives the event it was for, to wake the main line later to nothing.
 void DeviceThread::announceEvent() {
-    events_.fetch_add(1);
-    if (mainWaiting_.load() && !eventSignalled_.exchange(true)) {
+    std::lock_guard<std::mutex> hold(eventLock_);
+    ++events_;
+    if (mainWaiting_ && !eventSignalled_) {
+        eventSignalled_ = true;
         signalEvent(eventFd_);
     }
 }
 
 bool DeviceThread::beginWait() {
-    // Either the thread sees the main line waiting and signals the
-    // descriptor, or the main line sees the count moved: no event falls
-    // between the two.
-    mainWaiting_.store(true);
-    return events_.load() != eventsSeen_;
+    std::lock_guard<std::mutex> hold(eventLock_);
+    mainWaiting_ = true;
+    return events_ != eventsSeen_;
 }
 
 void DeviceThread::endWait() {
-    mainWaiting_.store(false);
-    drainEvent(eventFd_);
-    eventSignalled_.store(false);
-    eventsSeen_ = events_.load();
+    std::lock_guard<std::mutex> hold(eventLock_);
+    mainWaiting_ = false;
+    if (eventSignalled_) {
+        drainEvent(eventFd_);
+        eventSignalled_ = false;
+    }
+    eventsSeen_ = events_;
 }
 
 // Received bytes wait in the host while nobody takes them from the UART: until

@@ -126,8 +126,10 @@ private:
     std::vector<Link> attached_;
     std::atomic<bool> attachedWaiting_{false};
 
-    std::atomic<std::uint64_t> events_{0};
-    std::atomic<bool> mainWaiting_{false};
-    std::atomic<bool> eventSignalled_{false};
-    std::uint64_t eventsSeen_ = 0;  // the main line's
+    // Device events for the main line, all under eventLock_.
+    std::mutex eventLock_;
+    std::uint64_t events_ = 0;
+    bool mainWaiting_ = false;
+    bool eventSignalled_ = false;
+    std::uint64_t eventsSeen_ = 0;
 };

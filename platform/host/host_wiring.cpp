@@ -404,16 +404,24 @@ private:
                 sysopKeys_.push_back(key);
             }
         }
-        while (!sysopKeys_.empty() && pc().keyboard.size() < KeyboardBuffer::capacity) {
-            pc().keyboard.push(sysopKeys_.front());
-            sysopKeys_.pop_front();
-        }
         std::uint64_t hangUps = hangUpSignalCount();
         if (hangUps != hangUpsHandled_) {
             hangUpsHandled_ = hangUps;
             if (!linesOpen_) {
-                pc().keyboard.push({0, scanCode::altH});
+                // The keys still queued here belong to a visit that is to
+                // end now, and the Alt-H must not be lost to a full buffer:
+                // it waits for room ahead of every key typed after it.
+                sysopKeys_.clear();
+                altHPending_ = true;
             }
+        }
+        if (altHPending_ && pc().keyboard.push({0, scanCode::altH})) {
+            altHPending_ = false;
+        }
+        while (!altHPending_ && !sysopKeys_.empty() &&
+               pc().keyboard.size() < KeyboardBuffer::capacity) {
+            pc().keyboard.push(sysopKeys_.front());
+            sysopKeys_.pop_front();
         }
     }
 
@@ -467,6 +475,8 @@ private:
     DeviceThread devices_;
     std::vector<std::unique_ptr<CallerPort>> ports_;
     bool linesOpen_ = false;
+    // A hang-up signal's Alt-H that waits for room in the keyboard buffer.
+    bool altHPending_ = false;
     std::uint64_t hangUpsHandled_ = 0;
     std::uint64_t hangUpsSlept_ = 0;
 };

@@ -128,6 +128,32 @@ protected:
             }
         }
     }
+    // The node as a remote caller on COM1 with `fields` on top, the flag of
+    // a lost carrier cleared, and a fresh line for the caller.
+    void freshVisit(const std::vector<std::string>& fields = {}) {
+        std::map<std::string, std::string> values = {
+            {"--localMode", "false"}, {"--comPort", "1"},         {"--baudRate", "19200"},
+            {"--secondsLeft", "900"}, {"--carrierLost", "false"}, {"--portIrq", "0"},
+            {"--portVectorText", ""}, {"--portBaseText", ""},
+        };
+        for (const std::string& field : fields) {
+            std::size_t equals = field.find('=');
+            values[field.substr(0, equals)] = field.substr(equals + 1);
+        }
+        std::vector<std::string> all;
+        for (const auto& [name, value] : values) {
+            all.push_back(name + "=" + value);
+        }
+        writeNode(all);
+        for (int& fd : line) {
+            if (fd >= 0) {
+                close(fd);
+            }
+        }
+        callerBytes.clear();
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, line), 0);
+    }
+
     // Starts the door on the line; `whileRunning` acts as the caller.
     DoorRun runRemote(std::function<void(int pid, const DoorRun&)> whileRunning) {
         DoorOptions options;

@@ -1,6 +1,7 @@
 #include "tests/e2e/door_process.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -116,6 +117,13 @@ DoorRun runDoor(const std::string& program, const std::vector<std::string>& args
         if (options.fileSizeLimit) {
             rlimit limit{*options.fileSizeLimit, *options.fileSizeLimit};
             setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        if (options.user) {
+            const auto [uid, gid] = *options.user;
+            if (chown(slaveName.c_str(), uid, gid) != 0 || setgroups(0, nullptr) != 0 ||
+                setgid(gid) != 0 || setuid(uid) != 0) {
+                _exit(125);
+            }
         }
         if (chdir(options.workDir.c_str()) != 0) {
             _exit(126);

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct DoorRun {
@@ -49,6 +50,9 @@ struct DoorOptions {
     int timeoutMs = 20000;
     // The door's RLIMIT_FSIZE in bytes, when it is to have one.
     std::optional<std::uint64_t> fileSizeLimit;
+    // Another user and group for the door to run as (the test being root),
+    // with no supplementary groups; the console's terminal is given to it.
+    std::optional<std::pair<unsigned, unsigned>> user;
 };
 
 // Starts `program` with `args` and the environment `env` added to a clean

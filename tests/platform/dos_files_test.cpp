@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -586,6 +587,94 @@ TEST_F(DosFileTest, AppendCutsAtTheFirstOneAInTheTail) {
         }),
                   -1);
         EXPECT_EQ(contents("LOG.TXT"), c.after) << c.before.size();
+    }
+}
+
+// A disk that takes only part of a write (here a file-size limit, as a full
+// disk would): what the write added is taken back, to where the file ended
+// before that write, so that a record appended in one write is whole or absent.
+TEST_F(DosFileTest, AnAppendTheDiskTakesOnlyPartOfIsTakenBack) {
+    const std::string before = "old record\r\n";
+    const std::string longRecord(5000, 'b');  // more than the buffer holds: written at once
+    struct Case {
+        const char* what;
+        std::vector<std::string> writes;
+        std::size_t room;  // bytes the file may grow by
+        std::string after;
+    } cases[] = {
+        {"a record the disk takes six bytes of",
+         {"Line Added:  a record of forty bytes\r\n"},
+         6,
+         before},
+        {"a record longer than the buffer", {longRecord}, 4100, before},
+        {"a record after one written whole",
+         {longRecord, "Line Added:  short\r\n"},
+         longRecord.size() + 3,
+         before + longRecord},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        put("LOG.TXT", before);
+        ChildProcess node([&](ChildReport& report) {
+            ::signal(SIGXFSZ, SIG_IGN);
+            rlim_t limit = before.size() + c.room;
+            rlimit fileSize{limit, limit};
+            ::setrlimit(RLIMIT_FSIZE, &fileSize);
+            int code = machine.run([&] {
+                TextFile f;
+                textFileAppend(f, "C:\\LOG.TXT");
+                for (const std::string& bytes : c.writes) {
+                    textFileWrite(f, bytes);
+                }
+                textFileClose(f);
+            });
+            for (const std::string& line : machine.wiring.reports) {
+                report.say(line);
+            }
+            return code;
+        });
+        EXPECT_EQ(node.wait(), errorDiskWrite) << node.report();
+        EXPECT_EQ(node.report(), "Runtime error 101: Disk write error: C:\\LOG.TXT");
+        const std::string after = contents("LOG.TXT");
+        EXPECT_EQ(after.size(), c.after.size());
+        EXPECT_TRUE(after == c.after) << "the bytes kept are not the file's before the write";
+    }
+}
+
+// Another node appending holds the file's lock for its write: an append waits
+// for it and goes after that node's record, or gives up after the lock wait
+// with the file as it was.
+TEST_F(DosFileTest, AnAppendWaitsForAnotherNodesWrite) {
+    for (bool otherLetsGo : {true, false}) {
+        SCOPED_TRACE(otherLetsGo ? "the other node lets go" : "the other node never lets go");
+        put("LOG.TXT", "first\r\n");
+        int otherNode = ::open((dir + "/LOG.TXT").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        ASSERT_GE(otherNode, 0);
+        ASSERT_EQ(::flock(otherNode, LOCK_EX), 0);
+        unsigned waits = 0;
+        machine.wiring.onWait = [&](unsigned) {
+            if (++waits == 1 && otherLetsGo) {
+                ASSERT_EQ(::write(otherNode, "other\r\n", 7), 7);
+                ::flock(otherNode, LOCK_UN);
+            }
+        };
+        auto append = [] {
+            TextFile f;
+            textFileAppend(f, "C:\\LOG.TXT");
+            textFileWrite(f, "ours\r\n");
+            textFileClose(f);
+        };
+        if (otherLetsGo) {
+            EXPECT_EQ(machine.run(append), -1);
+            EXPECT_EQ(waits, 1u);
+            EXPECT_EQ(contents("LOG.TXT"), "first\r\nother\r\nours\r\n");
+        } else {
+            expectError(errorLockViolation, "C:\\LOG.TXT", append);
+            EXPECT_EQ(waits, lockWaitMs / lockRetryMs);
+            EXPECT_EQ(contents("LOG.TXT"), "first\r\n");
+        }
+        ::close(otherNode);
+        machine.wiring.onWait = nullptr;
     }
 }
 

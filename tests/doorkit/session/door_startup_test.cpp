@@ -110,12 +110,35 @@ TEST_F(DoorStartup, SystemWithAndWithoutTrailingBackslash) {
     }
 }
 
-TEST_F(DoorStartup, SystemIsCutToEightyCharacters) {
-    std::string longDir = "C:\\" + std::string(90, 'D');
-    machine.wiring.env["SYSTEM"] = longDir;
-    start();
-    EXPECT_EQ(session.systemDir.size(), 80u);
-    EXPECT_EQ(session.systemDir, longDir.substr(0, 80)) << "no room is left for a backslash";
+// SYSTEM holds 80 characters; past them, backslashes only are cut, and
+// anything else would name another folder.
+TEST_F(DoorStartup, SystemIsEightyCharactersAtMost) {
+    const std::string eighty = "C:\\" + std::string(77, 'D');
+    const struct {
+        std::string system;
+        bool refused;
+    } cases[] = {
+        {eighty, false},
+        {eighty + "\\", false},
+        {eighty + std::string(200, '\\'), false},
+        {eighty + "D", true},
+        {eighty + "\\D", true},
+        {eighty + std::string(220, 'D'), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.system.size());
+        resetDoorKit();
+        machine.pc.video.fill(blankCell);
+        machine.wiring.env["SYSTEM"] = c.system;
+        if (c.refused) {
+            EXPECT_EQ(start(), 0);
+            expectFailureScreen({"\xFE SYSTEM is " + std::to_string(c.system.size()) +
+                                 " characters long; the door takes 80 at most"});
+        } else {
+            start();
+            EXPECT_EQ(session.systemDir, eighty) << "no room is left for a backslash";
+        }
+    }
 }
 
 TEST_F(DoorStartup, DropFileComesBackAsExactly1453BytesWithUnnamedBytesKept) {

@@ -1,0 +1,982 @@
+// The real door when things go wrong around it: the caller or the BBS ends
+// the visit at every kind of wait, the disk fails under it, it is killed in
+// the middle of replacing the wall, the BBS hands it broken files, and the
+// clock is set while a caller types.
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <regex>
+
+#include "tests/e2e/door_fixture.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+long msSince(Clock::time_point start) {
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+// Eleven wall lines and their who lines, as the nodes have left them.
+std::string sampleWall() {
+    std::string wall;
+    for (int i = 1; i <= 11; ++i) {
+        wall += "wall line " + std::to_string(i) + "\r\n";
+    }
+    for (int i = 1; i <= 11; ++i) {
+        wall += "  who " + std::to_string(i) + "\r\n";
+    }
+    return wall;
+}
+
+const std::string sampleLog =
+    "Line Added:  Handle: Someone      Location: Somewhere    \r\n"
+    "Date: 01/02/2026  Time: 03:04 Line: wall line 11\r\n";
+
+// The caller's keys: ENTER, the cursor keys as a terminal sends them.
+const std::string enter = "\r";
+const std::string right = "\x1b[C";
+const std::string down = "\x1b[B";
+// F1 on the sysop's terminal.
+const std::string sysopF1 = "\x1bOP";
+
+const std::string menuShown = "QUIT";
+const std::string chatShown = "This is Sysop, How can I help you?";
+
+// One step towards a wait: once `awaited` has been shown since the last
+// keys (and `ready` holds, when given), `first` is done and `keys` are
+// typed, by the caller or on the sysop's terminal.
+struct Step {
+    std::string awaited;
+    std::string keys;
+    bool onConsole = false;
+    std::function<void()> first = {};
+    std::function<bool()> ready = {};
+};
+
+// A place where the door waits for its caller, and the way there.
+struct Wait {
+    const char* where;
+    std::vector<Step> steps;
+    // A remote caller's wait only: what a local caller cannot do.
+    bool remoteOnly = false;
+    // How long after the last keys the door is surely in the wait, when it
+    // shows nothing on arriving there.
+    int settleMs = 0;
+    // The caller stops reading and makes the door write on and on.
+    bool outputBlocked = false;
+};
+
+const std::vector<Wait>& everyWait() {
+    static const std::vector<Wait> waits = {
+        {"the main menu", {{menuShown, ""}}},
+        {"the add screen's input field, half a line typed",
+         {{menuShown, enter}, {"]", "half a line"}, {"half a line", ""}}},
+        {"the save bar on SAVE",
+         {{menuShown, enter}, {"]", "a line never saved" + enter}, {"SAVE", ""}}},
+        {"the save bar on ABORT",
+         {{menuShown, enter}, {"]", "a line never saved" + enter}, {"SAVE", right}, {"ABORT", ""}}},
+        {"the handle bar on REAL HANDLE",
+         {{menuShown, enter},
+          {"]", "a line never signed" + enter},
+          {"SAVE", enter},
+          {"REAL HANDLE", ""}}},
+        {"the handle bar on ANONYMOUS",
+         {{menuShown, enter},
+          {"]", "a line never signed" + enter},
+          {"SAVE", enter},
+          {"REAL HANDLE", right},
+          {"ANONYMOUS", ""}}},
+        {"the who view's pause prompt", {{menuShown, right + enter}, {"Space to Resume", ""}}},
+        {"the delete bar",
+         {{menuShown, right + right + enter},
+          {"Press ENTER in the Line to delete", down},
+          {"wall line 2", ""}}},
+        {"the add screen's input field, a paste of the sysop's waiting to be read",
+         {{menuShown, enter}, {"]", std::string(3000, 'x'), true}}},
+        {"a sysop's chat", {{menuShown, sysopF1, true}, {chatShown, "hello"}, {"hello", ""}}},
+        {"an escape from the caller", {{menuShown, "\x1b"}}, false, 200},
+        {"an escape and [ from the caller", {{menuShown, "\x1b["}}, false, 200},
+        {"output the caller does not read", {{menuShown, right}}, true, 0, true},
+    };
+    return waits;
+}
+
+// How the visit is ended at the wait; `none` leaves the door to end itself.
+enum class HangUp { callerCloses, sigterm, sighup, sigkill, none };
+
+// How long the door may take to end once the visit is ended: a door still
+// running then is killed, and the test fails.
+constexpr long endingDeadlineMs = 2000;
+
+struct Ending {
+    const char* what;
+    bool local;
+    HangUp how;
+};
+
+std::string endingName(const ::testing::TestParamInfo<Ending>& info) { return info.param.what; }
+void PrintTo(const Ending& ending, std::ostream* out) { *out << ending.what; }
+
+// Drives the door to a wait and ends the visit there, by the caller hanging
+// up or by the BBS's signal.
+class VisitToAWait : public RemoteDoorProgram {
+protected:
+    VisitToAWait() {
+        // A delete level the caller has.
+        dir.write("door/kzd-dezi.cnf", "50\r\n");
+        dir.write("door/kzd-dezi.dat", sampleWall());
+        dir.write("door/kzd-dezi.log", sampleLog);
+    }
+
+    struct Visit {
+        DoorRun run;
+        bool reached = false;
+        bool ended = false;
+        // Still running endingDeadlineMs after the ending, and killed.
+        bool missedDeadline = false;
+        long msInAll = 0;
+    };
+
+    // `atTheWait` runs once the door is there, and the visit ends
+    // `wait.settleMs` later. The door runs with `options` besides the
+    // caller's line; `beforeTheDoor` runs once the node's files are written.
+    Visit endAt(const Wait& wait, const Ending& ending, const std::function<void()>& atTheWait = {},
+                DoorOptions options = {}) {
+        freshVisit({"--localMode=" + std::string(ending.local ? "true" : "false"), "--graphics=ANS",
+                    "--securityLevel=60", "--handle=Remote Ann"});
+        beforeTheDoor();
+        if (wait.outputBlocked) {
+            // Small socket buffers, so that they fill soon.
+            int small = 4096;
+            for (int fd : line) {
+                setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+            }
+        }
+        Visit visit;
+        std::size_t step = 0;
+        std::size_t mark = 0;
+        int floodRounds = 0;
+        Clock::time_point arrived;
+        Clock::time_point endedAt;
+        const Clock::time_point start = Clock::now();
+        options.callerFd = line[1];
+        options.whileRunning = [&](int pid, const DoorRun& soFar) {
+            if (visit.ended) {
+                if (ending.how != HangUp::none && !visit.missedDeadline &&
+                    msSince(endedAt) > endingDeadlineMs) {
+                    visit.missedDeadline = true;
+                    kill(pid, SIGKILL);
+                }
+                return;
+            }
+            const bool reading = !(wait.outputBlocked && step == wait.steps.size());
+            const std::string& seen = ending.local ? soFar.consoleBytes
+                                      : reading    ? callerReads()
+                                                   : callerBytes;
+            if (step < wait.steps.size()) {
+                const Step& s = wait.steps[step];
+                if (seen.find(s.awaited, mark) == std::string::npos || (s.ready && !s.ready())) {
+                    return;
+                }
+                if (s.first) {
+                    s.first();
+                }
+                if (ending.local || s.onConsole) {
+                    ASSERT_EQ(write(soFar.consoleFd, s.keys.data(), s.keys.size()),
+                              static_cast<ssize_t>(s.keys.size()));
+                } else {
+                    callerSends(s.keys);
+                }
+                mark = seen.size();
+                if (++step < wait.steps.size()) {
+                    return;
+                }
+            }
+            if (!visit.reached) {
+                visit.reached = true;
+                arrived = Clock::now();
+                if (atTheWait) {
+                    atTheWait();
+                }
+            }
+            if (wait.outputBlocked && floodRounds < 50) {
+                // ENTER and space again and again on WHO: every round draws
+                // the main screen anew, far more than the socket holds.
+                const std::string keys = "\r \r \r ";
+                send(line[0], keys.data(), keys.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+                ++floodRounds;
+                return;
+            }
+            if (msSince(arrived) < wait.settleMs) {
+                return;
+            }
+            visit.ended = true;
+            endedAt = Clock::now();
+            switch (ending.how) {
+                case HangUp::callerCloses:
+                    close(line[0]);
+                    line[0] = -1;
+                    break;
+                case HangUp::sigterm: signalDoor(pid, SIGTERM); break;
+                case HangUp::sighup: signalDoor(pid, SIGHUP); break;
+                case HangUp::sigkill: signalDoor(pid, SIGKILL); break;
+                case HangUp::none: break;
+            }
+        };
+        visit.run = run({"1"}, options);
+        visit.msInAll = msSince(start);
+        return visit;
+    }
+
+    std::function<void()> beforeTheDoor = [] {};
+};
+
+// The door driven to each wait in turn and ended there; a local caller's
+// visit ends as the sysop's Alt-H ends it.
+class EndingAtEveryWait : public VisitToAWait, public ::testing::WithParamInterface<Ending> {};
+
+TEST_P(EndingAtEveryWait, EndsTheVisitInOrderWithTheWallAndTheLogUntouched) {
+    const Ending& ending = GetParam();
+    const std::string wallBefore = dir.read("door/kzd-dezi.dat");
+    const std::string logBefore = dir.read("door/kzd-dezi.log");
+    for (const Wait& wait : everyWait()) {
+        if (ending.local && wait.remoteOnly) {
+            continue;
+        }
+        SCOPED_TRACE(wait.where);
+        Visit visit = endAt(wait, ending);
+        ASSERT_TRUE(visit.reached) << visit.run.consoleBytes;
+        EXPECT_TRUE(visit.ended);
+        EXPECT_FALSE(visit.missedDeadline)
+            << "still running " << endingDeadlineMs << " ms after the visit was ended";
+        EXPECT_EQ(visit.run.exitCode, 0) << visit.run.errorOutput;
+        EXPECT_TRUE(visit.run.consoleRestored);
+        DoorDropRecord drop = dropOnDisk();
+        EXPECT_EQ(bool(drop.carrierLost), !ending.local);
+        // Charged for the seconds the visit took, no more and no fewer.
+        const std::int32_t secondsLeft = drop.secondsLeft;
+        EXPECT_LE(secondsLeft, 900);
+        EXPECT_GE(secondsLeft, 900 - visit.msInAll / 1000 - 1);
+        EXPECT_EQ(dir.read("door/kzd-dezi.dat"), wallBefore);
+        EXPECT_EQ(dir.read("door/kzd-dezi.log"), logBefore);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, EndingAtEveryWait,
+                         ::testing::Values(Ending{"RemoteCallerHangsUp", false,
+                                                  HangUp::callerCloses},
+                                           Ending{"RemoteSigterm", false, HangUp::sigterm},
+                                           Ending{"RemoteSighup", false, HangUp::sighup},
+                                           Ending{"LocalSigterm", true, HangUp::sigterm},
+                                           Ending{"LocalSighup", true, HangUp::sighup}),
+                         endingName);
+
+// The wall clock set back or forward by an hour while the caller types a
+// line or chats with the sysop: the caller is charged for the seconds spent,
+// not for the step, and the step is no idleness that ends the visit.
+TEST_F(VisitToAWait, AClockStepWhileTheCallerTypesOrChatsChargesNothing) {
+    const Wait waits[] = {
+        {"the add screen's input field",
+         {{menuShown, enter}, {"]", "before the step"}, {"before the step", ""}},
+         false,
+         400},
+        {"a sysop's chat", {{menuShown, sysopF1, true}, {chatShown, "hello"}, {"hello", ""}},
+         false,
+         400},
+    };
+    for (const Wait& wait : waits) {
+        for (long step : {-3600L, 3600L}) {
+            SCOPED_TRACE(std::string(wait.where) + ", " + std::to_string(step));
+            std::filesystem::path cue = stepClocksOnCue(step, 0);
+            Visit visit = endAt(wait, {"hang-up", false, HangUp::callerCloses},
+                                [&] { dir.write(cue.filename().string(), ""); });
+            ASSERT_TRUE(visit.reached);
+            EXPECT_EQ(visit.run.exitCode, 0) << visit.run.errorOutput;
+            DoorDropRecord drop = dropOnDisk();
+            EXPECT_TRUE(drop.carrierLost) << "the visit ended at the caller's hang-up";
+            EXPECT_LE(std::int32_t(drop.secondsLeft), 900);
+            EXPECT_GE(std::int32_t(drop.secondsLeft), 900 - visit.msInAll / 1000 - 1);
+        }
+    }
+}
+
+// What the BBS hands the door, spoilt: files of a wrong length, string
+// fields whose length byte is more than their room, numbers out of range, a
+// SYSTEM longer than a BBS path can be, a node number in another spelling.
+// The door either runs the visit as it should or ends at once saying why,
+// with the exit code it gives for that, and leaves the BBS's files as they
+// were.
+class SpoiltBbsFiles : public RemoteDoorProgram {
+protected:
+    // A change to one of the node's files after the sysop tool wrote it.
+    struct Spoil {
+        const char* file;  // "CONFIG.1" or "NODE1/SXDOOR.1", under BBS/
+        long size = -1;    // cut or padded (with 5Ah) to this, when not -1
+        std::vector<std::pair<std::size_t, char>> bytes = {};  // then these set
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::string> fields;
+        std::vector<Spoil> spoils;
+        std::string system = "C:\\BBS";
+        std::string node = "1";
+        // -1: the visit runs; else the door ends at once with this code,
+        // saying `says` on the sysop's screen and on stderr.
+        int exitCode = -1;
+        std::string says = "";
+        // Run after the node is written, before the door starts.
+        std::function<void()> prepare = [] {};
+    };
+
+    void spoil(const Spoil& s) {
+        std::string name = std::string("BBS/") + s.file;
+        std::string bytes = dir.read(name);
+        if (s.size >= 0) {
+            bytes.resize(static_cast<std::size_t>(s.size), '\x5A');
+        }
+        for (const auto& [offset, byte] : s.bytes) {
+            bytes[offset] = byte;
+        }
+        dir.write(name, bytes);
+    }
+
+    void check(const Case& c) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> fields = {"--statusLineOn=true", "--graphics=ANS"};
+        fields.insert(fields.end(), c.fields.begin(), c.fields.end());
+        // The tool keeps the bytes it does not set: each case starts anew.
+        std::filesystem::remove(dir / "BBS" / "CONFIG.1");
+        std::filesystem::remove(dir / "BBS" / "NODE1" / "SXDOOR.1");
+        freshVisit(fields);
+        for (const Spoil& s : c.spoils) {
+            spoil(s);
+        }
+        c.prepare();
+        env["SYSTEM"] = c.system;
+        const std::string configBefore = dir.read("BBS/CONFIG.1");
+        const std::string dropBefore = dir.read("BBS/NODE1/SXDOOR.1");
+        DoorOptions options;
+        options.callerFd = line[1];
+        options.timeoutMs = 10000;
+        options.whileRunning = [&](int, const DoorRun& soFar) {
+            if (line[0] >= 0 && waiting(soFar)) {
+                close(line[0]);  // the caller hangs up at the menu
+                line[0] = -1;
+            }
+        };
+        DoorRun result = run({c.node}, options);
+        env["SYSTEM"] = "C:\\BBS";
+        EXPECT_EQ(dir.read("BBS/CONFIG.1"), configBefore);
+        if (c.exitCode < 0) {
+            EXPECT_EQ(result.exitCode, 0) << result.errorOutput;
+            EXPECT_TRUE(waiting(result)) << result.consoleBytes;
+            // The record comes back with the seconds left and the lost
+            // carrier; every other byte of it as the BBS wrote it.
+            std::string expected = dropBefore.substr(0, sizeof(DoorDropRecord));
+            std::string after = dir.read("BBS/NODE1/SXDOOR.1");
+            ASSERT_EQ(after.size(), expected.size());
+            std::memcpy(expected.data() + offsetof(DoorDropRecord, secondsLeft),
+                        after.data() + offsetof(DoorDropRecord, secondsLeft), 4);
+            expected[offsetof(DoorDropRecord, carrierLost)] = 1;
+            EXPECT_EQ(after, expected);
+            return;
+        }
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.errorOutput;
+        EXPECT_NE(result.errorOutput.find("kzd-dezi: " + c.says), std::string::npos)
+            << result.errorOutput;
+        EXPECT_GT(screenOf(result).rowStarting(c.says.substr(0, 80)), 0) << result.consoleBytes;
+        EXPECT_FALSE(waiting(result));
+        EXPECT_EQ(dir.read("BBS/NODE1/SXDOOR.1"), dropBefore);
+    }
+};
+
+TEST_F(SpoiltBbsFiles, EachRunsOrEndsSayingWhy) {
+    const std::string drop = "NODE1/SXDOOR.1";
+    const long dropSize = sizeof(DoorDropRecord);
+    const long configSize = sizeof(BbsConfigRecord);
+    const std::string dropUnread = "Runtime error 100: Disk read error: C:\\BBS\\NODE1\\SXDOOR.1";
+    const std::string configUnread = "Runtime error 100: Disk read error: C:\\BBS\\CONFIG.1";
+    const std::string noUart = square + "Failed to open port: 8906";
+    const char tooLong = '\xFF';
+    const std::string longName(72, 'A');
+    const Case cases[] = {
+        {"an empty drop file", {}, {{drop.c_str(), 0}}, "C:\\BBS", "1", 100, dropUnread},
+        {"a drop file a byte short", {}, {{drop.c_str(), dropSize - 1}}, "C:\\BBS", "1", 100,
+         dropUnread},
+        {"a drop file a byte long", {}, {{drop.c_str(), dropSize + 1}}},
+        {"a drop file twice as long", {}, {{drop.c_str(), 2 * dropSize}}},
+        {"an empty CONFIG", {}, {{"CONFIG.1", 0}}, "C:\\BBS", "1", 100, configUnread},
+        {"a CONFIG a byte short", {}, {{"CONFIG.1", configSize - 1}}, "C:\\BBS", "1", 100,
+         configUnread},
+        {"a CONFIG a byte long", {}, {{"CONFIG.1", configSize + 1}}},
+        {"a CONFIG twice as long", {}, {{"CONFIG.1", 2 * configSize}}},
+        {"a handle's length byte past its room",
+         {},
+         {{drop.c_str(), -1, {{offsetof(DoorDropRecord, handle), tooLong}}}}},
+        {"a location's length byte past its room",
+         {"--location=Tartu"},
+         {{drop.c_str(), -1, {{offsetof(DoorDropRecord, location), tooLong}}}}},
+        {"a graphics mode's length byte past its room",
+         {},
+         {{drop.c_str(), -1, {{offsetof(DoorDropRecord, graphics), tooLong}}}}},
+        {"a conference list's length byte past its room",
+         {},
+         {{drop.c_str(), -1, {{offsetof(DoorDropRecord, conferenceAccess), tooLong}}}}},
+        {"port texts' length bytes past their room",
+         {},
+         {{"CONFIG.1",
+           -1,
+           {{offsetof(BbsConfigRecord, portVectorText), tooLong},
+            {offsetof(BbsConfigRecord, portBaseText), tooLong}}}}},
+        {"a macro's length byte past its room",
+         {"--macro1=hello"},
+         {{"CONFIG.1", -1, {{offsetof(BbsConfigRecord, sysopMacros), tooLong}}}}},
+        {"COM0", {"--comPort=0"}, {}, "C:\\BBS", "1", 0, noUart},
+        {"COM9", {"--comPort=9"}, {}, "C:\\BBS", "1", 0, noUart},
+        {"a speed of 0", {"--baudRate=0"}, {}},
+        {"a speed of 1", {"--baudRate=1"}, {}},
+        {"a speed of 2^31-1", {"--baudRate=2147483647"}, {}},
+        {"a node number with leading zeros", {}, {}, "C:\\BBS", "001"},
+        {"a SYSTEM of 300 characters, the BBS's folder and backslashes", {}, {},
+         "C:\\BBS" + std::string(294, '\\')},
+        // Cut to the 80 characters the door holds, this SYSTEM would name
+        // the folder above the BBS's, where another BBS keeps a node 1.
+        {"a SYSTEM of 300 characters, one folder in another",
+         {},
+         {},
+         "C:\\BBS\\" + longName + "\\" + std::string(220, 'B'),
+         "1",
+         0,
+         square + "SYSTEM is 300 characters long; the door takes 80 at most",
+         [&] {
+             std::filesystem::create_directories(dir / "BBS" / longName);
+             dir.write("BBS/" + longName + "/CONFIG.1", dir.read("BBS/CONFIG.1"));
+         }},
+    };
+    for (const Case& c : cases) {
+        check(c);
+    }
+}
+
+// --- The disk failing under the door -------------------------------------------
+
+// A mount namespace of this test process's own, so that nothing a test
+// mounts outlives it or is seen elsewhere; false where the host lets no
+// test mount (a container without CAP_SYS_ADMIN).
+bool ownMountNamespace() {
+    static const bool made = ::unshare(CLONE_NEWNS) == 0 &&
+                             ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    return made;
+}
+
+// A file system mounted over a folder for one test, and taken away again.
+class MountedOver {
+public:
+    explicit MountedOver(std::filesystem::path at) : at_(std::move(at)) {}
+    ~MountedOver() {
+        if (mounted_) {
+            ::umount2(at_.c_str(), MNT_DETACH);
+        }
+    }
+    MountedOver(const MountedOver&) = delete;
+    MountedOver& operator=(const MountedOver&) = delete;
+
+    // The folder itself again, read-only.
+    bool readOnly() {
+        mounted_ = ::mount(at_.c_str(), at_.c_str(), nullptr, MS_BIND, nullptr) == 0;
+        return mounted_ && ::mount(nullptr, at_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY,
+                                   nullptr) == 0;
+    }
+    // A small empty file system in place of the folder's content.
+    bool smallTmpfs(std::size_t bytes) {
+        std::string size = "size=" + std::to_string(bytes);
+        mounted_ = ::mount("tmpfs", at_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, size.c_str()) == 0;
+        return mounted_;
+    }
+
+private:
+    std::filesystem::path at_;
+    bool mounted_ = false;
+};
+
+// A tmpfs's unit of room.
+constexpr std::size_t page = 4096;
+
+// Writes to the file until the disk takes no more.
+void fillUp(const std::filesystem::path& file) {
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string block(page, 'f');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    ::close(fd);
+}
+
+// The lines of CR LF text; bytes after the last CR LF are a line too.
+std::vector<std::string> crlfLines(const std::string& bytes) {
+    std::vector<std::string> lines;
+    std::size_t from = 0;
+    for (std::size_t end; (end = bytes.find("\r\n", from)) != std::string::npos; from = end + 2) {
+        lines.push_back(bytes.substr(from, end - from));
+    }
+    if (from < bytes.size()) {
+        lines.push_back(bytes.substr(from));
+    }
+    return lines;
+}
+
+std::string crlfText(const std::vector<std::string>& lines) {
+    std::string bytes;
+    for (const std::string& l : lines) {
+        bytes += l + "\r\n";
+    }
+    return bytes;
+}
+
+// `wall` is `before` with `text` added by Remote Ann, byte for byte but for
+// the date and time of the new who line.
+void expectLineAdded(const std::string& wall, const std::string& before, const std::string& text) {
+    std::vector<std::string> now = crlfLines(wall);
+    std::vector<std::string> old = crlfLines(before);
+    ASSERT_EQ(old.size(), 22u);
+    ASSERT_EQ(now.size(), 22u) << wall;
+    static const std::regex newWhoLine(
+        "  @X08Handle: @X07Remote Ann[^\r\n]  @X08Location:@X07 [^\r\n]{13} "
+        "@X08Date: @X07[0-9]{2}/[0-9]{2}/[0-9]{4}  @X08Time: @X07[0-9]{2}:[0-9]{2}");
+    EXPECT_TRUE(std::regex_match(now[21], newWhoLine)) << now[21];
+    std::vector<std::string> expected(old.begin() + 1, old.begin() + 11);
+    expected.push_back(text);
+    expected.insert(expected.end(), old.begin() + 12, old.end());
+    expected.push_back(now[21]);
+    EXPECT_EQ(wall, crlfText(expected));
+}
+
+// Whole log records, the first given ones, that fill `bytes` bytes.
+std::string logOfSize(std::size_t bytes) {
+    const std::string head =
+        "Line Added:  Handle: Someone      Location: Somewhere    \r\n"
+        "Date: 01/02/2026  Time: 03:04 Line: ";
+    const std::size_t shortest = head.size() + 2;
+    std::string log;
+    while (log.size() + 2 * shortest + 40 <= bytes) {
+        log += head + std::string(38, 'w') + "\r\n";
+    }
+    log += head + std::string(bytes - log.size() - shortest, 'w') + "\r\n";
+    return log;
+}
+
+// The names in a folder that start with a dot: a replacement's temporary
+// files, which the door must never leave behind but after a crash.
+std::vector<std::string> dotFiles(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        std::string name = entry.path().filename().string();
+        if (name.front() == '.') {
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
+// The user a test run as root runs the door as when it must not be root.
+constexpr unsigned nobody = 65534;
+
+const std::string lineForTheWall = "a line for the wall";
+const std::vector<Step> addALine = {
+    {menuShown, enter}, {"]", lineForTheWall + enter}, {"SAVE", enter}, {"REAL HANDLE", enter}};
+const std::vector<Step> deleteTheFirstLine = {{menuShown, right + right + enter},
+                                              {"Press ENTER in the Line to delete", enter}};
+const std::vector<Step> quit = {{menuShown, right + right + right + enter}};
+
+// `steps` with `first` done at the step that waits for `awaited`.
+std::vector<Step> doingAt(std::vector<Step> steps, const std::string& awaited,
+                          std::function<void()> first) {
+    for (Step& s : steps) {
+        if (s.awaited == awaited) {
+            s.first = first;
+        }
+    }
+    return steps;
+}
+
+// The disk fails under the door, or the door's files are taken from it,
+// while a caller adds or deletes a line or leaves: the run-time error for it
+// on the sysop's screen and on stderr and as the exit code; the wall the old
+// one or the new one byte for byte, never a mix; the log never holding part
+// of a record; no temporary file left behind; the drop file as the BBS wrote
+// it, the door having ended without its orderly exit.
+class DiskFaults : public VisitToAWait {
+protected:
+    // The folder left as a case made it must still be removable.
+    ~DiskFaults() override {
+        std::error_code ignored;
+        std::filesystem::permissions(dir / "door", std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, ignored);
+    }
+
+    enum class WallAfter { asItWas, lineAdded, aFolder };
+    enum class LogAfter { asItWas, aRecordMore, gone };
+
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        int exitCode;
+        std::string report;  // after "Runtime error N: "
+        WallAfter wall;
+        LogAfter log;
+        // After the door's own files are written, before the door starts.
+        std::function<void()> prepare = [] {};
+        DoorOptions options = {};
+        std::string wallBytes = sampleWall();
+        std::size_t logBytes = page - 6;  // a record more takes another page
+        bool dropFolderKept = true;
+    };
+
+    void check(const Case& c) {
+        SCOPED_TRACE(c.what);
+        const std::filesystem::path door = dir / "door";
+        std::filesystem::create_directories(dir / "BBS" / "NODE1");
+        // Write access back, where a case before took it.
+        std::filesystem::permissions(door, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add);
+        for (const char* name : {"kzd-dezi.cnf", "kzd-dezi.dat", "kzd-dezi.log"}) {
+            std::filesystem::remove_all(door / name);
+        }
+        dir.write("door/kzd-dezi.cnf", "50\r\n");
+        dir.write("door/kzd-dezi.dat", c.wallBytes);
+        dir.write("door/kzd-dezi.log", logOfSize(c.logBytes));
+        const std::string wallBefore = c.wallBytes;
+        const std::string logBefore = dir.read("door/kzd-dezi.log");
+        std::string dropBefore;
+        beforeTheDoor = [&] {
+            dropBefore = dir.read("BBS/NODE1/SXDOOR.1");
+            c.prepare();
+        };
+        Visit visit = endAt(
+            {c.what, c.steps}, {"none", false, HangUp::none}, [] {}, c.options);
+        beforeTheDoor = [] {};
+        ASSERT_TRUE(visit.reached) << visit.run.consoleBytes;
+
+        const std::string report = "Runtime error " + std::to_string(c.exitCode) + ": " + c.report;
+        EXPECT_EQ(visit.run.exitCode, c.exitCode) << visit.run.errorOutput;
+        EXPECT_TRUE(contains(visit.run.errorOutput, "kzd-dezi: " + report))
+            << visit.run.errorOutput;
+        EXPECT_GT(screenOf(visit.run).rowStarting(report), 0) << visit.run.consoleBytes;
+
+        switch (c.wall) {
+            case WallAfter::asItWas: EXPECT_EQ(dir.read("door/kzd-dezi.dat"), wallBefore); break;
+            case WallAfter::lineAdded:
+                expectLineAdded(dir.read("door/kzd-dezi.dat"), wallBefore, lineForTheWall);
+                break;
+            case WallAfter::aFolder:
+                EXPECT_TRUE(std::filesystem::is_directory(door / "kzd-dezi.dat"));
+                break;
+        }
+        const std::string log = dir.read("door/kzd-dezi.log");
+        switch (c.log) {
+            case LogAfter::asItWas:
+                EXPECT_EQ(log.size(), logBefore.size()) << "no part of a record is kept";
+                EXPECT_TRUE(log == logBefore);
+                break;
+            case LogAfter::aRecordMore: {
+                ASSERT_GT(log.size(), logBefore.size());
+                EXPECT_TRUE(log.compare(0, logBefore.size(), logBefore) == 0);
+                const std::string record = log.substr(logBefore.size());
+                std::vector<std::string> lines = crlfLines(record);
+                ASSERT_EQ(lines.size(), 2u) << record;
+                EXPECT_EQ(crlfText(lines), record);
+                EXPECT_TRUE(lines[0].rfind("Line Added:  Handle: Remote Ann", 0) == 0 ||
+                            lines[0].rfind("Line Deleted By Remote Ann:", 0) == 0)
+                    << lines[0];
+                EXPECT_EQ(lines[1].rfind("Date: ", 0), 0u) << lines[1];
+                break;
+            }
+            case LogAfter::gone: EXPECT_FALSE(std::filesystem::exists(door / "kzd-dezi.log"));
+        }
+        EXPECT_EQ(dotFiles(door), std::vector<std::string>{});
+        if (c.dropFolderKept) {
+            EXPECT_EQ(dir.read("BBS/NODE1/SXDOOR.1"), dropBefore);
+            EXPECT_EQ(dotFiles(dir / "BBS" / "NODE1"), std::vector<std::string>{});
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(dir / "BBS" / "NODE1"));
+        }
+    }
+
+    // Options and a change of the folders that leave the door free to read
+    // its folder but not to write in it. Root may write anywhere, so a test
+    // run as root runs the door as nobody and gives nobody the BBS's folder,
+    // as a BBS user's would be; anyone else has the door's folder and files
+    // made read-only.
+    static bool asRoot() { return ::geteuid() == 0; }
+    static DoorOptions doorMayNotWrite() {
+        DoorOptions options;
+        if (asRoot()) {
+            options.user = {{nobody, nobody}};
+        }
+        return options;
+    }
+    void takeTheDoorsWriteAccess() {
+        namespace fs = std::filesystem;
+        if (!asRoot()) {
+            for (const char* name : {"kzd-dezi.cnf", "kzd-dezi.dat", "kzd-dezi.log"}) {
+                fs::permissions(dir / "door" / name, fs::perms(0444));
+            }
+            fs::permissions(dir / "door", fs::perms(0555));
+            return;
+        }
+        fs::permissions(dir.path(), fs::perms(0755));
+        ASSERT_EQ(::chown((dir / "BBS").c_str(), nobody, nobody), 0);
+        for (const auto& entry : fs::recursive_directory_iterator(dir / "BBS")) {
+            ASSERT_EQ(::chown(entry.path().c_str(), nobody, nobody), 0);
+        }
+    }
+};
+
+TEST_F(DiskFaults, AFolderTheDoorMayNotWriteIn) {
+    const std::string wallDenied = "File access denied: kzd-dezi.dat";
+    const std::string logDenied = "File access denied: kzd-dezi.log";
+    auto readOnly = [&] { takeTheDoorsWriteAccess(); };
+    auto logWritable = [&] {
+        takeTheDoorsWriteAccess();
+        std::filesystem::permissions(dir / "door" / "kzd-dezi.log", std::filesystem::perms(0666));
+    };
+    const Case cases[] = {
+        {"adding a line", addALine, 5, wallDenied, WallAfter::asItWas, LogAfter::asItWas, readOnly,
+         doorMayNotWrite()},
+        {"deleting a line", deleteTheFirstLine, 5, logDenied, WallAfter::asItWas, LogAfter::asItWas,
+         readOnly, doorMayNotWrite()},
+        // The log is written before the wall: its record stays, the wall as it was.
+        {"deleting a line, the log writable", deleteTheFirstLine, 5, wallDenied, WallAfter::asItWas,
+         LogAfter::aRecordMore, logWritable, doorMayNotWrite()},
+    };
+    for (const Case& c : cases) {
+        check(c);
+    }
+}
+
+TEST_F(DiskFaults, AReadOnlyMount) {
+    if (!ownMountNamespace()) {
+        GTEST_SKIP() << "this host lets no test mount a file system; AFolderTheDoorMayNotWriteIn "
+                        "makes the door's folder unwritable for the door's user instead";
+    }
+    const Case cases[] = {
+        {"adding a line", addALine, 5, "File access denied: kzd-dezi.dat", WallAfter::asItWas,
+         LogAfter::asItWas},
+        {"deleting a line", deleteTheFirstLine, 5, "File access denied: kzd-dezi.log",
+         WallAfter::asItWas, LogAfter::asItWas},
+    };
+    for (Case c : cases) {
+        MountedOver mount(dir / "door");
+        c.prepare = [&] { ASSERT_TRUE(mount.readOnly()); };
+        check(c);
+    }
+}
+
+// A tmpfs of sixteen pages, filled up: no room for a new wall, or room for
+// the new wall and none for the log's record, or none for the delete's record.
+TEST_F(DiskFaults, AFullDisk) {
+    if (!ownMountNamespace()) {
+        GTEST_SKIP() << "this host lets no test mount a file system; AFileSizeLimit stops the "
+                        "door's writes through RLIMIT_FSIZE instead";
+    }
+    const std::filesystem::path door = dir / "door";
+    int oldWall = -1;
+    // The disk full but for one page; the old wall kept open, so that its
+    // page stays taken once the new wall is renamed over it.
+    auto roomForTheNewWallOnly = [&] {
+        oldWall = ::open((door / "kzd-dezi.dat").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(oldWall, 0);
+        fillUp(door / "filler");
+        ASSERT_EQ(
+            ::truncate((door / "filler").c_str(),
+                       static_cast<off_t>(std::filesystem::file_size(door / "filler") - page)),
+            0);
+    };
+    const Case cases[] = {
+        {"adding a line", addALine, 101, "Disk write error: kzd-dezi.dat", WallAfter::asItWas,
+         LogAfter::asItWas, [&] { fillUp(door / "filler"); }},
+        {"adding a line, room for the new wall", addALine, 101, "Disk write error: kzd-dezi.log",
+         WallAfter::lineAdded, LogAfter::asItWas, roomForTheNewWallOnly},
+        {"deleting a line", deleteTheFirstLine, 101, "Disk write error: kzd-dezi.log",
+         WallAfter::asItWas, LogAfter::asItWas, [&] { fillUp(door / "filler"); }},
+    };
+    for (const Case& c : cases) {
+        MountedOver mount(door);
+        ASSERT_TRUE(mount.smallTmpfs(16 * page));
+        check(c);
+        if (oldWall >= 0) {
+            ::close(oldWall);
+            oldWall = -1;
+        }
+    }
+}
+
+// No file of the door's may grow past a limit: the same faults as a full
+// disk's, on any host.
+TEST_F(DiskFaults, AFileSizeLimit) {
+    auto limitedTo = [](std::uint64_t bytes) {
+        DoorOptions options;
+        options.fileSizeLimit = bytes;
+        return options;
+    };
+    // Who lines of 200 characters: a wall of more than 2048 bytes.
+    std::string longWall;
+    for (int i = 1; i <= 11; ++i) {
+        longWall += "wall line " + std::to_string(i) + "\r\n";
+    }
+    for (int i = 1; i <= 11; ++i) {
+        longWall += "  who " + std::to_string(i) + std::string(192, '.') + "\r\n";
+    }
+    const Case cases[] = {
+        {"adding a line, the new wall too long", addALine, 101, "Disk write error: kzd-dezi.dat",
+         WallAfter::asItWas, LogAfter::asItWas, [] {}, limitedTo(2048), longWall, 2048 - 6},
+        {"adding a line, the log at the limit", addALine, 101, "Disk write error: kzd-dezi.log",
+         WallAfter::lineAdded, LogAfter::asItWas, [] {}, limitedTo(4096)},
+        {"deleting a line, the log at the limit", deleteTheFirstLine, 101,
+         "Disk write error: kzd-dezi.log", WallAfter::asItWas, LogAfter::asItWas, [] {},
+         limitedTo(4096)},
+    };
+    for (const Case& c : cases) {
+        check(c);
+    }
+}
+
+// The door's files taken away or changed while a caller is in the door: the
+// wall a folder, the log removed, the drop file's folder removed before the
+// door writes the drop file back at its end. The change already made stays.
+TEST_F(DiskFaults, TheDoorsFilesTakenAwayWhileACallerIsIn) {
+    const std::filesystem::path wall = dir / "door" / "kzd-dezi.dat";
+    auto wallAFolder = [=] {
+        std::filesystem::remove(wall);
+        std::filesystem::create_directory(wall);
+    };
+    auto logRemoved = [&] { std::filesystem::remove(dir / "door" / "kzd-dezi.log"); };
+    auto dropFolderRemoved = [&] { std::filesystem::remove_all(dir / "BBS" / "NODE1"); };
+    const std::string dropGone = "Path not found: C:\\BBS\\NODE1\\SXDOOR.1";
+    auto withTheDropFolderGone = [](Case c) {
+        c.dropFolderKept = false;
+        return c;
+    };
+    const Case cases[] = {
+        {"the wall a folder from the start",
+         {},
+         5,
+         "File access denied: kzd-dezi.dat",
+         WallAfter::aFolder,
+         LogAfter::asItWas,
+         wallAFolder},
+        {"the wall made a folder while the caller types", doingAt(addALine, "]", wallAFolder), 5,
+         "File access denied: kzd-dezi.dat", WallAfter::aFolder, LogAfter::asItWas},
+        {"the log removed while the caller types", doingAt(addALine, "]", logRemoved), 2,
+         "File not found: kzd-dezi.log", WallAfter::lineAdded, LogAfter::gone},
+        {"the log removed at the delete bar",
+         doingAt(deleteTheFirstLine, "Press ENTER in the Line to delete", logRemoved), 2,
+         "File not found: kzd-dezi.log", WallAfter::asItWas, LogAfter::gone},
+        withTheDropFolderGone({"the drop folder removed before the line is signed",
+                               doingAt(addALine, "REAL HANDLE", dropFolderRemoved), 3, dropGone,
+                               WallAfter::lineAdded, LogAfter::aRecordMore}),
+        withTheDropFolderGone({"the drop folder removed before the caller quits",
+                               doingAt(quit, menuShown, dropFolderRemoved), 3, dropGone,
+                               WallAfter::asItWas, LogAfter::asItWas}),
+    };
+    for (const Case& c : cases) {
+        check(c);
+    }
+}
+
+// --- A crash in the middle of replacing the wall --------------------------------
+
+// The door killed (SIGKILL: nothing of its own runs) while it replaces the
+// wall: held by a preloaded library in the flush of the new wall's
+// temporary file, or in the rename that would put it in place. The old wall
+// is whole; the next visit adds its line at once, the lock having gone with
+// the killed door; the temporary file left behind is never taken for the
+// wall, and stays: its name is the door's, but it may as well be another
+// node's, in the middle of its own replacement.
+class KilledWhileReplacingTheWall : public VisitToAWait {
+protected:
+    // Preloads the hold library for `call` on the wall's temporary file;
+    // the file it makes once the door is held.
+    std::filesystem::path holdIn(const std::string& call) {
+        std::filesystem::path cue = dir / "held";
+        std::filesystem::remove(cue);
+        env["LD_PRELOAD"] = builtProgram("tests/e2e/libkzd_hold_call_shim.so");
+        env["KZD_TEST_HOLD_CALL"] = call;
+        env["KZD_TEST_HOLD_NAME"] = "/.kzd-dezi.dat.";
+        env["KZD_TEST_HOLD_CUE"] = cue.string();
+        // The sanitizers' runtime need not come first with a library preloaded.
+        env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
+        return cue;
+    }
+    void holdNowhere() {
+        for (const char* name : {"LD_PRELOAD", "KZD_TEST_HOLD_CALL", "KZD_TEST_HOLD_NAME",
+                                 "KZD_TEST_HOLD_CUE", "ASAN_OPTIONS"}) {
+            env.erase(name);
+        }
+    }
+};
+
+TEST_F(KilledWhileReplacingTheWall, LeavesTheOldWallAndTheNextVisitAddsItsLine) {
+    const std::filesystem::path door = dir / "door";
+    const std::string wallBefore = dir.read("door/kzd-dezi.dat");
+    const std::string logBefore = dir.read("door/kzd-dezi.log");
+    const std::regex temporaryName("\\.kzd-dezi\\.dat\\.[0-9a-f]{8}");
+    for (const char* call : {"fsync", "rename"}) {
+        SCOPED_TRACE(call);
+        dir.write("door/kzd-dezi.dat", wallBefore);
+        dir.write("door/kzd-dezi.log", logBefore);
+        for (const std::string& name : dotFiles(door)) {
+            std::filesystem::remove(door / name);
+        }
+        const std::filesystem::path cue = holdIn(call);
+        std::vector<Step> steps = {
+            {menuShown, enter},
+            {"]", "a line the crash took" + enter},
+            {"SAVE", enter},
+            {"REAL HANDLE", enter},
+            {"", "", false, {}, [&] { return std::filesystem::exists(cue); }}};
+        std::string dropBefore;
+        beforeTheDoor = [&] { dropBefore = dir.read("BBS/NODE1/SXDOOR.1"); };
+        Visit killed = endAt({"held", steps}, {"kill -9", false, HangUp::sigkill});
+        beforeTheDoor = [] {};
+        ASSERT_TRUE(killed.reached) << killed.run.consoleBytes;
+        EXPECT_FALSE(killed.missedDeadline);
+        EXPECT_EQ(killed.run.exitCode, 128 + SIGKILL) << killed.run.errorOutput;
+        EXPECT_EQ(dir.read("door/kzd-dezi.dat"), wallBefore);
+        EXPECT_EQ(dir.read("door/kzd-dezi.log"), logBefore);
+        EXPECT_EQ(dir.read("BBS/NODE1/SXDOOR.1"), dropBefore);
+        // The new wall was written whole before the flush that held it.
+        std::vector<std::string> left = dotFiles(door);
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_TRUE(std::regex_match(left[0], temporaryName)) << left[0];
+        const std::string temporary = dir.read("door/" + left[0]);
+        expectLineAdded(temporary, wallBefore, "a line the crash took");
+
+        holdNowhere();
+        Visit next = endAt({"saved", addALine}, {"none", false, HangUp::none});
+        EXPECT_EQ(next.run.exitCode, 0) << next.run.errorOutput;
+        EXPECT_FALSE(contains(next.run.consoleBytes, "a line the crash took"))
+            << "the temporary file was shown as the wall";
+        expectLineAdded(dir.read("door/kzd-dezi.dat"), wallBefore, lineForTheWall);
+        const std::string log = dir.read("door/kzd-dezi.log");
+        EXPECT_EQ(log.rfind(logBefore + "Line Added:  Handle: Remote Ann", 0), 0u) << log;
+        EXPECT_EQ(crlfLines(log).size(), crlfLines(logBefore).size() + 2);
+        EXPECT_EQ(dotFiles(door), left);
+        EXPECT_EQ(dir.read("door/" + left[0]), temporary);
+    }
+}
+
+}  // namespace
