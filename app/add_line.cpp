@@ -59,23 +59,26 @@ void drawAddScreen() {
 }
 
 // The new text becomes wall line 11, the oldest line and its who line leave
-// the wall, and the addition is logged, all under the wall's lock.
+// the wall, and the addition is logged, all under the wall's lock. The
+// record follows the wall's change: a log that cannot be written leaves the
+// line on the wall.
 void saveLine(const Text& text, SignChoice sign) {
     WallTime when;
-    changeWall([&](WallFile& wall) {
-        when = wallTimeNow();
-        WallFile moved;
-        for (int i = 1; i < wallLineCount; ++i) {
-            moved.line(i) = wall.line(i + 1);
-            moved.line(wallLineCount + i) = wall.line(wallLineCount + i + 1);
-        }
-        moved.line(wallLineCount) = text;
-        moved.line(wallFileLineCount) =
-            sign == realHandle ? signedWhoLine(when) : anonymousWhoLine(when);
-        wall = moved;
-    });
-    // The log names the caller, anonymous line or not.
-    logLineAdded(text, when);
+    changeWall(
+        [&](WallFile& wall) {
+            when = wallTimeNow();
+            WallFile moved;
+            for (int i = 1; i < wallLineCount; ++i) {
+                moved.line(i) = wall.line(i + 1);
+                moved.line(wallLineCount + i) = wall.line(wallLineCount + i + 1);
+            }
+            moved.line(wallLineCount) = text;
+            moved.line(wallFileLineCount) =
+                sign == realHandle ? signedWhoLine(when) : anonymousWhoLine(when);
+            wall = moved;
+        },
+        // The log names the caller, anonymous line or not.
+        [&] { logLineAdded(text, when); });
 }
 
 }  // namespace

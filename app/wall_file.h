@@ -38,15 +38,23 @@ WallFile readWallFile();
 void writeWallFile(SharedFile& file, const WallFile& lines);
 // One change of the wall, for every node in turn: the lock taken (a node
 // that finds it held waits for it), the file read anew, `change` applied to
-// it, and the result written back in place of the file at once.
-template <typename Change>
-void changeWall(Change change) {
+// it, the result written back in place of the file at once, and then
+// `written` run before the lock goes. A change's log record is appended in
+// `change` or in `written`, under the lock, so that no other node's change
+// comes between the two and the log keeps the order of the wall's changes.
+template <typename Change, typename Written>
+void changeWall(Change change, Written written) {
     SharedFile file;
     sharedFileLock(file, wallFileName);
     WallFile wall = readWallFile();
     change(wall);
     writeWallFile(file, wall);
+    written();
     sharedFileUnlock(file);
+}
+template <typename Change>
+void changeWall(Change change) {
+    changeWall(change, [] {});
 }
 
 // The clock as a who line and a log record show it: DD/MM/YYYY and HH:MM.

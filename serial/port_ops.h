@@ -205,6 +205,10 @@ inline void setLine(ComPort* port, std::int32_t baud, std::uint8_t parity, std::
 inline void setModemLines(ComPort* port, bool dtr, bool rts) {
     portOps.setModemLines(port, dtr, rts);
 }
+inline void setHardwareFlow(ComPort* port, bool enable, std::uint16_t stopAt,
+                            std::uint16_t resumeAt, std::uint16_t lineOptions) {
+    portOps.setHardwareFlow(port, enable, stopAt, resumeAt, lineOptions);
+}
 inline void getChar(ComPort* port, std::uint8_t& character) { portOps.getChar(port, character); }
 inline void putChar(ComPort* port, std::uint8_t character) { portOps.putChar(port, character); }
 inline bool charReady(ComPort* port) { return portOps.charReady(port); }

@@ -7,6 +7,7 @@
 #include "doorkit/session/status_line.h"
 #include "doorkit/session/time_accounting.h"
 #include "platform/platform.h"
+#include "serial/interrupt_service.h"
 #include "serial/port_ops.h"
 #include "serial/tick_timer.h"
 
@@ -19,6 +20,11 @@ constexpr std::size_t maxParameterLength = 80;
 constexpr int ruleWidth = 75;
 constexpr std::uint8_t portCount = 8;
 constexpr std::uint16_t portBufferSize = 1000;
+// The caller is held with RTS once the receive buffer is three quarters full,
+// and let go when a quarter is left; the last quarter takes what is already
+// on its way when the hold begins.
+constexpr std::uint16_t receiveHoldAt = portBufferSize * 3 / 4;
+constexpr std::uint16_t receiveResumeAt = portBufferSize / 4;
 constexpr std::uint16_t drainTicks = 100;
 
 static_assert(std::char_traits<char>::length("KZD-DEZI Door Kit 0.1 - Belvix System/X Wall Door") <=
@@ -184,6 +190,12 @@ void openCallerPort() {
     clearOptions(session.port, restoreOnClose | dropLinesOnClose);
     setDtr(session.port, true);
     setRts(session.port, true);
+    // A caller who sends faster than the door reads, such as a paste, a flood
+    // or a socket faster than any line, waits instead of losing keys to a
+    // full buffer. Only the receive side: the door's output goes on as it
+    // did, whatever CTS says.
+    setHardwareFlow(session.port, true, receiveHoldAt, receiveResumeAt,
+                    interruptService::hwFlowHoldWithRts);
 }
 
 void doorExit() {

@@ -67,6 +67,9 @@ void hangUpCallerLines() {
 // for the last frames to attached consoles.
 constexpr unsigned finalFlushMs = 2000;
 constexpr unsigned consoleFlushMs = 500;
+// The least time between two looks at the host's screens and keys that do
+// not sleep.
+constexpr std::int64_t lookIntervalMs = 1;
 
 // The sysop's keys that have come and wait for room in the keyboard buffer,
 // so a burst (a paste into a chat) is not cut at the buffer's 15 keys. Keys
@@ -295,6 +298,18 @@ public:
     }
 
     void waitForEvent(unsigned milliseconds) override {
+        if (milliseconds == 0) {
+            // A look without a sleep, which the door's key loops make between
+            // keys, at every byte while a caller floods the line: the host's
+            // screens and keys at most once a millisecond, more often than
+            // anyone sees or types, so that drawing and asking the host for
+            // keys does not take the door's time from the caller's bytes.
+            const std::int64_t now = monotonicMs();
+            if (now - lastLookMs_ < lookIntervalMs) {
+                return;
+            }
+            lastLookMs_ = now;
+        }
         drawAndTakeInput();
         if (milliseconds > 0 && !pc().keyboard.waiting()) {
             sleep(milliseconds, true);
@@ -479,6 +494,7 @@ private:
     bool altHPending_ = false;
     std::uint64_t hangUpsHandled_ = 0;
     std::uint64_t hangUpsSlept_ = 0;
+    std::int64_t lastLookMs_ = 0;
 };
 
 Uart8250* CallerPort::line() {

@@ -380,6 +380,11 @@ TEST_F(DoorStartup, PortSetUpFollowsTheConfiguration) {
         calls.push_back(std::string("lines ") + (dtr ? "DTR" : "dtr") + " " +
                         (rts ? "RTS" : "rts"));
     };
+    portOps.setHardwareFlow = [](ComPort*, bool enable, std::uint16_t stopAt,
+                                 std::uint16_t resumeAt, std::uint16_t lineOptions) {
+        calls.push_back(std::string("flow ") + (enable ? "on " : "off ") + std::to_string(stopAt) +
+                        " " + std::to_string(resumeAt) + " " + std::to_string(lineOptions));
+    };
 
     drop.localMode = false;
     config.comPort = 2;
@@ -388,9 +393,11 @@ TEST_F(DoorStartup, PortSetUpFollowsTheConfiguration) {
     config.portVectorText.set("269");  // 10Dh: the low byte is taken
     writeFiles();
     EXPECT_EQ(start(), -1);
-    EXPECT_EQ(calls,
-              (std::vector<std::string>{"resources 1 760 5 13", "open 1 1000 1000",
-                                        "line 19200 0 8 1", "lines DTR rts", "lines DTR RTS"}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"resources 1 760 5 13", "open 1 1000 1000",
+                                               "line 19200 0 8 1", "lines DTR rts", "lines DTR RTS",
+                                               // The caller held with RTS alone, at three
+                                               // quarters of the receive buffer.
+                                               "flow on 750 250 2"}));
     EXPECT_EQ(port.options, 0x0047 | secondPic) << "close neither restores nor drops the lines";
     EXPECT_EQ(session.portIndex, 1);
 

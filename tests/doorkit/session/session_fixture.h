@@ -40,17 +40,23 @@ protected:
         return std::string(static_cast<const char*>(record), size);
     }
 
-    void writeConfig(std::string_view name = "BBS/CONFIG.3") {
-        dir.write(name, bytesOf(&config, sizeof config));
+    // The session becomes node `number`'s: the command line names it, and
+    // its CONFIG and SXDOOR files are written and read under that number.
+    // Node 3 until then.
+    void useNode(int number) {
+        node_ = std::to_string(number);
+        machine.wiring.params = {node_};
     }
-    void writeDrop(std::string_view name = "BBS/TEMP/SXDOOR.3") {
-        dir.write(name, bytesOf(&drop, sizeof drop));
-    }
+
+    void writeConfig() { writeConfig("BBS/CONFIG." + node_); }
+    void writeConfig(std::string_view name) { dir.write(name, bytesOf(&config, sizeof config)); }
+    void writeDrop() { writeDrop("BBS/TEMP/SXDOOR." + node_); }
+    void writeDrop(std::string_view name) { dir.write(name, bytesOf(&drop, sizeof drop)); }
     void writeFiles() {
         writeConfig();
         writeDrop();
     }
-    std::string dropFile() const { return dir.read("BBS/TEMP/SXDOOR.3"); }
+    std::string dropFile() const { return dir.read("BBS/TEMP/SXDOOR." + node_); }
     DoorDropRecord dropOnDisk() const {
         DoorDropRecord record{};
         std::string bytes = dropFile();
@@ -76,4 +82,7 @@ protected:
     TestMachine machine;
     BbsConfigRecord config{};
     DoorDropRecord drop{};
+
+private:
+    std::string node_ = "3";
 };

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "doorkit/session/time_accounting.h"
 #include "doorkit/terminal/colour_output.h"
 #include "tests/doorkit/terminal/terminal_fixture.h"
@@ -107,6 +109,47 @@ TEST_F(KeyInput, OnlyKeysThatReturnAValueCountAsActivity) {
     callerTypes("\x1b[B");
     poll();
     EXPECT_NE(session.lastActivityTick, idle) << "a caller's cursor key is";
+}
+
+// A caller who sends faster than the door reads (a paste, a flood, a socket
+// that is faster than any line) is held with RTS while the receive buffer
+// fills, and let go once it has drained: no key is lost. Here the line
+// delivers whatever it can while RTS is up, and the door polls once between.
+TEST_F(KeyInput, ACallerFasterThanTheDoorIsHeldAndLosesNoKey) {
+    startSession();
+    std::string sent;
+    for (int i = 0; i < 5000; ++i) {
+        sent += static_cast<char>('a' + i % 26);
+    }
+    const auto* data = reinterpret_cast<const std::uint8_t*>(sent.data());
+    std::size_t offered = 0;
+    std::string got;
+    bool held = false;
+    for (std::size_t polls = 0; polls < 4 * sent.size(); ++polls) {
+        while (offered < sent.size() && uart->modemOutputs().rts) {
+            std::size_t n =
+                uart->receive(data + offered, std::min<std::size_t>(16, sent.size() - offered));
+            if (n == 0) {
+                break;
+            }
+            offered += n;
+            machine.interrupts();
+        }
+        held = held || !uart->modemOutputs().rts;
+        std::uint8_t key = poll();
+        if (key == 0 && offered == sent.size()) {
+            break;
+        }
+        if (key != 0) {
+            got += static_cast<char>(key);
+        }
+    }
+    EXPECT_TRUE(held) << "the caller was never held";
+    EXPECT_TRUE(uart->modemOutputs().rts) << "the caller is let go once the buffer is read";
+    EXPECT_EQ(got.size(), sent.size());
+    auto [gotEnd, sentEnd] = std::mismatch(got.begin(), got.end(), sent.begin(), sent.end());
+    EXPECT_TRUE(gotEnd == got.end() && sentEnd == sent.end())
+        << "the keys differ from the one at " << gotEnd - got.begin();
 }
 
 // A poll with nothing to take sleeps, and only until the time checks are due.

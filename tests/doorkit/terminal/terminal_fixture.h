@@ -93,6 +93,9 @@ protected:
     // keys: then the line moves, and nothing else happens yet.
     void atEachKeyWait(std::function<bool()> next) {
         machine.wiring.onWait = [this, next = std::move(next)](unsigned ms) {
+            if (meanwhile) {
+                meanwhile(ms);
+            }
             const bool waitingForKeys = session.port->outCount == 0;
             moveLine();
             if (ms > 0 && waitingForKeys && !next()) {
@@ -115,6 +118,10 @@ protected:
     }
 
     Uart8250* uart = nullptr;
+    // Run first at every wait that atEachKeyWait plays: what else happens
+    // while the door sleeps, such as real time passing while another process
+    // holds a lock the door waits for.
+    std::function<void(unsigned ms)> meanwhile;
 
 private:
     std::string received_;
