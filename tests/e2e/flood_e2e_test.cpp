@@ -96,6 +96,14 @@ protected:
 };
 
 TEST_P(FloodProgram, TheSysopsKeyActsAndTheFloodLeavesNoTrace) {
+#if defined(__SANITIZE_THREAD__)
+    // Every lock the main line and the device thread share costs so much
+    // under ThreadSanitizer that a door echoing a flood takes well under a
+    // kilobyte a second, and a door that slow cannot be told from a stuck
+    // one within the deadlines. This test runs in the other builds; under
+    // ThreadSanitizer every other end-to-end test checks the door's threads.
+    GTEST_SKIP() << "too slow under ThreadSanitizer to tell slow from stuck";
+#endif
     const FloodCase& c = GetParam();
     const std::string flood = callerFlood(c.flood);
     const std::string wallBefore = dir.read("door/kzd-dezi.dat");
