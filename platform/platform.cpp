@@ -86,6 +86,8 @@ std::uint8_t keyRead() {
     return pc().keyboard.read();
 }
 
+bool extendedKeyWaiting(std::uint8_t scanCode) { return pc().keyboard.holdsExtended(scanCode); }
+
 void waitForEvent(unsigned milliseconds) { wiring().waitForEvent(milliseconds); }
 
 bool hangUpRequested() { return wiring().hangUpRequested(); }

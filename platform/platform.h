@@ -49,6 +49,9 @@ int consoleScreenRows();
 // polls sleeps in waitForEvent. keyRead waits there until a key comes.
 bool keyWaiting();
 std::uint8_t keyRead();
+// Whether the extended key `scanCode` waits anywhere in the keyboard buffer,
+// behind other keys or not; takes nothing from it.
+bool extendedKeyWaiting(std::uint8_t scanCode);
 
 // ---------------------------------------------------------------------------
 // The one wait of every polling loop: gives up the time slice until

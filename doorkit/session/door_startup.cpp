@@ -6,6 +6,7 @@
 #include "doorkit/session/door_session.h"
 #include "doorkit/session/status_line.h"
 #include "doorkit/session/time_accounting.h"
+#include "doorkit/terminal/key_input.h"
 #include "platform/platform.h"
 #include "serial/interrupt_service.h"
 #include "serial/port_ops.h"
@@ -196,6 +197,10 @@ void openCallerPort() {
     // did, whatever CTS says.
     setHardwareFlow(session.port, true, receiveHoldAt, receiveResumeAt,
                     interruptService::hwFlowHoldWithRts);
+    // A caller who stops reading leaves every byte the door sends waiting
+    // for room, up to 100 ticks each, with no key read meanwhile: the sysop's
+    // Alt-H or Alt-X ends those waits, so the poll after them can act on it.
+    session.port->abortProc = sysopEndsVisit;
 }
 
 void doorExit() {

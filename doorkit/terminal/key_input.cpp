@@ -145,6 +145,10 @@ void waitForSomething() {
 
 std::span<const SysopKey> sysopKeys() { return sysopKeyTable; }
 
+bool sysopEndsVisit() {
+    return extendedKeyWaiting(scanCode::altH) || extendedKeyWaiting(scanCode::altX);
+}
+
 std::uint8_t pollKey() {
     terminal.arrowUp = terminal.arrowDown = terminal.arrowLeft = terminal.arrowRight = false;
     terminal.homeKey = terminal.endKey = false;

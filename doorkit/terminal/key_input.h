@@ -17,6 +17,12 @@
 // or Alt-X.
 std::uint8_t pollKey();
 
+// Whether the sysop has pressed a key that ends the visit (Alt-H or Alt-X)
+// that no poll has taken yet. The caller's port gives up waiting for room to
+// send on it, so that a caller who stops reading cannot keep the sysop's key
+// from being read.
+bool sysopEndsVisit();
+
 // How long a caller's escape waits for the two bytes of a cursor key before
 // it counts as a lone escape.
 constexpr std::int32_t escapeWaitTicks = 18;  // about one second

@@ -8,6 +8,18 @@ bool KeyboardBuffer::push(PcKey key) {
     return true;
 }
 
+bool KeyboardBuffer::holdsExtended(std::uint8_t scanCode) const {
+    if (pendingScan_ && scan_ == scanCode) {
+        return true;
+    }
+    for (const PcKey& key : keys_) {
+        if (key.character == 0 && key.scanCode == scanCode) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::uint8_t KeyboardBuffer::read() {
     if (pendingScan_) {
         pendingScan_ = false;

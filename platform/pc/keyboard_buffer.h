@@ -23,6 +23,8 @@ public:
     // The next byte: a character, or 0 and then the scan code of an extended key.
     std::uint8_t read();
     std::size_t size() const { return keys_.size(); }
+    // Whether an extended key of `scanCode` waits, behind other keys or not.
+    bool holdsExtended(std::uint8_t scanCode) const;
 
 private:
     std::deque<PcKey> keys_;

@@ -259,6 +259,35 @@ TEST_F(KeyInput, AltHAndAltXEndTheVisitWithTheCallerStillOn) {
     }
 }
 
+// A caller who stops reading leaves each byte the door sends waiting for
+// room, up to 100 ticks a byte, with no key read meanwhile. The sysop's Alt-H
+// or Alt-X ends those waits: the rest of the text is dropped at once and the
+// next poll ends the visit, with the caller still on.
+TEST_F(KeyInput, TheSysopsExitKeyEndsAVisitWhoseCallerStopsReading) {
+    for (std::uint8_t scan : {scanCode::altH, scanCode::altX}) {
+        SCOPED_TRACE(int(scan));
+        resetDoorKit();
+        startSession();
+        // The interrupts run while the door sleeps, but nothing is taken
+        // off the line.
+        machine.wiring.onWait = [this](unsigned) { machine.interrupts(); };
+        // More than the line, the UART and the transmit buffer hold.
+        const std::string text(8000, 'x');
+        const std::uint32_t before = machine.wiring.tickCount();
+        EXPECT_EQ(door([&] { sendRemote(text.substr(0, 6000)); }), -1);
+        const std::uint32_t blocked = machine.wiring.tickCount() - before;
+        EXPECT_GE(blocked, 100u) << "the caller never held the door up";
+
+        machine.pressExtended(scan);
+        const std::uint32_t pressed = machine.wiring.tickCount();
+        EXPECT_EQ(door([&] { sendRemote(text); }), -1);
+        EXPECT_LT(machine.wiring.tickCount() - pressed, 100u)
+            << "the sysop's key waited for the caller to read";
+        EXPECT_EQ(door([] { pollKey(); }), 0);
+        EXPECT_FALSE(dropOnDisk().carrierLost);
+    }
+}
+
 TEST(SysopKeyTable, RowsNeverOverlap) {
     const auto keys = sysopKeys();
     for (std::size_t i = 0; i < keys.size(); ++i) {
