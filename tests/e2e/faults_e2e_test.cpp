@@ -115,11 +115,15 @@ const std::vector<Wait>& everyWait() {
 }
 
 // How the visit is ended at the wait; `none` leaves the door to end itself.
-enum class HangUp { callerCloses, sigterm, sighup, sigkill, none };
+// The sysop's Alt-H keeps the caller on the line, back to the BBS.
+enum class HangUp { callerCloses, sigterm, sighup, sigkill, sysopAltH, none };
 
 // How long the door may take to end once the visit is ended: a door still
 // running then is killed, and the test fails.
 constexpr long endingDeadlineMs = 2000;
+// A caller kept on the line has what the door sent drained first, for up to
+// 100 ticks: one who does not read makes the door's end wait that long too.
+constexpr long drainAtExitMs = 5600;
 
 struct Ending {
     const char* what;
@@ -175,8 +179,12 @@ protected:
         options.callerFd = line[1];
         options.whileRunning = [&](int pid, const DoorRun& soFar) {
             if (visit.ended) {
+                const long deadline =
+                    endingDeadlineMs + (ending.how == HangUp::sysopAltH && wait.outputBlocked
+                                            ? drainAtExitMs
+                                            : 0);
                 if (ending.how != HangUp::none && !visit.missedDeadline &&
-                    msSince(endedAt) > endingDeadlineMs) {
+                    msSince(endedAt) > deadline) {
                     visit.missedDeadline = true;
                     kill(pid, SIGKILL);
                 }
@@ -233,6 +241,9 @@ protected:
                 case HangUp::sigterm: signalDoor(pid, SIGTERM); break;
                 case HangUp::sighup: signalDoor(pid, SIGHUP); break;
                 case HangUp::sigkill: signalDoor(pid, SIGKILL); break;
+                case HangUp::sysopAltH:
+                    ASSERT_EQ(write(soFar.consoleFd, "\x1bh", 2), 2);
+                    break;
                 case HangUp::none: break;
             }
         };
@@ -245,7 +256,8 @@ protected:
 };
 
 // The door driven to each wait in turn and ended there; a local caller's
-// visit ends as the sysop's Alt-H ends it.
+// visit ends as the sysop's Alt-H ends it. The sysop's own Alt-H ends a
+// remote visit at each wait too, a caller who has stopped reading included.
 class EndingAtEveryWait : public VisitToAWait, public ::testing::WithParamInterface<Ending> {};
 
 TEST_P(EndingAtEveryWait, EndsTheVisitInOrderWithTheWallAndTheLogUntouched) {
@@ -261,11 +273,12 @@ TEST_P(EndingAtEveryWait, EndsTheVisitInOrderWithTheWallAndTheLogUntouched) {
         ASSERT_TRUE(visit.reached) << visit.run.consoleBytes;
         EXPECT_TRUE(visit.ended);
         EXPECT_FALSE(visit.missedDeadline)
-            << "still running " << endingDeadlineMs << " ms after the visit was ended";
+            << "still running " << endingDeadlineMs
+            << " ms after the visit was ended (and the exit's drain, where there is one)";
         EXPECT_EQ(visit.run.exitCode, 0) << visit.run.errorOutput;
         EXPECT_TRUE(visit.run.consoleRestored);
         DoorDropRecord drop = dropOnDisk();
-        EXPECT_EQ(bool(drop.carrierLost), !ending.local);
+        EXPECT_EQ(bool(drop.carrierLost), !ending.local && ending.how != HangUp::sysopAltH);
         // Charged for the seconds the visit took, no more and no fewer.
         const std::int32_t secondsLeft = drop.secondsLeft;
         EXPECT_LE(secondsLeft, 900);
@@ -280,6 +293,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, EndingAtEveryWait,
                                                   HangUp::callerCloses},
                                            Ending{"RemoteSigterm", false, HangUp::sigterm},
                                            Ending{"RemoteSighup", false, HangUp::sighup},
+                                           Ending{"RemoteSysopAltH", false, HangUp::sysopAltH},
                                            Ending{"LocalSigterm", true, HangUp::sigterm},
                                            Ending{"LocalSighup", true, HangUp::sighup}),
                          endingName);
