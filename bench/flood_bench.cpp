@@ -80,18 +80,6 @@ double cpuSecondsOf(pid_t pid) {
     return seconds;
 }
 
-// A figure of /proc/PID/status in kB, such as VmRSS or VmHWM.
-long statusKb(pid_t pid, const std::string& field) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(field + ":", 0) == 0) {
-            return std::stol(line.substr(field.size() + 1));
-        }
-    }
-    return -1;
-}
-
 // The console socket's far end: the node's screen as its frames build it.
 struct Console {
     int fd = -1;

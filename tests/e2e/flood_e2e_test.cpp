@@ -7,7 +7,6 @@
 #include <signal.h>
 
 #include <chrono>
-#include <fstream>
 #include <memory>
 
 #include "tests/e2e/door_fixture.h"
@@ -47,19 +46,6 @@ constexpr long growthLimitKb = 384;
 
 const std::string f10 = "\x1b[21~";  // as the sysop's xterm sends it
 const std::string rightKey = "\x1b[C";
-
-// A figure of /proc/PID/status in kB, such as VmRSS or VmHWM; -1 when the
-// process has none.
-long statusKb(int pid, const std::string& field) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(field + ":", 0) == 0) {
-            return std::stol(line.substr(field.size() + 1));
-        }
-    }
-    return -1;
-}
 
 class FloodProgram : public RemoteDoorProgram, public ::testing::WithParamInterface<FloodCase> {
 protected:

@@ -13,10 +13,24 @@
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
+#include <fstream>
 #include <iterator>
 #include <random>
 #include <string>
 #include <thread>
+
+// A figure of /proc/PID/status in kB, such as VmRSS or VmHWM; -1 when the
+// process has none.
+inline long statusKb(int pid, const std::string& field) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field + ":", 0) == 0) {
+            return std::stol(line.substr(field.size() + 1));
+        }
+    }
+    return -1;
+}
 
 enum class Flood { random, escapes };
 
