@@ -61,10 +61,13 @@ protected:
         }
         dir.write("door/kzd-dezi.dat", wall);
         dir.write("door/kzd-dezi.log", "Line Added:  an earlier record\r\n");
-        // The sanitizer's quarantine keeps the blocks the door frees, so its
-        // memory would grow with every allocation; without it, what grows is
-        // what the door keeps.
-        env["ASAN_OPTIONS"] = "quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
+        // The sanitizer's quarantine keeps the blocks the door frees, and it
+        // records the call stack of every allocation, so its memory would
+        // grow with every allocation and every new way to one (up to 400 kB
+        // on a busy machine); without both, what grows is what the door
+        // keeps.
+        env["ASAN_OPTIONS"] =
+            "quarantine_size_mb=0:thread_local_quarantine_size_kb=0:malloc_context_size=0";
     }
 
     // The sysop's screen, fed with what the door has drawn since last time.
