@@ -36,23 +36,12 @@ public:
     RemoteSession(const TempDir& dir, const RemoteSessionSetup& setup) : machine(setup.screenRows) {
         prepareDoorKit(machine, dir);
         uartDriverInit();
-        BbsConfigRecord config{};
-        config.dropFileDir.set("C:\\BBS\\TEMP");
-        config.captureDir.set("C:\\BBS\\CAP");
-        config.comPort = 1;
-        config.statusForeground = 15;
-        config.statusBackground = 1;
-        config.statusPagedForeground = 14;
-        DoorDropRecord drop{};
-        drop.handle.set("Ann Other");
-        drop.location.set("Tallinn");
-        drop.conferenceAccess.set("abcdef");
-        drop.securityLevel = 20;
+        const BbsConfigRecord config = benchConfig();
+        DoorDropRecord drop = benchDrop();
         drop.secondsLeft = setup.secondsLeft;
         drop.localMode = false;
         drop.statusLineOn = setup.statusLineOn;
         drop.graphics.set(setup.ansi ? "ANS" : "ASC");
-        drop.baudRate = 19200;
         dir.write("BBS/CONFIG.3",
                   std::string_view(reinterpret_cast<const char*>(&config), sizeof config));
         dir.write("BBS/TEMP/SXDOOR.3",
@@ -78,17 +67,7 @@ public:
 
     // The interrupts run and the UART's output goes to the caller, until
     // nothing more moves.
-    void moveLine() {
-        for (int rounds = 0; rounds < 100000; ++rounds) {
-            int handled = machine.interrupts();
-            std::uint8_t bytes[512];
-            std::size_t n = uart->takeTransmitted(bytes, sizeof bytes);
-            received_.append(reinterpret_cast<const char*>(bytes), n);
-            if (handled == 0 && n == 0) {
-                return;
-            }
-        }
-    }
+    void moveLine() { received_ += machine.moveLine(*uart); }
 
     // What the caller has been sent since the last look.
     std::string callerGot() {

@@ -21,14 +21,7 @@ const std::string willSuppressGoAhead = "\xFF\xFB\x03";
 class BridgeProgram : public RemoteDoorProgram {
 protected:
     BridgeProgram() {
-        std::string wall;
-        for (int i = 1; i <= 11; ++i) {
-            wall += "wall line " + std::to_string(i) + "\r\n";
-        }
-        for (int i = 1; i <= 11; ++i) {
-            wall += "who " + std::to_string(i) + "\r\n";
-        }
-        dir.write("door/kzd-dezi.dat", wall);
+        dir.write("door/kzd-dezi.dat", numberedWall());
         writeDoor32({});
     }
 

@@ -22,6 +22,19 @@
 inline const std::string square = "\u25A0 ";  // the byte FEh as code page 437 shows it
 inline const std::string rule(75, '-');
 
+// A wall file of "wall line 1" to "wall line 11", and as their who lines
+// `whoPrefix` followed by the line's number.
+inline std::string numberedWall(const std::string& whoPrefix = "who ") {
+    std::string wall;
+    for (int i = 1; i <= 11; ++i) {
+        wall += "wall line " + std::to_string(i) + "\r\n";
+    }
+    for (int i = 1; i <= 11; ++i) {
+        wall += whoPrefix + std::to_string(i) + "\r\n";
+    }
+    return wall;
+}
+
 class DoorProgram : public ::testing::Test {
 protected:
     DoorProgram() {

@@ -30,16 +30,7 @@ long msSince(Clock::time_point start) {
 }
 
 // Eleven wall lines and their who lines, as the nodes have left them.
-std::string sampleWall() {
-    std::string wall;
-    for (int i = 1; i <= 11; ++i) {
-        wall += "wall line " + std::to_string(i) + "\r\n";
-    }
-    for (int i = 1; i <= 11; ++i) {
-        wall += "  who " + std::to_string(i) + "\r\n";
-    }
-    return wall;
-}
+std::string sampleWall() { return numberedWall("  who "); }
 
 const std::string sampleLog =
     "Line Added:  Handle: Someone      Location: Somewhere    \r\n"

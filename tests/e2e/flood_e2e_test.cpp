@@ -52,14 +52,7 @@ protected:
     FloodProgram() {
         writeNode({"--localMode=false", "--comPort=1", "--baudRate=19200", "--secondsLeft=900",
                    "--handle=Remote Ann", "--statusLineOn=true", "--graphics=ANS"});
-        std::string wall;
-        for (int i = 1; i <= 11; ++i) {
-            wall += "wall line " + std::to_string(i) + "\r\n";
-        }
-        for (int i = 1; i <= 11; ++i) {
-            wall += "who " + std::to_string(i) + "\r\n";
-        }
-        dir.write("door/kzd-dezi.dat", wall);
+        dir.write("door/kzd-dezi.dat", numberedWall());
         dir.write("door/kzd-dezi.log", "Line Added:  an earlier record\r\n");
         // The sanitizer's quarantine keeps the blocks the door frees, and it
         // records the call stack of every allocation, so its memory would

@@ -25,14 +25,7 @@ protected:
         writeNode({"--localMode=false", "--comPort=1", "--baudRate=19200", "--secondsLeft=900",
                    "--handle=Remote Ann", "--location=Tartu", "--graphics=ANS",
                    "--securityLevel=10"});
-        std::string wall;
-        for (int i = 1; i <= 11; ++i) {
-            wall += "wall line " + std::to_string(i) + "\r\n";
-        }
-        for (int i = 1; i <= 11; ++i) {
-            wall += "who " + std::to_string(i) + "\r\n";
-        }
-        dir.write("door/kzd-dezi.dat", wall);
+        dir.write("door/kzd-dezi.dat", numberedWall());
     }
 
     // The menu bar has come to the caller in full.

@@ -11,6 +11,32 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_machine.h"
 
+// The bench node's CONFIG and drop records: the BBS's TEMP and CAP folders,
+// COM1, a white on blue status line; Ann Other of Tallinn, level 20, ten
+// minutes left, a local ANSI caller at 19200 baud.
+inline BbsConfigRecord benchConfig() {
+    BbsConfigRecord config{};
+    config.dropFileDir.set("C:\\BBS\\TEMP");
+    config.captureDir.set("C:\\BBS\\CAP");
+    config.comPort = 1;
+    config.statusForeground = 15;
+    config.statusBackground = 1;
+    config.statusPagedForeground = 14;
+    return config;
+}
+inline DoorDropRecord benchDrop() {
+    DoorDropRecord drop{};
+    drop.handle.set("Ann Other");
+    drop.location.set("Tallinn");
+    drop.conferenceAccess.set("abcdef");
+    drop.securityLevel = 20;
+    drop.secondsLeft = 600;
+    drop.localMode = true;
+    drop.graphics.set("ANS");
+    drop.baudRate = 19200;
+    return drop;
+}
+
 inline void prepareDoorKit(TestMachine& machine, const TempDir& drive) {
     resetDoorKit();
     videoInit();

@@ -87,6 +87,20 @@ void TestMachine::type(std::string_view keys) {
 
 void TestMachine::pressExtended(std::uint8_t scanCode) { pc.keyboard.push({0, scanCode}); }
 
+std::string TestMachine::moveLine(Uart8250& uart) {
+    std::string sent;
+    for (int rounds = 0; rounds < 100000; ++rounds) {
+        int handled = interrupts();
+        std::uint8_t bytes[512];
+        std::size_t n = uart.takeTransmitted(bytes, sizeof bytes);
+        sent.append(reinterpret_cast<const char*>(bytes), n);
+        if (handled == 0 && n == 0) {
+            break;
+        }
+    }
+    return sent;
+}
+
 Uart8250& TestMachine::addUart(int comIndex, UartKind kind) {
     const ComPortAddress& address = comPortAddresses[comIndex];
     return pc.addUart(kind, address.base, address.irq);

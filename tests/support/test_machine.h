@@ -77,6 +77,9 @@ public:
     Uart8250& addUart(int comIndex, UartKind kind = UartKind::uart16550A);
     // Delivers the interrupts now pending; answers how many handlers ran.
     int interrupts() { return pc.serviceInterrupts(); }
+    // The interrupts run and `uart`'s output goes to the caller, until
+    // nothing more moves; what the caller was sent.
+    std::string moveLine(Uart8250& uart);
 
     Pc pc;
     TestWiring wiring;

@@ -20,20 +20,8 @@ class SessionTest : public ::testing::Test {
 protected:
     SessionTest() {
         prepareDoorKit(machine, dir);
-        config.dropFileDir.set("C:\\BBS\\TEMP");
-        config.captureDir.set("C:\\BBS\\CAP");
-        config.comPort = 1;
-        config.statusForeground = 15;
-        config.statusBackground = 1;
-        config.statusPagedForeground = 14;
-        drop.handle.set("Ann Other");
-        drop.location.set("Tallinn");
-        drop.conferenceAccess.set("abcdef");
-        drop.securityLevel = 20;
-        drop.secondsLeft = 600;
-        drop.localMode = true;
-        drop.graphics.set("ANS");
-        drop.baudRate = 19200;
+        config = benchConfig();
+        drop = benchDrop();
     }
 
     static std::string bytesOf(const void* record, std::size_t size) {

@@ -59,17 +59,8 @@ protected:
     // The interrupts run and the UART's output goes to the caller, until
     // nothing more moves.
     void moveLine() {
-        if (!uart) {
-            return;
-        }
-        for (int rounds = 0; rounds < 100000; ++rounds) {
-            int handled = machine.interrupts();
-            std::uint8_t bytes[512];
-            std::size_t n = uart->takeTransmitted(bytes, sizeof bytes);
-            received_.append(reinterpret_cast<const char*>(bytes), n);
-            if (handled == 0 && n == 0) {
-                return;
-            }
+        if (uart) {
+            received_ += machine.moveLine(*uart);
         }
     }
 
