@@ -51,10 +51,11 @@ void BM_MainScreen(benchmark::State& state) {
         state.PauseTiming();
         while (::poll(&p, 1, 20) > 0) {
             char buffer[256];
-            if (::recv(caller, buffer, sizeof buffer, 0) <= 0) {
+            ssize_t n = ::recv(caller, buffer, sizeof buffer, 0);
+            if (n <= 0) {
                 break;
             }
-            got.append(buffer, static_cast<std::size_t>(sizeof buffer));
+            got.append(buffer, static_cast<std::size_t>(n));
         }
         bytes = got.find(barEnd) + barEnd.size();
         ::close(caller);

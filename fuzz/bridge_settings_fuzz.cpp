@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
+#include "fuzz/line_endings.h"
 #include "tools/bridge.h"
 
 namespace {
@@ -124,15 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // The same file with every line ended by CR LF instead of LF.
-    std::string unix = text;
-    std::erase(unix, '\r');
-    std::string dos;
-    for (char c : unix) {
-        if (c == '\n') {
-            dos += '\r';
-        }
-        dos += c;
-    }
-    FUZZ_CHECK(sameReading(readSettingsText(unix, fileName), readSettingsText(dos, fileName)));
+    const auto [lf, crLf] = bothLineEndings(text);
+    FUZZ_CHECK(sameReading(readSettingsText(lf, fileName), readSettingsText(crLf, fileName)));
     return 0;
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "fuzz/fuzz_check.h"
+#include "fuzz/line_endings.h"
 #include "tools/bridge.h"
 
 namespace {
@@ -61,16 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // The same file with every line ended by CR LF instead of LF.
-    std::string unix = text;
-    std::erase(unix, '\r');
-    std::string dos;
-    for (char c : unix) {
-        if (c == '\n') {
-            dos += '\r';
-        }
-        dos += c;
-    }
+    const auto [lf, crLf] = bothLineEndings(text);
     FUZZ_CHECK(
-        sameReading(readDropText(unix, format, fileName), readDropText(dos, format, fileName)));
+        sameReading(readDropText(lf, format, fileName), readDropText(crLf, format, fileName)));
     return 0;
 }
