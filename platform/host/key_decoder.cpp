@@ -177,7 +177,10 @@ void KeyDecoder::expire(std::int64_t nowMs, std::vector<PcKey>& out) {
             out.push_back(*altKey('O'));
         }
     }
+    // Whatever was under way is given up, a UTF-8 character's first bytes
+    // too: the next character starts afresh.
     sequence_.clear();
+    utf8_ = Utf8Decoder{};
     state_ = State::ground;
 }
 

@@ -302,6 +302,16 @@ TEST(KeyDecoder, EndlessAndMalformedSequencesNeverLeakAsKeys) {
     decoder.feed("1", 5000, keys);
     EXPECT_EQ(show(keys), show({key('1', 0x02)}));
 
+    // A UTF-8 character cut off and never finished: the next one, from 80h
+    // too, is read whole.
+    keys.clear();
+    decoder.feed("\xc3", 6000, keys);
+    EXPECT_TRUE(decoder.pending());
+    decoder.expire(6000 + KeyDecoder::escapeWaitMs, keys);
+    EXPECT_FALSE(decoder.pending());
+    decoder.feed("\xc3\xa9", 9000, keys);
+    EXPECT_EQ(show(keys), show({key('\x82', 0)}));
+
     // Noise of every kind, then a pause: the decoder reads keys again.
     std::mt19937 random(437);
     for (int round = 0; round < 200; ++round) {
