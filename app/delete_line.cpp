@@ -1,6 +1,5 @@
 #include "app/delete_line.h"
 
-#include <array>
 #include <string>
 
 #include "app/main_screen.h"
@@ -35,10 +34,10 @@ void writeBarText(const Text& line) {
 }
 
 // Row `r` (1-11) of the wall in the bar's colour or back in the wall's.
-void drawRow(const std::array<Text, wallLineCount + 1>& entries, int r, bool highlighted) {
+void drawRow(const WallFile& wall, int r, bool highlighted) {
     positionCursor(r + 5, 1);
     writeColour(highlighted ? "@X70      " : "@X07      ");
-    writeBarText(entries[static_cast<std::size_t>(r)]);
+    writeBarText(wall.line(r));
     positionCursor(r + 5, 1);
     writeColour("@X07");
 }
@@ -58,23 +57,16 @@ void deleteWallLine(int number) {
 
 void deleteLine() {
     drawHeader();
-    // Entries 1-11 as the file holds them now, for drawing the bar.
-    std::array<Text, wallLineCount + 1> entries;
-    TextFile file;
-    textFileOpen(file, wallFileName);
-    for (int i = 1; i <= wallLineCount; ++i) {
-        entries[static_cast<std::size_t>(i)] = textFileReadLine(file);
-        positionCursor(i + 5, 7);
-        writeColour(wallLineColour + entries[static_cast<std::size_t>(i)]);
-    }
-    textFileClose(file);
+    // The wall as the file holds it now, for drawing the bar.
+    const WallFile entries = readWallFile();
+    drawWall(entries);
     positionCursor(20, 1);
     writeColour(Text(promptBar));
 
     int selected = 1;
     positionCursor(6, 1);
     writeColour(Text("@X07" + std::string(6, fullBlock) + "@X70"));
-    writeBarText(entries[1]);
+    writeBarText(entries.line(1));
     positionCursor(6, 1);
     writeColour("    ");
 

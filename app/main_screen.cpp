@@ -127,7 +127,7 @@ void showMainScreen(MenuChoice highlighted) {
     for (;;) {
         if (redraw) {
             drawHeader();
-            drawWall();
+            drawWall(readWallFile());
         }
         // ENTER on DELETE does nothing for a caller below the delete level.
         auto choice = static_cast<MenuChoice>(
@@ -167,6 +167,5 @@ void closingCredits() {
     positionCursor(1, 1);
     writeColour(Text(spaces(53)));
     waitMs(100);
-    doorExit();
-    programEnd(0);
+    leaveDoor();
 }

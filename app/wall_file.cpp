@@ -35,15 +35,11 @@ Text whoLineEnd(const WallTime& when) {
 
 }  // namespace
 
-void drawWall() {
-    TextFile file;
-    textFileOpen(file, wallFileName);
+void drawWall(const WallFile& wall) {
     for (int i = 1; i <= wallLineCount; ++i) {
-        Text line = textFileReadLine(file);
         positionCursor(i + 5, 7);
-        writeColour(wallLineColour + line);
+        writeColour(wallLineColour + wall.line(i));
     }
-    textFileClose(file);
 }
 
 WallFile readWallFile() {

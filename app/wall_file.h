@@ -29,7 +29,7 @@ inline constexpr const char* wallLineColour = "@X07";
 inline constexpr const char* whoLineColour = "@X03";
 
 // The eleven wall lines on rows 6-16 from column 7, in wallLineColour.
-void drawWall();
+void drawWall(const WallFile& wall);
 // All 22 lines; missing lines at the end read as empty.
 WallFile readWallFile();
 // The wall file replaced by these 22 lines, each ended by CR LF. The caller

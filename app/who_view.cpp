@@ -8,21 +8,15 @@
 
 void showWho() {
     drawHeader();
-    TextFile file;
-    textFileOpen(file, wallFileName);
+    const WallFile wall = readWallFile();
     for (int i = 1; i <= wallLineCount; ++i) {
-        textFileSkipLine(file);
-    }
-    for (int i = 1; i <= wallLineCount; ++i) {
-        Text line = textFileReadLine(file);
         positionCursor(i + 5, 1);
         // Only the two leading blanks take this colour: the who line's own
         // codes colour its labels and values.
-        writeColour(whoLineColour + line);
+        writeColour(whoLineColour + wall.line(wallLineCount + i));
     }
-    textFileClose(file);
     positionCursor(20, 1);
     pausePrompt();
     drawHeader();
-    drawWall();
+    drawWall(wall);
 }

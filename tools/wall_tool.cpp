@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <ostream>
@@ -13,6 +12,7 @@
 #include "app/wall_file.h"
 #include "doorkit/session/door_session.h"
 #include "platform/host/cp437.h"
+#include "platform/host/posix_support.h"
 #include "platform/platform.h"
 #include "tools/quoted_bytes.h"
 
@@ -109,8 +109,6 @@ std::optional<std::string> optionValue(const std::string& argument, std::string_
     }
     return std::nullopt;
 }
-
-std::string errnoText(int number) { return std::strerror(number); }
 
 ParsedWallCommand helpCommand() {
     ParsedWallCommand help;

@@ -203,6 +203,11 @@ void openCallerPort() {
     session.port->abortProc = sysopEndsVisit;
 }
 
+void leaveDoor() {
+    doorExit();
+    programEnd(0);
+}
+
 void doorExit() {
     if (session.drop.captureOn) {
         closeCapture();

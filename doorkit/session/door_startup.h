@@ -25,3 +25,5 @@ void openCallerPort();
 // Stores the seconds left, rewrites the drop file and lets go of the capture
 // file and the port. Its caller then ends the program with exit code 0.
 void doorExit();
+// doorExit, and the program's end with exit code 0: every orderly end.
+[[noreturn]] void leaveDoor();

@@ -47,21 +47,12 @@ void adjustTimeLeft(std::int16_t deltaSeconds) {
     }
 }
 
-namespace {
-
-[[noreturn]] void endVisit() {
-    doorExit();
-    programEnd(0);
-}
-
-}  // namespace
-
 void checkTime(bool keyCame) {
     if (keyCame) {
         session.lastActivityTick = static_cast<std::int32_t>(tickCount());
     }
     if (timeLeft() <= 0) {
-        endVisit();
+        leaveDoor();
     }
     if (timeLeft() <= warningSeconds && !session.twoMinuteWarned) {
         session.twoMinuteWarned = true;
@@ -71,7 +62,7 @@ void checkTime(bool keyCame) {
         session.twoMinuteWarned = false;
     }
     if (idleLeft() <= 0) {
-        endVisit();
+        leaveDoor();
     }
     if (refreshDue() <= 0) {
         if (session.drop.statusLineOn) {

@@ -214,8 +214,7 @@ void writeColour(const Text& text) {
             case ColourStep::Kind::foreground:
                 sendRemote(step.text.view());
                 // The foreground clears blink and keeps the background.
-                consoleSetAttribute(static_cast<std::uint8_t>(
-                    (consoleAttribute() & attributeBackgroundMask) | step.value));
+                consoleSetForeground(step.value);
                 break;
             case ColourStep::Kind::clear: clearBothScreens(); break;
             case ColourStep::Kind::pause:

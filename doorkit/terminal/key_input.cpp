@@ -16,11 +16,6 @@ namespace {
 
 constexpr std::uint8_t escape = 27;
 
-[[noreturn]] void leaveDoor() {
-    doorExit();
-    programEnd(0);
-}
-
 [[noreturn]] void carrierLost() {
     session.drop.carrierLost = true;
     leaveDoor();
