@@ -151,6 +151,7 @@ private:
     int listenFd_;
     std::int64_t acceptPausedUntilMs_ = 0;
     std::vector<Console> consoles_;
+    std::vector<pollfd> looks_;  // service's, kept to spare an allocation a look
 };
 
 void SocketConsoleServer::flush(Console& console) {
@@ -263,12 +264,35 @@ void SocketConsoleServer::service(std::vector<PcKey>& keys) {
     if (listenFd_ < 0) {
         return;
     }
-    if (monotonicMs() >= acceptPausedUntilMs_) {
-        accept();
+    // One look at every descriptor, as the door makes at every caller byte
+    // while a caller floods the line: only the socket with a connection
+    // waiting and the consoles with something to read cost calls of their
+    // own. Should the look itself fail, every one is tried.
+    looks_.clear();
+    addWaitDescriptors(looks_);
+    int ready = 0;
+    do {
+        ready = ::poll(looks_.data(), looks_.size(), 0);
+    } while (ready < 0 && errno == EINTR);
+    if (ready < 0) {
+        for (pollfd& look : looks_) {
+            look.revents = look.events;
+        }
     }
-    for (Console& console : consoles_) {
-        takeKeys(console, keys);
-        flush(console);
+    std::size_t consoleLooks = 0;
+    if (!looks_.empty() && looks_[0].fd == listenFd_) {
+        consoleLooks = 1;
+        if (looks_[0].revents != 0) {
+            accept();
+        }
+    }
+    const std::size_t looked = looks_.size() - consoleLooks;
+    for (std::size_t i = 0; i < consoles_.size(); ++i) {
+        // A console accepted just now has had no look yet.
+        if (i >= looked || looks_[consoleLooks + i].revents != 0) {
+            takeKeys(consoles_[i], keys);
+        }
+        flush(consoles_[i]);
     }
     dropGone();
 }
