@@ -9,8 +9,8 @@
 // the rows above the window (the status line) are untouched. In plain mode
 // the caller receives nothing but, in order: bytes of the texts (a letter of
 // an @ token upper-cased, a ":" of a token's format as "@"), a backspace of
-// the texts as BS blank BS, ESC [2J for a clear, and for each byte 1 the
-// pause prompt's text with its erasure. The two modes show the same
+// the texts as BS blank BS, ESC [2J ESC [H for a clear, and for each byte 1
+// the pause prompt's text with its erasure. The two modes show the same
 // characters and cursor locally, and what the plain caller got is in what
 // the ANSI caller got, in order.
 #include <algorithm>
@@ -25,7 +25,8 @@
 
 namespace {
 
-constexpr std::string_view clearScreen = "\x1b[2J";
+// A clear, and the cursor homed.
+constexpr std::string_view clearScreen = "\x1b[2J\x1b[H";
 // How sendRemote sends one backspace.
 constexpr std::string_view sentBackspace = "\b \b";
 
@@ -75,8 +76,8 @@ std::size_t count(std::string_view text, std::string_view what, bool anyCase) {
 // Whether got[j..] is what a plain caller may receive for text[i..]; a clear
 // takes no byte of the text, so the clears are counted and bounded after.
 // A pause block is tried as a pause first, then as bytes of the text.
-// ESC [2J is always taken as a clear: the bound after allows for an ESC [2J
-// of the text.
+// ESC [2J ESC [H is always taken as a clear: the bound after allows for
+// those bytes in the text.
 bool plainFits(std::string_view text, std::size_t i, std::string_view got, std::size_t j,
                const std::string& pause, std::size_t& clears) {
     while (j < got.size()) {
@@ -119,8 +120,8 @@ bool plainOutputFits(std::string_view text, std::string_view got) {
     if (!plainFits(text, 0, got, 0, plainPause(), clears)) {
         return false;
     }
-    // An ESC [2j of the text is sent as ESC [2J when a token holds it: a
-    // token's letters go out upper-cased.
+    // An ESC [2j ESC [h of the text is sent as a clear's bytes when a token
+    // holds it: a token's letters go out upper-cased.
     return clears <= count(text, "@CLS", true) + count(text, clearScreen, true);
 }
 

@@ -153,9 +153,12 @@ void drawLocally(char c) {
     }
 }
 
+// ANSI-BBS terminals home the cursor on ESC[2J, but xterm and its kin leave
+// it where it stood; the ESC[H after it homes it on every terminal, so the
+// screen that follows is drawn from the top left.
 void clearBothScreens() {
     clearOutputWindow();
-    sendRemote("\x1b[2J");
+    sendRemote("\x1b[2J\x1b[H");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "doorkit/session/capture.h"
 #include "tests/doorkit/terminal/terminal_fixture.h"
+#include "tests/support/vterm_screen.h"
 
 namespace {
 
@@ -154,11 +155,48 @@ TEST_F(ColourOutput, EveryCodeOfTheTable) {
 TEST_F(ColourOutput, PlainModeSendsNoSequencesButStillClears) {
     session.graphicsMode = "ASC";
     machine.pc.video.setCell(10, 5, 0x0741);
-    EXPECT_EQ(writes("@X1EHello@CLS@after"), "Hello" + esc + "[2Jafter");
+    EXPECT_EQ(writes("@X1EHello@CLS@after"), "Hello" + esc + "[2J" + esc + "[Hafter");
     EXPECT_EQ(row(1), "after");
     EXPECT_EQ(row(11), "") << "the window was cleared";
     EXPECT_EQ(attributeAt(1, 1), 0x07);
     EXPECT_EQ(terminal.lastWriteWidth, 10) << "the clear counts nothing";
+}
+
+// A clear homes the cursor as well: a terminal of the xterm kind leaves it
+// where it stood on ESC[2J, so the text after the clear would start there.
+// Read through libvterm, which does the same, with its cursor below a
+// telnet client's banner and then moved by the door.
+TEST_F(ColourOutput, AClearHomesTheCallersCursorInBothModes) {
+    for (const char* graphics : {"ANS", "ASC"}) {
+        SCOPED_TRACE(graphics);
+        session.graphicsMode = graphics;
+        VtScreen caller(25, 80);
+        caller.feed(
+            "Trying 127.0.0.1...\r\nConnected to localhost.\r\nEscape character is '^]'.\r\n");
+        ASSERT_EQ(caller.cursorRow(), 3);
+        EXPECT_EQ(door([] { writeRaw("\x1b[12;30Hsomewhere"); }), -1);
+        caller.feed(callerGot());
+        const std::string sent = writes("@CLS@top");
+        EXPECT_EQ(sent, esc + "[2J" + esc + "[Htop");
+        caller.feed(sent);
+        EXPECT_EQ(caller.rowText(0).substr(0, 4), "top ");
+        for (int r = 1; r < 25; ++r) {
+            EXPECT_EQ(caller.rowText(r), std::string(80, ' ')) << "row " << r;
+        }
+        EXPECT_EQ(caller.cursorRow(), 0);
+        EXPECT_EQ(caller.cursorColumn(), 3);
+        EXPECT_EQ(row(1), "top");
+        EXPECT_EQ(session.cursorRow, 1);
+        EXPECT_EQ(session.cursorColumn, 4);
+    }
+}
+
+// The door's own clear is the only one it completes: an ESC[2J that a
+// text holds (a wall line, a raw sequence) goes out as it is.
+TEST_F(ColourOutput, AClearInTheTextItselfGoesOutAsItIs) {
+    EXPECT_EQ(door([] { writeRaw("\x1b[2J"); }), -1);
+    EXPECT_EQ(callerGot(), esc + "[2J");
+    EXPECT_EQ(writes("wall \x1b[2J line"), "wall " + esc + "[2J line");
 }
 
 TEST_F(ColourOutput, TheCursorIsShownAtTheTrackedPositionAfterwards) {
@@ -245,7 +283,7 @@ TEST_F(TerminalTest, LocalModeSendsNothingButCaptures) {
               -1);
     // The clear that started the session went into the capture too.
     EXPECT_EQ(dir.read("BBS/CAP/SXCAP3.CAP"),
-              "\x1b[2J\x1b[0;34;44m\x1b[1;33mlocal\x1b[2;1Hraw");
+              "\x1b[2J\x1b[H\x1b[0;34;44m\x1b[1;33mlocal\x1b[2;1Hraw");
     EXPECT_EQ(row(1), "local");
     EXPECT_EQ(row(2), "raw");
 }
