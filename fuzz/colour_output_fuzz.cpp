@@ -8,9 +8,10 @@
 // inside the output window and the cursor is shown where the door tracks it;
 // the rows above the window (the status line) are untouched. In plain mode
 // the caller receives nothing but, in order: bytes of the texts (a letter of
-// an @ token upper-cased, a ":" of a token's format as "@"), a backspace of
-// the texts as BS blank BS, ESC [2J ESC [H for a clear, and for each byte 1
-// the pause prompt's text with its erasure. The two modes show the same
+// an @ token upper-cased, a ":" of a token's format as "@", a NUL as a
+// blank), a backspace of the texts as BS blank BS, ESC [2J ESC [H for a
+// clear, and for each byte 1 the
+// pause prompt's text with its erasure. The two modes show the same
 // characters and cursor locally, and what the plain caller got is in what
 // the ANSI caller got, in order.
 #include <algorithm>
@@ -34,6 +35,9 @@ char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + '
 
 // A byte of the text as a plain caller may receive it.
 bool sentAs(char text, char got) {
+    if (text == '\0') {
+        return got == ' ';
+    }
     return got == text || got == upper(text) || (text == ':' && got == '@');
 }
 

@@ -1,5 +1,8 @@
 #include "doorkit/terminal/colour_output.h"
 
+#include <algorithm>
+#include <string>
+
 #include "doorkit/session/capture.h"
 #include "doorkit/session/door_session.h"
 #include "doorkit/session/status_line.h"
@@ -34,6 +37,7 @@ constexpr ColourDigit foregroundTable[] = {
 constexpr std::uint8_t firstBrightForeground = 8;
 constexpr char pauseByte = 1;
 constexpr char backspace = 8;
+constexpr char nul = 0;
 constexpr std::uint16_t drainTicks = 100;
 constexpr int screenWidth = 80;
 
@@ -161,6 +165,11 @@ void clearBothScreens() {
     sendRemote("\x1b[2J\x1b[H");
 }
 
+// A NUL of the text goes to the caller as a blank: terminals drop it, and
+// every column after it would slip (a record's fixed-width field holds NULs
+// after a short value).
+char onTheLine(char c) { return c == nul ? ' ' : c; }
+
 }  // namespace
 
 std::span<const ColourDigit> backgroundColours() { return backgroundTable; }
@@ -250,14 +259,21 @@ void sendRemote(std::string_view text) {
             if (outputFree(session.port) == 0) {
                 drainOutput(session.port, drainTicks);
             }
-            putChar(session.port, static_cast<std::uint8_t>(c));
+            putChar(session.port, static_cast<std::uint8_t>(onTheLine(c)));
             if (c == backspace) {
                 putChar(session.port, ' ');
                 putChar(session.port, static_cast<std::uint8_t>(backspace));
             }
         }
     }
-    captureText(text);
+    // The capture holds what the caller got, before the backspaces' expansion.
+    if (text.find(nul) == std::string_view::npos) {
+        captureText(text);
+        return;
+    }
+    std::string shown(text);
+    std::ranges::transform(shown, shown.begin(), onTheLine);
+    captureText(shown);
 }
 
 void writeText(std::string_view text) {

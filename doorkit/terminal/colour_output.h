@@ -63,8 +63,9 @@ void writeColourLine(const Text& text);
 void writeRaw(const Text& text);
 void writeRawLine(const Text& text);
 // Sends the text to the caller (unless the caller is local), waiting for
-// room in the transmit buffer, a backspace as BS blank BS; and appends it to
-// the capture file while the capture is on.
+// room in the transmit buffer, a backspace as BS blank BS and a NUL as a
+// blank; and appends it, its NULs as blanks, to the capture file while the
+// capture is on.
 void sendRemote(std::string_view text);
 // sendRemote of the text, then draws it on the local screen at the tracked
 // position, wrapping after column 80 and scrolling one line at the bottom.

@@ -1,8 +1,11 @@
 // The wall door as a caller's terminal of today shows it: libvterm as it is,
 // which (as xterm does) leaves the cursor where it stood on ESC[2J, started
-// with the cursor on row 4 below a telnet client's banner.
+// with the cursor on row 4 below a telnet client's banner. Also what a
+// record's NUL-padded fields leave on the caller's line, the capture, the
+// wall and the log.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <deque>
 
 #include "tests/app/wall_fixture.h"
@@ -11,6 +14,9 @@
 namespace {
 
 const std::string enter = "\r";
+const std::string date = "24/12/2026";
+const std::string clock = "04:09";
+const std::string capture = "BBS/CAP/SXCAP3.CAP";
 
 // What a telnet client prints before the door's first byte; the cursor is
 // left on row 4.
@@ -154,6 +160,52 @@ TEST_F(CallerTerminal, EveryScreenStartsAtTheTopLeft) {
         }
         EXPECT_EQ(clears, 3u) << "the main screen, the who view and the main screen again";
     }
+}
+
+// A record whose handle and location are followed by NULs, as many BBSes
+// leave them: the wall and the log keep the NULs, the caller and the
+// capture get blanks in their place, and the who line's columns hold.
+TEST_F(CallerTerminal, NulPaddedFieldsReachTheCallerAsBlanks) {
+    drop.handle.set("Ann");
+    std::memset(drop.handle.chars + 3, 0, sizeof drop.handle.chars - 3);
+    drop.location.set("Tartu");
+    std::memset(drop.location.chars + 5, 0, sizeof drop.location.chars - 5);
+    drop.captureOn = true;
+    writeWall(numberedWall());
+    ASSERT_EQ(visit({enter, "hi", enter, enter, enter}), 0);
+
+    const std::string handleField = "Ann" + std::string(8, '\0');
+    const std::string locationField = "Tartu" + std::string(8, '\0');
+    const std::string storedWho = "  @X08Handle: @X07" + handleField + "  @X08Location:@X07 " +
+                                  locationField + " @X08Date: @X07" + date + "  @X08Time: @X07" +
+                                  clock;
+    EXPECT_EQ(wallLine(11), "hi");
+    EXPECT_EQ(wallLine(22), storedWho);
+    const std::string wallAfterAdd = wallFile();
+    const std::string logAfterAdd = logFile();
+    EXPECT_EQ(logAfterAdd, "Line Added:  Handle: " + handleField + "  Location: " + locationField +
+                               "\r\nDate: " + date + "  Time: " + clock + " Line: hi\r\n");
+
+    ASSERT_EQ(visit({right, enter}), 0);  // the caller hangs up in the who view's pause
+    ASSERT_GE(screens.size(), 2u);
+    const CallerScreen& who = screens.back();
+    EXPECT_EQ(who.row(15), "  Handle: Ann" + std::string(8, ' ') + "  Location: Tartu" +
+                               std::string(8, ' ') + " Date: " + date + "  Time: " + clock);
+    EXPECT_EQ(who.cells(15, 23, 9), "Location:") << "column 24, after the 11 of the handle";
+    EXPECT_EQ(who.cells(15, 47, 5), "Date:") << "column 48, after the 13 of the location";
+    EXPECT_EQ(callerBytes.find('\0'), std::string::npos);
+
+    const std::string captured = dir.read(capture);
+    EXPECT_EQ(captured.find('\0'), std::string::npos);
+    EXPECT_NE(captured.find("Ann" + std::string(10, ' ') + "\x1b[1;30mLocation:"),
+              std::string::npos);
+    EXPECT_NE(captured.find("Tartu" + std::string(9, ' ') + "\x1b[1;30mDate:"), std::string::npos);
+    // Showing them changed nothing stored.
+    EXPECT_EQ(wallFile(), wallAfterAdd);
+    EXPECT_EQ(logFile(), logAfterAdd);
+    const DoorDropRecord written = dropOnDisk();
+    EXPECT_EQ(std::string(written.handle.chars, 11), handleField) << "the drop file keeps them";
+    EXPECT_EQ(std::string(written.location.chars, 13), locationField);
 }
 
 }  // namespace

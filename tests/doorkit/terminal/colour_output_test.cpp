@@ -199,6 +199,27 @@ TEST_F(ColourOutput, AClearInTheTextItselfGoesOutAsItIs) {
     EXPECT_EQ(writes("wall \x1b[2J line"), "wall " + esc + "[2J line");
 }
 
+// A NUL of a text goes to the caller, and into the capture, as a blank:
+// terminals drop a NUL, and the columns after it would slip.
+TEST_F(ColourOutput, ANulGoesToTheCallerAndTheCaptureAsABlank) {
+    dir.write("BBS/CAP/SXCAP3.CAP", "");
+    door([] {
+        session.drop.captureOn = true;
+        openCapture();
+    });
+    VtScreen caller(25, 80);
+    terminal.sentBackground = 0;
+    std::string sent = writes(Text(std::string_view("Ann\0\0\0|@X07\0", 12)));
+    EXPECT_EQ(door([] { writeRaw(Text(std::string_view("\r\n\0\0ab\0\b|", 9))); }), -1);
+    sent += callerGot();
+    EXPECT_EQ(sent, "Ann   |" + esc + "[0m" + esc + "[37m \r\n  ab \b \b|");
+    caller.feed(sent);
+    EXPECT_EQ(caller.rowText(0).substr(0, 8), "Ann   | ");
+    EXPECT_EQ(caller.rowText(1).substr(0, 6), "  ab| ") << "the backspace took the blank back";
+    door([] { closeCapture(); });
+    EXPECT_EQ(dir.read("BBS/CAP/SXCAP3.CAP"), "Ann   |" + esc + "[0m" + esc + "[37m \r\n  ab \b|");
+}
+
 TEST_F(ColourOutput, TheCursorIsShownAtTheTrackedPositionAfterwards) {
     writes("abc");
     EXPECT_TRUE(machine.pc.video.cursorVisible());
