@@ -10,10 +10,9 @@
 // the caller receives nothing but, in order: bytes of the texts (a letter of
 // an @ token upper-cased, a ":" of a token's format as "@", a NUL as a
 // blank), a backspace of the texts as BS blank BS, ESC [2J ESC [H for a
-// clear, and for each byte 1 the
-// pause prompt's text with its erasure. The two modes show the same
-// characters and cursor locally, and what the plain caller got is in what
-// the ANSI caller got, in order.
+// clear, and for each byte 1 the pause prompt's text with its erasure. The
+// two modes show the same characters and cursor locally, and what the plain
+// caller got is in what the ANSI caller got, in order.
 #include <algorithm>
 #include <string>
 #include <vector>

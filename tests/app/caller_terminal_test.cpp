@@ -1,8 +1,8 @@
 // The wall door as a caller's terminal of today shows it: libvterm as it is,
 // which (as xterm does) leaves the cursor where it stood on ESC[2J, started
-// with the cursor on row 4 below a telnet client's banner. Also what a
-// record's NUL-padded fields leave on the caller's line, the capture, the
-// wall and the log.
+// with the cursor on row 4 below a telnet client's banner. Also what the
+// caller's Backspace key (DEL) and a record's NUL-padded fields leave on the
+// caller's line, the capture, the wall and the log.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -160,6 +160,28 @@ TEST_F(CallerTerminal, EveryScreenStartsAtTheTopLeft) {
         }
         EXPECT_EQ(clears, 3u) << "the main screen, the who view and the main screen again";
     }
+}
+
+// The caller's Backspace key sends DEL: on the add screen it edits the line
+// as BS does, and only the text left reaches the wall, the log and the
+// capture.
+TEST_F(CallerTerminal, TheCallersDelEditsTheNewLine) {
+    drop.captureOn = true;
+    writeWall(numberedWall());
+    // Two DELs on the empty field, then "helo" less "lo", and so on.
+    const std::string typed = "\x7F\x7Fhelo\x7F\x7Flp me\x7F\x7F\x7F me";
+    EXPECT_EQ(visit({enter, typed, enter, enter, enter}), 0);
+    EXPECT_EQ(wallLine(11), "help me");
+    EXPECT_NE(logFile().find(" Line: help me\r\n"), std::string::npos) << logFile();
+    EXPECT_EQ(wallFile().find('\x7F'), std::string::npos);
+    EXPECT_EQ(logFile().find('\x7F'), std::string::npos);
+    EXPECT_EQ(callerBytes.find('\x7F'), std::string::npos);
+    EXPECT_EQ(dir.read(capture).find('\x7F'), std::string::npos);
+    // The echo: each DEL that found a character erased it as BS does.
+    const std::string erasedOne = "\b \b \b \b";
+    EXPECT_NE(callerBytes.find("helo" + erasedOne + erasedOne + "lp me" + erasedOne + erasedOne +
+                               erasedOne + " me"),
+              std::string::npos);
 }
 
 // A record whose handle and location are followed by NULs, as many BBSes
