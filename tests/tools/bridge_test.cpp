@@ -993,6 +993,7 @@ TEST(BridgeLaunch, TheLogIsTheDoorsDoorLogAndHoldsTheBridgesMessages) {
     fs::path here = fs::current_path();
     fs::current_path(scene.dir.path());
     scene.command.logFile = "node/../bbs.log";
+    scene.environment.push_back("DOOR_LOG=/var/log/the-bbss-own.log");
     std::optional<DoorLaunch> launch = scene.launch();
     fs::current_path(here);
     ASSERT_TRUE(launch) << scene.err.str();
@@ -1002,11 +1003,13 @@ TEST(BridgeLaunch, TheLogIsTheDoorsDoorLogAndHoldsTheBridgesMessages) {
     EXPECT_NE(
         std::find(launch->environment.begin(), launch->environment.end(), "DOOR_LOG=" + logPath),
         launch->environment.end());
+    EXPECT_EQ(std::count_if(launch->environment.begin(), launch->environment.end(),
+                            [](const std::string& v) { return v.starts_with("DOOR_LOG="); }),
+              1);
 
     // A failed start, in the log with the date, the node and the program.
     BridgeScene failing;
     failing.writeDoor32({{2, "-1"}});
-    failing.environment.push_back("DOOR_LOG=/elsewhere.log");
     failing.messages.logTo((failing.dir / "bbs.log").string(), 4);
     EXPECT_FALSE(failing.launch());
     std::string log = failing.dir.read("bbs.log");
