@@ -40,6 +40,7 @@ constexpr std::array<char, headerCreditWidth + 1> headerCreditText = [] {
 
 }  // namespace
 
+const char* const doorTitle = "Belvix System/X Wall";
 const char* const headerCredit = headerCreditText.data();
 const char* const programmerCredit = "  kzd-dezi team 2026";
 const char* const closingCredit = "Thanks for writing on the KZD-DEZI wall. Bye now!";
@@ -94,7 +95,7 @@ std::uint8_t deleteLevel = 0;
 // the credits; written in two pieces, the art's end after them.
 std::string titleRow(bool addScreenColours) {
     return std::string(" @X02 @X06__ ") + (addScreenColours ? "@X03  @X07  @X03" : "@X03    ") +
-           "Belvix System/X Wall  @X05" + dot + " @X03" + headerCredit + "@X05" + dot + "@X03" +
+           doorTitle + "  @X05" + dot + " @X03" + headerCredit + "@X05" + dot + "@X03" +
            programmerCredit;
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/version.h"
 #include "platform/host_files.h"
 #include "tests/support/vterm_screen.h"
 #include "tests/tools/wall_tool_fixture.h"
@@ -163,6 +164,13 @@ TEST_F(WallToolShows, AnHtmlPageWithEveryLineEscaped) {
     const std::string& page = shown.out;
     EXPECT_TRUE(page.starts_with("<!DOCTYPE html>\n"));
     EXPECT_NE(page.find("<meta charset=\"utf-8\">"), std::string::npos);
+    EXPECT_NE(
+        page.find("<title>Belvix System/X Wall - KZD-DEZI " + std::string(kzdVersion) + "</title>"),
+        std::string::npos);
+    // The door's title row, as its main screen shows it.
+    EXPECT_EQ(
+        pageLineText(page, "header-line", 1),
+        "Belvix System/X Wall  ╖  KZD-DEZI " + std::string(kzdVersion) + "  ╖  kzd-dezi team 2026");
     for (const char* outside : {"<script", "<link", "<img", "src=", "href=", "url(", "@import"}) {
         EXPECT_EQ(page.find(outside), std::string::npos) << outside;
     }
