@@ -359,9 +359,6 @@ public:
 
     void reportElsewhere(std::string_view text) override {
         appendToDoorLog(text);
-        if (!stderrForReports_) {
-            return;
-        }
         // The text is the screen's: code page 437 with CR LF line ends.
         std::string line = "kzd-dezi: ";
         for (char c : text) {
@@ -374,7 +371,14 @@ public:
                 line += cp437::toUtf8(static_cast<std::uint8_t>(c));
             }
         }
-        std::cerr << line << std::endl;
+        // The local screen goes with the door: the sysop's terminal is left
+        // showing the last report.
+        if (terminal_) {
+            terminal_->keepLastWord(line + "\n");
+        }
+        if (stderrForReports_) {
+            std::cerr << line << std::endl;
+        }
     }
 
     [[noreturn]] void end(int code) override {

@@ -35,8 +35,14 @@ struct RestoreSlot {
     std::atomic<int> leaveRow{-1};
     std::atomic<int> terminalRows{0};
     termios original{};
+    // The door's last message, written once the terminal is reset: the
+    // bytes are in place before their count is published.
+    static constexpr std::size_t lastWordMax = 2048;
+    char lastWord[lastWordMax]{};
+    std::atomic<std::size_t> lastWordSize{0};
 };
-static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free &&
+              std::atomic<std::size_t>::is_always_lock_free);
 
 constexpr int slotCount = 4;
 RestoreSlot restoreSlots[slotCount];
@@ -73,8 +79,9 @@ void writeSignalSafe(int fd, const char* data, std::size_t size) {
     }
 }
 
-// Colours, cursor and terminal modes as they were found. `writeReset` says
-// whether the terminal still takes output.
+// Colours, cursor, what the terminal showed and its modes as they were
+// found, then the door's last message. `writeReset` says whether the
+// terminal still takes output.
 void restoreSlot(RestoreSlot& slot, bool writeReset) {
     int fd = slot.fd.exchange(-1);
     if (fd < 0) {
@@ -86,6 +93,7 @@ void restoreSlot(RestoreSlot& slot, bool writeReset) {
         std::size_t size =
             ScreenRenderer::writeReset(bytes, slot.leaveRow.load(), slot.terminalRows.load());
         writeSignalSafe(fd, bytes, size);
+        writeSignalSafe(fd, slot.lastWord, slot.lastWordSize.exchange(0));
     }
     ::tcsetattr(fd, TCSANOW, &slot.original);
     errno = savedErrno;
@@ -146,6 +154,7 @@ public:
     void takeKeys(std::vector<PcKey>& keys) override;
     int keyDescriptor() const override { return restored_ || inputClosed_ ? -1 : fd_; }
     bool escapePending() const override { return decoder_.pending(); }
+    void keepLastWord(std::string_view text) override;
     void restore() override;
 
 private:
@@ -271,6 +280,23 @@ void TtyTerminal::takeKeys(std::vector<PcKey>& keys) {
     decoder_.expire(monotonicMs(), keys);
 }
 
+void TtyTerminal::keepLastWord(std::string_view text) {
+    // Written while the terminal is still raw: a line ends in CR LF.
+    slot_.lastWordSize.store(0);
+    std::size_t size = 0;
+    for (char c : text) {
+        const std::size_t room = c == '\n' ? 2 : 1;
+        if (size + room > RestoreSlot::lastWordMax) {
+            break;
+        }
+        if (c == '\n') {
+            slot_.lastWord[size++] = '\r';
+        }
+        slot_.lastWord[size++] = c;
+    }
+    slot_.lastWordSize.store(size);
+}
+
 void TtyTerminal::restore() {
     if (restored_) {
         return;
@@ -318,6 +344,7 @@ std::unique_ptr<SysopTerminal> SysopTerminal::open(const std::string& device, st
     slot->original = original;
     slot->leaveRow.store(-1);
     slot->terminalRows.store(0);
+    slot->lastWordSize.store(0);
     slot->fd.store(fd);
 
     termios raw = original;
@@ -328,5 +355,7 @@ std::unique_ptr<SysopTerminal> SysopTerminal::open(const std::string& device, st
         slot->claimed.store(false);
         return fail(errnoText(reason));
     }
+    const std::string_view enter = ScreenRenderer::enterAlternateScreen;
+    writeSignalSafe(fd, enter.data(), enter.size());
     return std::make_unique<TtyTerminal>(fd, *slot, options);
 }
