@@ -1,4 +1,4 @@
-// Every program but the bridge, asked for its version, gives the project's
+// Every program, asked for its version, gives the project's
 // one release number and nothing else.
 #include "common/version.h"
 
@@ -23,6 +23,7 @@ TEST(Version, EveryProgramPrintsTheProjectsRelease) {
         {"kzd-dezi-node", toolProgram("kzd-dezi-node")},
         {"kzd-dezi-wall", toolProgram("kzd-dezi-wall")},
         {"kzd-dezi-console", toolProgram("kzd-dezi-console")},
+        {"kzd-dezi-bridge", toolProgram("kzd-dezi-bridge")},
     };
     TempDir scratch;
     for (const auto& [name, program] : programs) {
