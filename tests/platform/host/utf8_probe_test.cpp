@@ -84,6 +84,35 @@ TEST(Utf8Probe, TheQuestionMovesAUtf8TerminalOneCell) {
     EXPECT_EQ(terminal.rowText(0).substr(0, 10), "Connected.");
 }
 
+// On a terminal of 8-bit characters (libvterm with UTF-8 off, as a Latin-1
+// terminal) the test character takes two cells: the answer is column 3.
+TEST(Utf8Probe, TheQuestionMovesAnEightBitTerminalTwoCells) {
+    VTerm* vt = vterm_new(25, 80);
+    vterm_set_utf8(vt, 0);
+    VTermState* state = vterm_obtain_state(vt);
+    vterm_state_reset(state, 1);
+    std::string answer;
+    vterm_output_set_callback(
+        vt,
+        [](const char* bytes, std::size_t length, void* user) {
+            static_cast<std::string*>(user)->append(bytes, length);
+        },
+        &answer);
+    const std::span<const std::uint8_t> question = Utf8Probe::question();
+    const std::string_view banner = "\r\n\r\n\r\nWaiting";
+    vterm_input_write(vt, banner.data(), banner.size());
+    vterm_input_write(vt, reinterpret_cast<const char*>(question.data()), question.size());
+    EXPECT_EQ(answer, "\x1b[4;3R");
+    vterm_free(vt);
+
+    Utf8Probe probe(0);
+    Bytes forDoor;
+    probe.fromCaller(bytes(answer), forDoor);
+    Utf8Probe::Verdict verdict = probe.endWait();
+    EXPECT_FALSE(verdict.utf8);
+    EXPECT_EQ(text(verdict.erase), "\r  \r");
+}
+
 // A visit's caller bytes while the probe waits, read by read: the verdict,
 // what reaches the door, and the blanks over the mark.
 TEST(Utf8Probe, VerdictsTable) {
