@@ -9,6 +9,8 @@
 //   firstScreen/silent    not answering: the probe's wait of 500 ms at most
 //   hangUpDuringProbe     SIGTERM while the probe waits for a silent caller,
 //                         to the door's exit
+//   hangUpAtMenu          the door's own reference: SIGTERM at the menu of a
+//                         visit without the probe, to its exit
 //   hangUpSleep           the reference: `sleep` ended with SIGTERM the same way
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -93,7 +95,8 @@ void firstScreen(benchmark::State& state, Caller caller) {
     reportLatencies(state, samples);
 }
 
-void hangUpDuringProbe(benchmark::State& state) {
+// SIGTERM once `cue` has come on a line wired as `wire`, to the door's exit.
+void hangUp(benchmark::State& state, const std::string& wire, std::string_view cue) {
     DemoNode node(false);
     std::vector<double> samples;
     for (auto _ : state) {
@@ -102,11 +105,11 @@ void hangUpDuringProbe(benchmark::State& state) {
             state.SkipWithError("socketpair");
             return;
         }
-        pid_t door = spawnDoorOn(node, line[1], "fd:3,utf8=auto");
+        pid_t door = spawnDoorOn(node, line[1], wire);
         ::close(line[1]);
         std::string got;
-        if (!readUntil(line[0], got, question)) {
-            state.SkipWithError("no probe came");
+        if (!readUntil(line[0], got, cue)) {
+            state.SkipWithError("the cue never came");
             return;
         }
         const auto start = BenchClock::now();
@@ -159,7 +162,11 @@ BENCHMARK_CAPTURE(firstScreen, silent, Caller::silent)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(20);
+void hangUpDuringProbe(benchmark::State& state) { hangUp(state, "fd:3,utf8=auto", question); }
+void hangUpAtMenu(benchmark::State& state) { hangUp(state, "fd:3", "QUIT"); }
+
 BENCHMARK(hangUpDuringProbe)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
+BENCHMARK(hangUpAtMenu)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 BENCHMARK(hangUpSleep)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 
 }  // namespace
