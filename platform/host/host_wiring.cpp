@@ -573,7 +573,8 @@ Uart8250* CallerPort::line() {
         DeviceThread::PortOptions options;
         options.telnet = setting_.wire.telnet;
         options.offerTelnet = setting_.wire.telnet && setting_.wire.kind == WireKind::listen;
-        options.utf8 = setting_.wire.utf8;
+        options.utf8 = setting_.wire.utf8 == Utf8Mode::on;
+        options.probeUtf8 = setting_.wire.utf8 == Utf8Mode::probe;
         host_.devices().attach(uart, std::move(wire), options);
         host_.devices().start();
         host_.lineOpened();
