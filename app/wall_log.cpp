@@ -12,9 +12,10 @@ namespace {
 std::optional<std::string> recordAhead;
 ExitProcedure exitBeforeTheRecord = nullptr;
 
-// In the exit chain: the wall's rewrite ended the program before it held the
-// deletion, so the deletion's record goes from the log again. The wall's lock
-// is still held, so no other node's record can have come after it.
+// In the exit chain: the program ended before the wall held the deletion
+// (the rewrite's run-time error), so the deletion's record is taken out of
+// the log again. The wall's lock is still held: no other node's record can
+// have come after it.
 void takeBackTheRecordAhead() {
     setExitProcedure(exitBeforeTheRecord);
     if (recordAhead) {
