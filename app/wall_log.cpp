@@ -46,8 +46,8 @@ void logLineAdded(const Text& text, const WallTime& when) {
 }
 
 void logLineDeleted(const Text& deletedText, const WallTime& when) {
-    const std::string record = "Line Deleted By " + handleText().str() + ":" +
-                               deletedText.str() + "\r\n" + dateAndTime(when) + "\r\n";
+    const std::string record = "Line Deleted By " + handleText().str() + ":" + deletedText.str() +
+                               "\r\n" + dateAndTime(when) + "\r\n";
     appendRecord(record);
     recordAhead = record;
     if (exitProcedure() != takeBackTheRecordAhead) {

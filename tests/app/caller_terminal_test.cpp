@@ -170,10 +170,11 @@ TEST_F(CallerTerminal, EveryScreenStartsAtTheTopLeft) {
     }
 }
 
-// A clear token in a stored wall line or who line is shown as the characters it is stored with, at their columns and in the
-// colour in force there, on the main screen, the who view and the delete
-// screen; the rest of the wall stays in view, and the only clears the caller
-// gets are the door's own.
+// A clear token in a stored wall line or who line is shown as the
+// characters it is stored with, at their columns and in the colour in force
+// there, on the main screen, the who view and the delete screen; the rest of
+// the wall stays in view, and the only clears the caller gets are the door's
+// own.
 TEST_F(CallerTerminal, StoredClearTokensShowAsStored) {
     // Colours as the terminal's palette numbers them.
     constexpr int red = 1;

@@ -655,8 +655,8 @@ TEST_F(DosFileTest, ARecordIsTakenBackOnlyFromTheEnd) {
     } cases[] = {
         {"the record last", [&] { put("LOG.TXT", before + record); }, true, before},
         {"the record the whole file", [&] { put("LOG.TXT", record); }, true, ""},
-        {"another's record after it", [&] { put("LOG.TXT", before + record + "other\r\n"); },
-         false, before + record + "other\r\n"},
+        {"another's record after it", [&] { put("LOG.TXT", before + record + "other\r\n"); }, false,
+         before + record + "other\r\n"},
         {"a file shorter than the record", [&] { put("LOG.TXT", "short\r\n"); }, false,
          "short\r\n"},
         {"no file", [] {}, false, ""},
