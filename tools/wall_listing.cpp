@@ -24,10 +24,11 @@ constexpr std::array<std::string_view, 16> pcPalette = {
 // A line as the door sends it: `colour` (wallLineColour or whoLineColour),
 // then the line, as one text. Each line is translated as though nothing had
 // been sent before it, so it stands alone: its first code sends its
-// background too.
+// background too. A clear token in it shows as written, as the door shows it.
 std::vector<ColourStep> lineSteps(const char* colour, const Text& line) {
     char sentBackground = 0;
-    return translateColourText((colour + line).view(), true, sentBackground);
+    return translateColourText((colour + line).view(), true, sentBackground,
+                               ClearToken::printedAsWritten);
 }
 
 // Code page 437 bytes as UTF-8. Every byte becomes the glyph the PC's screen
@@ -40,8 +41,8 @@ std::string utf8Of(std::string_view bytes) {
     return text;
 }
 
-// What a caller reads: the printed steps. A clear or a pause in a line
-// shows nothing of it.
+// What a caller reads: the printed steps. A pause in a line shows nothing
+// of it.
 std::string plainLine(const std::vector<ColourStep>& steps) {
     std::string text;
     for (const ColourStep& step : steps) {
@@ -52,7 +53,7 @@ std::string plainLine(const std::vector<ColourStep>& steps) {
     return text + "\n";
 }
 
-// What an ANSI caller is sent, less the clears of the screen.
+// What an ANSI caller is sent, less the pauses.
 std::string ansiLine(const std::vector<ColourStep>& steps) {
     std::string text;
     for (const ColourStep& step : steps) {

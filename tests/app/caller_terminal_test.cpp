@@ -41,6 +41,8 @@ std::vector<std::string> numberedWall() {
 // ("?" for a character beyond ASCII), trailing blanks cut, and the cursor.
 struct CallerScreen {
     std::vector<std::string> rows;
+    // Each cell's foreground, row by row (-1: the terminal's default).
+    std::vector<std::vector<int>> foregrounds;
     int cursorRow = 0;
     int cursorColumn = 0;
 
@@ -51,18 +53,24 @@ struct CallerScreen {
         text.resize(static_cast<std::size_t>(screenColumns), ' ');
         return text.substr(static_cast<std::size_t>(column), static_cast<std::size_t>(count));
     }
+    int foreground(int r, int column) const {
+        return foregrounds.at(static_cast<std::size_t>(r)).at(static_cast<std::size_t>(column));
+    }
 };
 
 CallerScreen look(const VtScreen& screen) {
     CallerScreen shown;
     for (int r = 0; r < screenRows; ++r) {
         std::string text;
+        std::vector<int> foregrounds;
         for (int c = 0; c < screenColumns; ++c) {
-            const char32_t character = screen.cell(r, c).character;
-            text += character < 0x80 ? static_cast<char>(character) : '?';
+            const VtCell cell = screen.cell(r, c);
+            text += cell.character < 0x80 ? static_cast<char>(cell.character) : '?';
+            foregrounds.push_back(cell.foreground);
         }
         text.erase(text.find_last_not_of(' ') + 1);
         shown.rows.push_back(text);
+        shown.foregrounds.push_back(foregrounds);
     }
     shown.cursorRow = screen.cursorRow();
     shown.cursorColumn = screen.cursorColumn();
@@ -160,6 +168,134 @@ TEST_F(CallerTerminal, EveryScreenStartsAtTheTopLeft) {
         }
         EXPECT_EQ(clears, 3u) << "the main screen, the who view and the main screen again";
     }
+}
+
+// A clear token in a stored wall line or who line is shown as the
+// characters it is stored with, at their columns and in the colour in force
+// there, on the main screen, the who view and the delete screen; the rest of
+// the wall stays in view, and the only clears the caller gets are the door's
+// own.
+TEST_F(CallerTerminal, StoredClearTokensShowAsStored) {
+    // Colours as the terminal's palette numbers them.
+    constexpr int red = 1;
+    constexpr int green = 2;
+    // The colour the door writes a line in: grey for a wall line, cyan for
+    // a who line.
+    constexpr int linesOwn = -2;
+    struct Case {
+        const char* stored;  // wall line 6 and, after "who ", who line 6
+        const char* shown;
+        int tokenColumn;  // of the token's "@" in `shown`, or -1
+        int tokenColour;
+        int lastColour;  // of the last character shown
+    };
+    const Case cases[] = {
+        {"@CLS@ after", "@CLS@ after", 0, linesOwn, linesOwn},
+        {"@cls@ after", "@cls@ after", 0, linesOwn, linesOwn},
+        {"@CLS:A5@", "@CLS:A5@", 0, linesOwn, linesOwn},
+        {"@X04red@CLS@@X02green", "red@CLS@green", 3, red, green},
+        {"@X04red@X02green", "redgreen", -1, red, green},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        std::vector<std::string> lines = numberedWall();
+        lines[5] = c.stored;
+        lines[16] = std::string("who ") + c.stored;
+        writeWall(lines);
+        const std::string before = wallFile();
+        // WHO, the pause's end, then DELETE, the bar down to line 6, ESC.
+        ASSERT_EQ(visit({right, enter, " ", right, enter, down, down, down, down, down, escape}),
+                  0);
+        ASSERT_EQ(screens.size(), 12u);
+        const std::string shown = c.shown;
+        const int width = static_cast<int>(shown.size());
+        // Line 6 of the wall or the who lines from a column (0-based).
+        auto expectLine = [&](const CallerScreen& s, int column, int ownColour) {
+            auto colour = [&](int expected) { return expected == linesOwn ? ownColour : expected; };
+            EXPECT_EQ(s.cells(0, 73, 2), "__") << "the header stays";
+            EXPECT_EQ(s.cells(10, column, width), shown);
+            if (c.tokenColumn >= 0) {
+                EXPECT_EQ(s.foreground(10, column + c.tokenColumn), colour(c.tokenColour));
+            }
+            EXPECT_EQ(s.foreground(10, column + width - 1), colour(c.lastColour));
+        };
+        constexpr int grey = 7;
+        constexpr int cyan = 6;
+        {
+            SCOPED_TRACE("the main screen");
+            const CallerScreen& main = screens[0];
+            expectLine(main, 6, grey);
+            for (int i : {1, 5, 7, 11}) {
+                EXPECT_EQ(main.row(i + 4), "      line " + std::to_string(i)) << "wall line " << i;
+            }
+            EXPECT_EQ(main.cells(19, 60, 4), "QUIT");
+        }
+        {
+            SCOPED_TRACE("the who view");
+            const CallerScreen& who = screens[2];
+            expectLine(who, 4, cyan);
+            for (int i : {1, 5, 7, 11}) {
+                EXPECT_EQ(who.row(i + 4), "who " + std::to_string(i)) << "who line " << i;
+            }
+            EXPECT_EQ(who.row(19), "(Pause)...Space to Resume:");
+        }
+        {
+            SCOPED_TRACE("back at the main screen, the delete screen, the main screen");
+            expectLine(screens[3], 6, grey);
+            expectLine(screens[5], 6, grey);
+            expectLine(screens[11], 6, grey);
+            EXPECT_EQ(screens[5].row(9), "      line 5");
+            // The bar shows the line's characters as stored, codes and all.
+            EXPECT_EQ(screens[10].row(10), std::string("      ") + c.stored);
+            EXPECT_EQ(screens[10].row(9), "      line 5");
+        }
+        std::size_t clears = 0;
+        for (std::size_t at = callerBytes.find("\x1b[2J"); at != std::string::npos;
+             at = callerBytes.find("\x1b[2J", at + 1)) {
+            ++clears;
+        }
+        EXPECT_EQ(clears, 5u) << "the main screen, the who view, the main screen, the delete "
+                                 "screen and the main screen";
+        EXPECT_EQ(wallFile(), before) << "showing a line changes nothing stored";
+    }
+}
+
+// A handle holding a clear token, stored in the who line of the line its
+// caller adds and in the wall line its caller deletes, is shown as stored
+// to the next callers.
+TEST_F(CallerTerminal, AHandleHoldingAClearShowsAsStored) {
+    drop.handle.set("@cls@Eve");
+    fillAfterHandle("   ");
+    writeWall(numberedWall());
+    auto clearsSent = [&] {
+        std::size_t clears = 0;
+        for (std::size_t at = callerBytes.find("\x1b[2J"); at != std::string::npos;
+             at = callerBytes.find("\x1b[2J", at + 1)) {
+            ++clears;
+        }
+        return clears;
+    };
+    ASSERT_EQ(visit({enter, "hi", enter, enter, enter}), 0);
+    EXPECT_TRUE(wallLine(22).starts_with("  @X08Handle: @X07@cls@Eve     @X08Location:"))
+        << wallLine(22);
+
+    ASSERT_EQ(visit({right, enter}), 0);  // the caller hangs up in the who view's pause
+    ASSERT_GE(screens.size(), 2u);
+    const CallerScreen& who = screens.back();
+    EXPECT_EQ(who.row(15).substr(0, 34), "  Handle: @cls@Eve     Location: T");
+    EXPECT_EQ(who.row(14), "who 11") << "the who line above stays";
+    EXPECT_EQ(clearsSent(), 2u) << "the main screen and the who view";
+
+    // The bar down to line 11, ENTER: the line deleted, the main screen again.
+    ASSERT_EQ(visit({right, right, enter, down, down, down, down, down, down, down, down, down,
+                     down, enter}),
+              0);
+    EXPECT_EQ(wallLine(11), "Line Deleted By @cls@Eve");
+    const CallerScreen& main = screens.back();
+    EXPECT_EQ(main.row(15), "      Line Deleted By @cls@Eve");
+    EXPECT_EQ(main.row(14), "      line 11");
+    EXPECT_EQ(main.cells(19, 60, 4), "QUIT");
+    EXPECT_EQ(clearsSent(), 3u) << "the main screen, the delete screen and the main screen";
 }
 
 // The caller's Backspace key sends DEL: on the add screen it edits the line
