@@ -261,4 +261,52 @@ TEST_F(ConsoleProgram, ALiveSocketIsNotTakenAndAStaleOneIsReplaced) {
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(socketPath)));
 }
 
+// A local visit shown nowhere could only sit out the idle limit: it ends at
+// once, saying why on stderr, the drop file as the BBS wrote it. With a
+// console socket it runs, waiting for a sysop to attach.
+TEST_F(DoorProgram, ALocalVisitNeedsAConsoleToShowItOn) {
+    writeNode({"--localMode=true", "--secondsLeft=900", "--handle=Ann"});
+    const std::string before = dir.read("BBS/NODE1/SXDOOR.1");
+    for (const char* console : {"none", "/nonexistent/tty"}) {
+        SCOPED_TRACE(console);
+        DoorOptions options;
+        options.env["DOOR_CONSOLE"] = console;
+        options.timeoutMs = 10000;
+        DoorRun result = run({"1"}, options);
+        EXPECT_EQ(result.exitCode, 0) << result.errorOutput;
+        EXPECT_NE(result.errorOutput.find("kzd-dezi: \u25A0 A local visit needs the sysop's "
+                                          "console: no terminal or socket to show it on"),
+                  std::string::npos)
+            << result.errorOutput;
+        EXPECT_TRUE(dir.read("BBS/NODE1/SXDOOR.1") == before) << "the drop file as it was";
+    }
+
+    const std::filesystem::path socketPath = dir / "node1.console";
+    DoorOptions options;
+    options.env["DOOR_CONSOLE"] = "socket:" + socketPath.string();
+    bool attached = false;
+    options.whileRunning = [&](int, const DoorRun&) {
+        if (attached || !std::filesystem::exists(std::filesystem::symlink_status(socketPath))) {
+            return;
+        }
+        attached = true;
+        AttachedConsole console(socketPath.string());
+        ASSERT_TRUE(console.waitFor([](const VtScreen& screen) {
+            for (int row = 0; row < 25; ++row) {
+                if (screen.rowText(row).find("QUIT") != std::string::npos) {
+                    return true;
+                }
+            }
+            return false;
+        })) << console.bytes();
+        console.type("\x1bx");  // Alt-X
+        EXPECT_EQ(console.wait(), 0);
+    };
+    DoorRun result = run({"1"}, options);
+    EXPECT_TRUE(attached);
+    EXPECT_EQ(result.exitCode, 0) << result.errorOutput;
+    EXPECT_EQ(result.errorOutput, "");
+    EXPECT_GE(std::int32_t(dropOnDisk().secondsLeft), 890) << "the visit ran and was written back";
+}
+
 }  // namespace
