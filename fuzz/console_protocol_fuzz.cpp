@@ -4,8 +4,10 @@
 //
 // A console's side: the frames come the same however the bytes are cut; the
 // screen has 25, 43 or 50 rows once a hello came; an accepted frame changes
-// what is shown as its kind says (a hello, cells, the cursor, the goodbye)
-// and nothing else, and an accepted bell frame rings as often as it says; a
+// what is shown as its kind says (a hello, cells, the cursor, the goodbye or
+// the refusal, whose text is printable ASCII alone and no longer than the
+// limit) and nothing else, and an accepted bell frame rings as often as it
+// says; a
 // refused frame changes nothing, and after it every frame is refused and
 // changes nothing either.
 // The door's side: from any two screens (the first's cells, rows, cursor and
@@ -55,6 +57,7 @@ struct Shown {
     int cursorColumn = 0;
     bool cursorVisible = false;
     bool ended = false;
+    bool turnedAway = false;
     std::string goodbye;
     friend bool operator==(const Shown&, const Shown&) = default;
 };
@@ -69,6 +72,7 @@ Shown shownBy(const ConsoleScreen& screen) {
         shown.cursorVisible = video->cursorVisible();
     }
     shown.ended = screen.ended();
+    shown.turnedAway = screen.turnedAway();
     shown.goodbye = screen.goodbyeText();
     return shown;
 }
@@ -76,7 +80,8 @@ Shown shownBy(const ConsoleScreen& screen) {
 // What an accepted frame leaves shown: a hello a blank screen of its rows
 // with the cursor home, cells the cells its runs name (a later run over an
 // earlier one), a cursor frame the cursor where it says, a goodbye the end
-// with its text; any other frame changes nothing shown.
+// with its text, a refusal the same, turned away; any other frame changes
+// nothing shown.
 Shown expectedAfter(const Shown& before, const ConsoleFrame& frame) {
     const std::string_view p = frame.payload;
     auto at = [&](std::size_t i) { return static_cast<std::uint8_t>(p[i]); };
@@ -107,8 +112,10 @@ Shown expectedAfter(const Shown& before, const ConsoleFrame& frame) {
             after.cursorVisible = at(2) != 0;
             break;
         case consoleFrame::goodbye:
+        case consoleFrame::refusal:
             after.ended = true;
-            after.goodbye = std::string(p);
+            after.turnedAway = frame.type == consoleFrame::refusal;
+            after.goodbye = printableText(p);
             break;
     }
     return after;
@@ -155,6 +162,9 @@ void consoleSide(std::string_view stream, std::uint8_t seed) {
             continue;
         }
         FUZZ_CHECK(after == expectedAfter(before, frame));
+        FUZZ_CHECK(after.goodbye.size() <= printableTextLimit);
+        FUZZ_CHECK(std::all_of(after.goodbye.begin(), after.goodbye.end(),
+                               [](char c) { return c >= 0x20 && c < 0x7F; }));
         if (const VideoMemory* video = screen.video()) {
             FUZZ_CHECK(video->rows() == 25 || video->rows() == 43 || video->rows() == 50);
         }

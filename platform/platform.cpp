@@ -165,6 +165,8 @@ void memoryRelease(void* block) { std::free(block); }
 ExitProcedure exitProcedure() { return currentExitProcedure; }
 void setExitProcedure(ExitProcedure procedure) { currentExitProcedure = procedure; }
 
+bool localConsolePresent() { return wiring().localConsolePresent(); }
+
 void reportOffScreen(std::string_view text) { wiring().reportElsewhere(text); }
 
 void programEnd(int code) {

@@ -143,6 +143,11 @@ using ExitProcedure = void (*)();
 ExitProcedure exitProcedure();
 void setExitProcedure(ExitProcedure procedure);
 
+// Somebody may be at the local screen and keyboard: the host shows them
+// somewhere a sysop can watch and type (a terminal, or a console socket a
+// console may attach to at any time).
+bool localConsolePresent();
+
 // A message for the sysop that may not be seen on the local screen (a
 // start-up failure): also written to the host's log (stderr) when no local
 // console is drawn and the caller is not on stdin/stdout.

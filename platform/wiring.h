@@ -27,6 +27,8 @@ public:
     // A report that nobody may see on the local screen (run-time errors,
     // start-up failures): written where the sysop finds it, if anywhere.
     virtual void reportElsewhere(std::string_view text) = 0;
+    // localConsolePresent of platform.h.
+    virtual bool localConsolePresent() { return true; }
     // Ends the program once the exit chain has run.
     [[noreturn]] virtual void end(int code) = 0;
 };

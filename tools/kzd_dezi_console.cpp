@@ -3,7 +3,13 @@
 // whole screen, status rows included, and then what changes; the keys typed
 // here are the sysop's keys on the node's local keyboard. Ctrl-] detaches
 // and leaves the door running.
+//
+// It attaches only to a door run by its own user or by root (root's console
+// attaches to any), asked of the socket before a key is sent, and it prints
+// nothing of the door's but the cells it draws and the door's last word as
+// printable characters.
 #include <poll.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -13,6 +19,7 @@
 #include <cerrno>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,18 +84,54 @@ int connectTo(const std::string& path, std::string& error) {
     return fd;
 }
 
+std::string userName(uid_t uid) {
+    passwd entry{};
+    passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found) {
+        return std::string(found->pw_name) + " (uid " + std::to_string(uid) + ")";
+    }
+    return "uid " + std::to_string(uid);
+}
+
+// Whether the process that listens at the other end of `socket` may be
+// sent this console's keys: one of this user's, or root's. Root's console
+// attaches to a door of any user, as root may. Says why not in `error`.
+bool listenerTrusted(int socket, std::string& error) {
+    ucred listener{};
+    socklen_t size = sizeof listener;
+    if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &listener, &size) != 0 ||
+        size != sizeof listener) {
+        error = "who serves it cannot be told: " + errnoText(errno);
+        return false;
+    }
+    const uid_t self = ::geteuid();
+    if (listener.uid == self || listener.uid == 0 || self == 0) {
+        return true;
+    }
+    error = "it is served by " + userName(listener.uid) +
+            ", neither this user nor root; no key is sent to it";
+    return false;
+}
+
+// How the console ended: what to tell the sysop, and the exit code.
+struct ConsoleEnd {
+    std::string text;
+    int exitCode = 0;
+};
+
 class Console {
 public:
     Console(int socket, std::unique_ptr<SysopTerminal> terminal)
         : socket_(socket), terminal_(std::move(terminal)) {}
 
-    // Runs until the door ends, the sysop detaches or a signal comes; gives
-    // what to tell the sysop then.
-    std::string run();
+    // Runs until the door ends or turns this console away, the sysop
+    // detaches or a signal comes.
+    ConsoleEnd run();
 
 private:
-    bool readDoor(std::string& end);
-    bool takeKeys(std::string& end);
+    std::optional<ConsoleEnd> readDoor();
+    std::optional<ConsoleEnd> takeKeys();
     void sendKeys();
 
     int socket_;
@@ -98,8 +141,9 @@ private:
     std::string out_;  // keys framed for the door, not yet sent
 };
 
-bool Console::readDoor(std::string& end) {
+std::optional<ConsoleEnd> Console::readDoor() {
     char buffer[16384];
+    bool closed = false;
     for (int reads = 0; reads < 16; ++reads) {
         ssize_t n = ::recv(socket_, buffer, sizeof buffer, MSG_DONTWAIT);
         if (n > 0) {
@@ -109,30 +153,37 @@ bool Console::readDoor(std::string& end) {
         if (n < 0 && errno == EINTR) {
             continue;
         }
-        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
-            end = "The door has ended.";
-            return false;
-        }
+        closed = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
         break;
     }
+    // What came before the door closed the stream is taken first: its last
+    // frame is the goodbye or the refusal that says why.
     while (std::optional<ConsoleFrame> frame = reader_.next()) {
         std::string error;
         if (!screen_.apply(*frame, error)) {
-            end = "the door sent what this console cannot show: " + error;
-            return false;
+            return ConsoleEnd{"the door sent what this console cannot show: " + error, 1};
         }
     }
     if (const VideoMemory* video = screen_.video()) {
         terminal_->draw(*video, screen_.takeBells());
     }
-    if (screen_.ended()) {
-        end = screen_.goodbyeText().empty() ? "The door has ended." : screen_.goodbyeText();
-        return false;
+    if (screen_.turnedAway()) {
+        return ConsoleEnd{"the door turned this console away: " + screen_.goodbyeText(), 1};
     }
-    return true;
+    if (screen_.ended()) {
+        return ConsoleEnd{
+            screen_.goodbyeText().empty() ? "The door has ended." : screen_.goodbyeText(), 0};
+    }
+    if (closed) {
+        if (!screen_.video()) {
+            return ConsoleEnd{"the door closed the connection before it showed its screen", 1};
+        }
+        return ConsoleEnd{"The door has ended.", 0};
+    }
+    return std::nullopt;
 }
 
-bool Console::takeKeys(std::string& end) {
+std::optional<ConsoleEnd> Console::takeKeys() {
     std::vector<PcKey> keys;
     terminal_->takeKeys(keys);
     const auto detach = std::find_if(keys.begin(), keys.end(),
@@ -144,14 +195,12 @@ bool Console::takeKeys(std::string& end) {
     }
     sendKeys();
     if (detaching) {
-        end = "Detached; the door goes on.";
-        return false;
+        return ConsoleEnd{"Detached; the door goes on."};
     }
     if (terminal_->keyDescriptor() < 0) {
-        end = "This terminal has gone.";
-        return false;
+        return ConsoleEnd{"This terminal has gone."};
     }
-    return true;
+    return std::nullopt;
 }
 
 void Console::sendKeys() {
@@ -167,11 +216,10 @@ void Console::sendKeys() {
     }
 }
 
-std::string Console::run() {
-    std::string end;
+ConsoleEnd Console::run() {
     for (;;) {
         if (hangUpSignalCount() > 0) {
-            return "Ended by a signal; the door goes on.";
+            return {"Ended by a signal; the door goes on."};
         }
         int timeout = waitBoundMs;
         if (terminal_->escapePending()) {
@@ -183,10 +231,13 @@ std::string Console::run() {
             {terminal_->keyDescriptor(), POLLIN, 0},
         };
         if (::poll(fds, 3, timeout) < 0 && errno != EINTR) {
-            return "waiting failed: " + errnoText(errno);
+            return {"waiting failed: " + errnoText(errno), 1};
         }
-        if (!readDoor(end) || !takeKeys(end)) {
-            return end;
+        if (std::optional<ConsoleEnd> end = readDoor()) {
+            return *end;
+        }
+        if (std::optional<ConsoleEnd> end = takeKeys()) {
+            return *end;
         }
     }
 }
@@ -215,18 +266,25 @@ int main(int argc, char** argv) {
     if (socket < 0) {
         return fail(path + ": " + error);
     }
+    if (!listenerTrusted(socket, error)) {
+        ::close(socket);
+        return fail(path + ": " + error);
+    }
     auto terminal = SysopTerminal::open("/dev/tty", error, {.sizeNotice = true});
     if (!terminal) {
         ::close(socket);
         return fail("/dev/tty: " + error + "; the console needs a terminal to run in");
     }
-    std::string end;
+    ConsoleEnd end;
     {
         // The terminal is put back when the console goes, before the last word.
         Console console(socket, std::move(terminal));
         end = console.run();
     }
     ::close(socket);
-    std::cerr << "kzd-dezi-console: " << end << "\n";
+    if (end.exitCode != 0) {
+        return fail(path + ": " + end.text);
+    }
+    std::cerr << "kzd-dezi-console: " << end.text << "\n";
     return 0;
 }

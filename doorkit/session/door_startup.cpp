@@ -134,6 +134,14 @@ void doorStartup() {
     }
     readDrop(session.dropFilePath);
 
+    // A local caller sits at the BBS machine's screen and keyboard. With
+    // neither of them anywhere nobody can type, and the visit would only sit
+    // out the idle limit; it is turned away before anything is opened, the
+    // drop file left as the BBS wrote it.
+    if (session.drop.localMode && !localConsolePresent()) {
+        startupFail(squareMessage(noConsoleForALocalVisit));
+    }
+
     // Capture, the caller's port, the output mode.
     if (session.drop.captureOn) {
         openCapture();

@@ -14,6 +14,10 @@ constexpr std::size_t systemDirLimit = 80;
 // The kit's banner, shown above a start-up failure.
 extern const char* const doorKitBanner;
 
+// Why a local visit with no local console to show it on does not start.
+constexpr const char* noConsoleForALocalVisit =
+    "A local visit needs the sysop's console: no terminal or socket to show it on";
+
 // Takes the start tick and runs doorStartup; returns only when it succeeded.
 void startDoorKit();
 void doorStartup();

@@ -1,11 +1,27 @@
 #include "doorkit/session/time_accounting.h"
 
+#include <algorithm>
+#include <limits>
+
 #include "doorkit/session/door_session.h"
 #include "doorkit/session/door_startup.h"
 #include "doorkit/session/status_line.h"
 #include "doorkit/terminal/colour_output.h"
 #include "platform/platform.h"
 #include "serial/tick_timer.h"
+
+namespace {
+
+// A count of seconds as the drop file's 32-bit field can hold it: past
+// either end it stays at that end. Wrapping round would turn the most time
+// into none (the visit ended) or a time long past into days.
+std::int32_t fieldSeconds(std::int64_t seconds) {
+    return static_cast<std::int32_t>(
+        std::clamp<std::int64_t>(seconds, std::numeric_limits<std::int32_t>::min(),
+                                 std::numeric_limits<std::int32_t>::max()));
+}
+
+}  // namespace
 
 std::int32_t elapsedSeconds(std::int32_t fromTick) {
     std::int32_t ticks = static_cast<std::int32_t>(tickCount()) - fromTick;
@@ -18,11 +34,9 @@ std::int32_t elapsedSeconds(std::int32_t fromTick) {
 }
 
 std::int32_t timeLeft() {
-    // The drop file may hold any value; the difference wraps as 32-bit
-    // arithmetic does instead of overflowing.
-    return static_cast<std::int32_t>(
-        static_cast<std::uint32_t>(session.drop.secondsLeft) -
-        static_cast<std::uint32_t>(elapsedSeconds(session.sessionStartTick)));
+    // The drop file may hold any value.
+    return fieldSeconds(std::int64_t{session.drop.secondsLeft} -
+                        elapsedSeconds(session.sessionStartTick));
 }
 
 std::int32_t idleLeft() { return inactivitySeconds - elapsedSeconds(session.lastActivityTick); }
@@ -38,10 +52,7 @@ unsigned msUntilRefreshDue() {
 }
 
 void adjustTimeLeft(std::int16_t deltaSeconds) {
-    // Wraps like the 32-bit field it is rather than overflowing.
-    session.drop.secondsLeft = static_cast<std::int32_t>(
-        static_cast<std::uint32_t>(session.drop.secondsLeft) +
-        static_cast<std::uint32_t>(static_cast<std::int32_t>(deltaSeconds)));
+    session.drop.secondsLeft = fieldSeconds(std::int64_t{session.drop.secondsLeft} + deltaSeconds);
     if (session.drop.statusLineOn) {
         drawStatusLine(StatusMode::time);
     }

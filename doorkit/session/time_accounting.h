@@ -10,7 +10,8 @@ constexpr std::int16_t sysopTimeStep = 300;
 
 // Whole seconds since `fromTick`, counting on across midnight.
 std::int32_t elapsedSeconds(std::int32_t fromTick);
-// Seconds the caller has left now; may be negative.
+// Seconds the caller has left now; may be negative, and stops at the ends of
+// the drop file's field.
 std::int32_t timeLeft();
 // Seconds until the caller is put out for pressing no key.
 std::int32_t idleLeft();
@@ -18,7 +19,8 @@ std::int32_t idleLeft();
 std::int32_t refreshDue();
 // Milliseconds until the status refresh is due (0 when it is).
 unsigned msUntilRefreshDue();
-// Gives (or takes) time; the status line shows it at once.
+// Gives (or takes) time, as far as the drop file's field reaches; the status
+// line shows it at once.
 void adjustTimeLeft(std::int16_t deltaSeconds);
 // After every key poll: notes the caller's activity when a key came, ends
 // the door when the time is used up or the caller has been idle too long,

@@ -94,6 +94,84 @@ std::string encodeKeys(const std::vector<PcKey>& keys) {
     return out;
 }
 
+namespace {
+
+constexpr std::uint8_t esc = 0x1B;
+constexpr std::uint8_t bel = 0x07;
+// 8-bit controls that open a sequence, as ESC and a byte do in 7 bits.
+constexpr std::uint8_t csi8 = 0x9B;
+constexpr std::uint8_t st8 = 0x9C;
+
+bool opensControlString(std::uint8_t c) {
+    // DCS, SOS, OSC, PM and APC, by the byte after ESC or by their 8-bit
+    // forms: they run until ST (or BEL, which ends an OSC for many
+    // terminals).
+    return c == 'P' || c == 'X' || c == ']' || c == '^' || c == '_' || c == 0x90 || c == 0x98 ||
+           c == 0x9D || c == 0x9E || c == 0x9F;
+}
+
+// The index past a control sequence whose parameters start at `i`.
+std::size_t pastCsi(std::string_view bytes, std::size_t i) {
+    while (i < bytes.size() && byteAt(bytes, i) >= 0x20 && byteAt(bytes, i) <= 0x3F) {
+        ++i;  // parameters and intermediates
+    }
+    return i < bytes.size() ? i + 1 : i;  // the final byte
+}
+
+// The index past a control string whose body starts at `i`.
+std::size_t pastControlString(std::string_view bytes, std::size_t i) {
+    for (; i < bytes.size(); ++i) {
+        const std::uint8_t c = byteAt(bytes, i);
+        if (c == bel || c == st8) {
+            return i + 1;
+        }
+        if (c == esc && i + 1 < bytes.size() && bytes[i + 1] == '\\') {
+            return i + 2;
+        }
+    }
+    return i;
+}
+
+}  // namespace
+
+std::string printableText(std::string_view bytes) {
+    std::string text;
+    for (std::size_t i = 0; i < bytes.size() && text.size() < printableTextLimit;) {
+        const std::uint8_t c = byteAt(bytes, i++);
+        if (c == esc && i < bytes.size()) {
+            const std::uint8_t next = byteAt(bytes, i++);
+            if (next == '[') {
+                i = pastCsi(bytes, i);
+            } else if (opensControlString(next)) {
+                i = pastControlString(bytes, i);
+            } else if (next >= 0x20 && next <= 0x2F) {
+                // Intermediates, then a final byte: a character set chosen,
+                // and the like.
+                while (i < bytes.size() && byteAt(bytes, i) >= 0x20 && byteAt(bytes, i) <= 0x2F) {
+                    ++i;
+                }
+                i = std::min(i + 1, bytes.size());
+            }
+            // Any other byte after ESC is the sequence's final one, taken
+            // with it.
+        } else if (c == csi8) {
+            i = pastCsi(bytes, i);
+        } else if (opensControlString(c) && c >= 0x80) {
+            i = pastControlString(bytes, i);
+        } else if (c == '\t' || c == '\r' || c == '\n') {
+            if (!text.empty() && text.back() != ' ') {
+                text += ' ';
+            }
+        } else if (c >= 0x20 && c < 0x7F) {
+            text += static_cast<char>(c);
+        }
+    }
+    if (!text.empty() && text.back() == ' ') {
+        text.pop_back();
+    }
+    return text;
+}
+
 bool decodeKeys(std::string_view payload, std::vector<PcKey>& keys) {
     if (payload.size() % 2 != 0) {
         return false;
@@ -220,9 +298,10 @@ bool ConsoleScreen::apply(const ConsoleFrame& frame, std::string& error) {
         video_.emplace(rows);
         return true;
     }
-    if (frame.type == consoleFrame::goodbye) {
+    if (frame.type == consoleFrame::goodbye || frame.type == consoleFrame::refusal) {
         ended_ = true;
-        goodbye_ = std::string(p);
+        turnedAway_ = frame.type == consoleFrame::refusal;
+        goodbye_ = printableText(p);
         return true;
     }
     if (!video_) {

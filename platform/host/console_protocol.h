@@ -5,9 +5,11 @@
 //
 // From the door, in this order on a new console: hello, then the whole
 // screen as cells and the cursor; after that only the cells that changed,
-// the cursor when it moved, bells, and a goodbye when the door ends or turns
-// the console away. A console draws what it shows from these cells, so no
-// byte of the caller's ever reaches its terminal.
+// the cursor when it moved, bells, and a goodbye when the door ends. A
+// console the door turns away is sent a refusal in place of all of this. A
+// console draws what it shows from these cells, so no byte of the caller's
+// ever reaches its terminal, and shows the texts of a goodbye or a refusal
+// only as printable characters.
 #pragma once
 
 #include <cstddef>
@@ -32,6 +34,8 @@ constexpr std::uint8_t cursor = 'U';
 constexpr std::uint8_t bell = 'B';
 // why the door stops serving this console, as text
 constexpr std::uint8_t goodbye = 'E';
+// why the door will not serve this console at all, as text; nothing follows
+constexpr std::uint8_t refusal = 'R';
 // console to door: the sysop's keys, as (character, scan code) pairs
 constexpr std::uint8_t keys = 'K';
 }  // namespace consoleFrame
@@ -94,17 +98,28 @@ public:
     // The screen, once hello came.
     const VideoMemory* video() const { return video_ ? &*video_ : nullptr; }
     unsigned takeBells() { return std::exchange(bells_, 0u); }
-    // The goodbye came, with its text.
+    // The goodbye or the refusal came, with its text as printableText made
+    // it.
     bool ended() const { return ended_; }
     const std::string& goodbyeText() const { return goodbye_; }
+    // What ended it was the door's refusal.
+    bool turnedAway() const { return turnedAway_; }
 
 private:
     std::optional<VideoMemory> video_;
     unsigned bells_ = 0;
     bool ended_ = false;
+    bool turnedAway_ = false;
     bool refused_ = false;
     std::string goodbye_;
 };
+
+// A text from the door as a console may print it on its terminal: printable
+// ASCII alone. Escape and control sequences (7-bit and 8-bit) are taken out
+// whole, other control bytes and bytes past ASCII dropped, line ends and tabs
+// made one blank, and the text cut to printableTextLimit characters.
+constexpr std::size_t printableTextLimit = 256;
+std::string printableText(std::string_view bytes);
 
 // The keys of a keys frame; false when the payload is no list of pairs.
 bool decodeKeys(std::string_view payload, std::vector<PcKey>& keys);

@@ -109,12 +109,13 @@ Probe probe(const sockaddr_un& address, int& error) {
     return error == ENOENT ? Probe::gone : Probe::failed;
 }
 
-// The process at the other end of a connection runs as the door's own user.
-bool sameUser(int fd) {
+// The process at the other end of a connection runs as the door's own user
+// or as root, who may look in on any door.
+bool mayAttach(int fd) {
     ucred peer{};
     socklen_t size = sizeof peer;
-    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 &&
-           size == sizeof peer && peer.uid == ::geteuid();
+    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && size == sizeof peer &&
+           (peer.uid == ::geteuid() || peer.uid == 0);
 }
 
 struct Console {
@@ -214,15 +215,15 @@ void SocketConsoleServer::accept() {
             return;
         }
         const char* refusal = nullptr;
-        if (!sameUser(fd)) {
+        if (!mayAttach(fd)) {
             // The socket's mode keeps other users out; this holds should the
             // mode or a folder above it have been opened up.
-            refusal = "Only the door's own user may attach to its console.";
+            refusal = "Only the door's own user and root may attach to its console.";
         } else if (consoles_.size() >= maxConsoles) {
             refusal = "Too many consoles are attached to this node already.";
         }
         if (refusal) {
-            std::string bye = encodeConsoleFrame(consoleFrame::goodbye, refusal);
+            std::string bye = encodeConsoleFrame(consoleFrame::refusal, refusal);
             (void)::send(fd, bye.data(), bye.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
             ::close(fd);
             continue;

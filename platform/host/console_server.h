@@ -1,7 +1,8 @@
 // The door's console socket: a Unix-domain socket (mode 0600) to which
 // kzd-dezi-console attaches from any terminal, to watch the node's screen and
-// drive it with the sysop's keys. Several consoles may be attached at once;
-// each is sent the whole screen, then only what changes.
+// drive it with the sysop's keys. The door's own user and root may attach;
+// anyone else is refused. Several consoles may be attached at once; each is
+// sent the whole screen, then only what changes.
 #pragma once
 
 #include <poll.h>
@@ -15,7 +16,8 @@
 
 class ConsoleServer {
 public:
-    // Consoles attached at once at most; one more is told so and let go.
+    // Consoles attached at once at most; one more is sent a refusal and let
+    // go.
     static constexpr std::size_t maxConsoles = 8;
     // Output kept for a console that does not read it; beyond this it is
     // sent nothing more until it has caught up, and then the whole screen.

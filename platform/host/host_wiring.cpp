@@ -337,6 +337,8 @@ public:
 
     bool hangUpRequested() override { return hangUpSignalCount() > 0; }
 
+    bool localConsolePresent() override { return terminal_ || consoleServer_; }
+
     const std::vector<std::string>& parameters() override { return params_; }
 
     std::string environment(std::string_view name) override {

@@ -1,6 +1,7 @@
 #include "tests/e2e/console_process.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -24,7 +25,7 @@ std::int64_t nowMs() {
 }  // namespace
 
 AttachedConsole::AttachedConsole(const std::string& socketPath, unsigned short rows,
-                                 unsigned short columns)
+                                 unsigned short columns, std::optional<unsigned> user)
     : rows_(rows), screen_(std::make_unique<VtScreen>(rows, columns)) {
     const std::string program = builtProgram("tools/kzd-dezi-console");
     winsize size{rows, columns, 0, 0};
@@ -34,6 +35,10 @@ AttachedConsole::AttachedConsole(const std::string& socketPath, unsigned short r
         throw std::runtime_error("forkpty failed");
     }
     if (pid_ == 0) {
+        if (user && (::fchown(STDIN_FILENO, *user, *user) != 0 || ::setgroups(0, nullptr) != 0 ||
+                     ::setgid(*user) != 0 || ::setuid(*user) != 0)) {
+            _exit(126);
+        }
         char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(socketPath.c_str()),
                         nullptr};
         char path[] = "PATH=/usr/bin:/bin";

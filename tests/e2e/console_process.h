@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,8 +14,10 @@
 
 class AttachedConsole {
 public:
+    // `user`: another user to run as (the test being root), its terminal
+    // given to it.
     AttachedConsole(const std::string& socketPath, unsigned short rows = 25,
-                    unsigned short columns = 80);
+                    unsigned short columns = 80, std::optional<unsigned> user = std::nullopt);
     // A console still running is killed and reaped.
     ~AttachedConsole();
     AttachedConsole(const AttachedConsole&) = delete;

@@ -86,7 +86,8 @@ TEST_F(DoorProgram, ADropFileThatCannotBeWrittenStaysAsTheBbsWroteIt) {
     const std::string before = dir.read("BBS/NODE1/SXDOOR.1");
     const std::string report = "Runtime error 101: Disk write error: C:\\BBS\\NODE1\\SXDOOR.1";
     // Room for part of the record, or for none of it; the report on the
-    // sysop's screen, or on stderr when there is none.
+    // sysop's screen, or on stderr when there is none (a console socket with
+    // no console attached).
     struct Case {
         std::uint64_t fileSizeLimit;
         bool headless;
@@ -97,7 +98,7 @@ TEST_F(DoorProgram, ADropFileThatCannotBeWrittenStaysAsTheBbsWroteIt) {
         DoorOptions options;
         options.fileSizeLimit = c.fileSizeLimit;
         if (c.headless) {
-            options.env["DOOR_CONSOLE"] = "none";
+            options.env["DOOR_CONSOLE"] = "socket:" + (dir / "node1.console").string();
         }
         DoorRun result = run({"1"}, options);
         EXPECT_EQ(result.exitCode, 101) << result.errorOutput;

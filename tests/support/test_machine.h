@@ -30,6 +30,7 @@ public:
     const std::vector<std::string>& parameters() override { return params; }
     std::string environment(std::string_view name) override;
     std::int64_t memoryAvailable() override { return memoryFree; }
+    bool localConsolePresent() override { return consolePresent; }
     void reportElsewhere(std::string_view text) override { reports.emplace_back(text); }
     [[noreturn]] void end(int code) override { throw ProgramEnded{code}; }
 
@@ -45,6 +46,7 @@ public:
     std::int64_t memoryFree = 600000;
     std::vector<std::string> reports;
     bool hungUp = false;
+    bool consolePresent = true;
     // Run after every wait and waitForEvent, with its length: what other
     // processes and the outside world do while the program sleeps.
     std::function<void(unsigned milliseconds)> onWait;

@@ -410,6 +410,31 @@ TEST_F(DoorStartup, PortSetUpFollowsTheConfiguration) {
     EXPECT_EQ(calls[0], "resources 1 0 5 0");
 }
 
+// A local visit with the local screen shown nowhere could only wait out the
+// idle limit: it is turned away at once, with nothing opened and the drop
+// file as the BBS wrote it. A remote caller needs no local console.
+TEST_F(DoorStartup, ALocalVisitWithNoConsoleEndsAtOnce) {
+    machine.wiring.consolePresent = false;
+    drop.captureOn = true;
+    writeFiles();
+    EXPECT_EQ(start(), 0);
+    expectFailureScreen({std::string("\xFE ") + noConsoleForALocalVisit});
+    ASSERT_EQ(machine.wiring.reports.size(), 1u);
+    EXPECT_EQ(machine.wiring.reports[0], std::string("\xFE ") + noConsoleForALocalVisit);
+    EXPECT_EQ(dropFile(), bytesOf(&drop, sizeof drop));
+    EXPECT_FALSE(std::filesystem::exists(dir / "BBS" / "CAP" / "SXCAP3.CAP"))
+        << "no capture file is opened";
+
+    resetDoorKit();
+    machine.wiring.reports.clear();
+    drop.localMode = false;
+    drop.captureOn = false;
+    writeDrop();
+    EXPECT_EQ(start(), 0) << "the bench has no serial driver";
+    EXPECT_EQ(machine.wiring.reports, std::vector<std::string>{"\xFE Failed to open port: 8905"})
+        << "past the check, to the caller's port";
+}
+
 TEST_F(DoorStartup, CaptureFileOpensAtStartAndClosesAtExit) {
     drop.captureOn = true;
     writeFiles();

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <string>
+
 #include "doorkit/door_kit.h"
 #include "doorkit/session/door_session.h"
 #include "tests/support/test_machine.h"
@@ -59,15 +62,42 @@ TEST_F(TimeAccounting, IdleAndRefresh) {
     EXPECT_EQ(idleLeft(), 0);
 }
 
-TEST_F(TimeAccounting, SysopTimeStepsHaveNoBounds) {
+// The sysop's steps move the time left as far as the 32-bit field reaches,
+// and stop there: a step past the top must not turn into no time at all, nor
+// one past the bottom into days of it.
+TEST_F(TimeAccounting, SysopTimeStepsStopAtTheLimitsOfTheField) {
+    constexpr std::int32_t most = std::numeric_limits<std::int32_t>::max();
+    constexpr std::int32_t least = std::numeric_limits<std::int32_t>::min();
     machine.wiring.setTicks(0);
     session.sessionStartTick = 0;
-    session.drop.secondsLeft = 200;
-    adjustTimeLeft(-sysopTimeStep);
-    EXPECT_EQ(timeLeft(), -100);
-    session.drop.secondsLeft = 2147483600;
-    adjustTimeLeft(sysopTimeStep);  // wraps as the 32-bit field does
-    EXPECT_LT(session.drop.secondsLeft, 0);
+    const struct {
+        std::int32_t before;
+        std::int16_t step;
+        std::int32_t after;
+    } cases[] = {
+        {200, -sysopTimeStep, -100},          {200, sysopTimeStep, 500},
+        {most - 300, sysopTimeStep, most},    {most - 299, sysopTimeStep, most},
+        {most, sysopTimeStep, most},          {least + 300, -sysopTimeStep, least},
+        {least + 299, -sysopTimeStep, least}, {least, -sysopTimeStep, least},
+        {most, -sysopTimeStep, most - 300},   {least, sysopTimeStep, least + 300},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.before) + " and " + std::to_string(c.step));
+        session.drop.secondsLeft = c.before;
+        adjustTimeLeft(c.step);
+        EXPECT_EQ(std::int32_t(session.drop.secondsLeft), c.after);
+        EXPECT_EQ(timeLeft(), c.after);
+    }
+}
+
+// The seconds spent are taken from the time left without wrapping past the
+// bottom of the field into a time left without end.
+TEST_F(TimeAccounting, TheTimeLeftStopsAtTheBottomOfTheField) {
+    machine.wiring.setTicks(0);
+    session.sessionStartTick = 0;
+    session.drop.secondsLeft = std::numeric_limits<std::int32_t>::min() + 5;
+    machine.wiring.advanceTicks(182);  // ten seconds
+    EXPECT_EQ(timeLeft(), std::numeric_limits<std::int32_t>::min());
 }
 
 }  // namespace

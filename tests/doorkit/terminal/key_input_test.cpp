@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 
 #include "doorkit/session/time_accounting.h"
 #include "doorkit/terminal/colour_output.h"
@@ -358,6 +359,25 @@ TEST_F(TimeChecks, PgDnBelowZeroEndsTheDoorInTheSamePoll) {
     machine.pressExtended(scanCode::pageDown);
     EXPECT_EQ(door([] { pollKey(); }), 0);
     EXPECT_LE(std::int32_t(dropOnDisk().secondsLeft), -100);
+}
+
+// A caller given nearly all the time the field holds keeps it when the
+// sysop presses PgUp on top: the time stops at the top instead of wrapping
+// round to none, and the visit goes on until it is ended.
+TEST_F(TimeChecks, PgUpAtTheTopOfTheFieldKeepsTheVisit) {
+    constexpr std::int32_t most = std::numeric_limits<std::int32_t>::max();
+    drop.statusLineOn = true;
+    drop.secondsLeft = most - 100;
+    startSession();
+    for (int press = 0; press < 2; ++press) {
+        machine.pressExtended(scanCode::pageUp);
+        EXPECT_EQ(poll(), 0);
+        EXPECT_EQ(std::int32_t(session.drop.secondsLeft), most) << "press " << press;
+    }
+    machine.pressExtended(scanCode::altX);
+    EXPECT_EQ(door([] { pollKey(); }), 0);
+    EXPECT_GE(std::int32_t(dropOnDisk().secondsLeft), most - 2);
+    EXPECT_FALSE(dropOnDisk().carrierLost);
 }
 
 TEST_F(TimeChecks, TheStatusLineTimeIsRefreshedOnceASecond) {

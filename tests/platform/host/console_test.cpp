@@ -184,6 +184,48 @@ TEST(ConsoleStream, AConsoleRefusesWhatBreaksTheRules) {
     EXPECT_EQ(screen.goodbyeText(), "Bye now.");
 }
 
+// The door's goodbye and refusal texts reach the console's terminal as
+// printable characters only: no sequence a terminal would act on survives,
+// whole or cut off.
+TEST(ConsoleStream, TextsFromTheDoorArePrintedOnlyAsPrintableCharacters) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string printed;
+    };
+    const Case cases[] = {
+        {"plain text", "The door has ended.", "The door has ended."},
+        {"colours", "\x1b[1;31mRed\x1b[0m alert", "Red alert"},
+        {"a cursor move and a clear", "\x1b[2J\x1b[10;5HBye", "Bye"},
+        {"a private mode", "\x1b[?1049lBye\x1b[?25l", "Bye"},
+        {"a window title ended by BEL", "\x1b]0;owned\aBye", "Bye"},
+        {"a window title ended by ST", "\x1b]2;owned\x1b\\Bye", "Bye"},
+        {"a device control string", "\x1bP1$qm\x1b\\Bye", "Bye"},
+        {"a clipboard write", "\x1b]52;c;b3duZWQ=\aBye", "Bye"},
+        {"a character set", "\x1b(0qqq\x1b(B ok", "qqq ok"},
+        {"a reset", "\033cBye", "Bye"},
+        {"8-bit control sequences", "\2332J\2350;owned\234Bye", "Bye"},
+        {"control bytes", std::string("a\ab\bc\000d\177e\016f", 11), "abcdef"},
+        {"line ends and tabs", "one\r\ntwo\tthree\n", "one two three"},
+        {"bytes past ASCII", "caf\xc3\xa9 \xff!", "caf !"},
+        {"a sequence cut off at the end", "Bye\x1b[12;", "Bye"},
+        {"a title never ended", "Bye\x1b]0;and everything after", "Bye"},
+        {"a lone escape at the end", "Bye\x1b", "Bye"},
+        {"too long", std::string(60000, 'a'), std::string(printableTextLimit, 'a')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(printableText(c.bytes), c.printed);
+        for (std::uint8_t type : {consoleFrame::goodbye, consoleFrame::refusal}) {
+            ConsoleScreen screen;
+            ASSERT_TRUE(applyAll(screen, encodeConsoleFrame(type, c.bytes)));
+            EXPECT_TRUE(screen.ended());
+            EXPECT_EQ(screen.turnedAway(), type == consoleFrame::refusal);
+            EXPECT_EQ(screen.goodbyeText(), c.printed);
+        }
+    }
+}
+
 TEST(ConsoleStream, ARefusedFrameChangesNothingAndEveryFrameAfterItIsRefused) {
     const std::string hello = encodeConsoleFrame(consoleFrame::hello, {"\x01\x19", 2});
     auto cells = [](std::string_view payload) {
@@ -390,7 +432,8 @@ TEST_F(ConsoleSocket, ManyConsolesOneTooManyAndOneThatDoesNotRead) {
     ASSERT_TRUE(extra.connected());
     ConsoleScreen turnedAway;
     serviceUntil(*server, [&] { return !extra.read(turnedAway, 10) || turnedAway.ended(); });
-    EXPECT_TRUE(turnedAway.ended());
+    EXPECT_TRUE(turnedAway.turnedAway()) << "a refusal, not the door's end";
+    EXPECT_EQ(turnedAway.video(), nullptr) << "and no screen";
     EXPECT_NE(turnedAway.goodbyeText().find("Too many"), std::string::npos);
     EXPECT_EQ(server->attached(), ConsoleServer::maxConsoles);
 
@@ -476,22 +519,22 @@ TEST_F(ConsoleSocket, OutOfDescriptorsTheDoorStopsLookingForAWhile) {
     EXPECT_EQ(door.wait(), 0);
 }
 
-// Nobody but the door's own user reaches its console: the socket's mode
-// keeps others out, and should it be opened up, the door still turns them
-// away by the connection's credentials.
-TEST_F(ConsoleSocket, OnlyTheDoorsOwnUserAttaches) {
+// Nobody but the door's own user and root reaches its console: the
+// socket's mode keeps others out, and should it be opened up, the door still
+// turns them away by the connection's credentials. Root attaches to the
+// console of a door run as another user.
+TEST_F(ConsoleSocket, OnlyTheDoorsOwnUserAndRootAttach) {
     if (::geteuid() != 0) {
-        GTEST_SKIP() << "acting as another user needs root";
+        GTEST_SKIP() << "acting as other users needs root";
     }
     constexpr uid_t nobody = 65534;
+    constexpr uid_t someoneElse = 65533;
     std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
-    auto server = open();
-    ASSERT_TRUE(server);
-    // What another user gets: "refused" when it cannot connect, else the
-    // door's goodbye.
-    auto asAnotherUser = [&] {
-        return std::make_unique<ChildProcess>([&](ChildReport& report) {
-            if (::setgid(nobody) != 0 || ::setuid(nobody) != 0) {
+    // What a console of `user` gets: "refused" when it cannot connect, else
+    // the screen or the door's refusal.
+    auto consoleOf = [&](uid_t user) {
+        return std::make_unique<ChildProcess>([&, user](ChildReport& report) {
+            if (::setgid(user) != 0 || ::setuid(user) != 0) {
                 return 1;
             }
             ConsoleEnd console(path);
@@ -500,23 +543,28 @@ TEST_F(ConsoleSocket, OnlyTheDoorsOwnUserAttaches) {
                 return 0;
             }
             ConsoleScreen screen;
-            for (int reads = 0; reads < 100 && !screen.ended() && console.read(screen, 50);) {
+            for (int reads = 0;
+                 reads < 100 && !screen.ended() && !screen.video() && console.read(screen, 50);) {
                 ++reads;
             }
-            report.say(screen.ended() ? "goodbye: " + screen.goodbyeText() + "\n" : "attached\n");
+            report.say(screen.turnedAway() ? "turned away: " + screen.goodbyeText() + "\n"
+                       : screen.video()    ? "attached\n"
+                                           : "nothing\n");
             return 0;
         });
     };
-    // The door's side serves while the other user tries.
-    auto serving = [&](ChildProcess& other) {
+    // The door's side serves while a console tries.
+    auto serving = [&](ConsoleServer& server, ChildProcess& other) {
         std::atomic<bool> done{false};
         std::thread door([&] {
+            VideoMemory video;
             for (int i = 0; i < 500 && !done.load(); ++i) {
                 std::vector<PcKey> keys;
                 std::vector<pollfd> fds;
-                server->addWaitDescriptors(fds);
+                server.addWaitDescriptors(fds);
                 ::poll(fds.data(), fds.size(), 10);
-                server->service(keys);
+                server.service(keys);
+                server.draw(video, 0);
             }
         });
         EXPECT_EQ(other.wait(), 0);
@@ -525,18 +573,62 @@ TEST_F(ConsoleSocket, OnlyTheDoorsOwnUserAttaches) {
         return other.report();
     };
 
-    auto first = asAnotherUser();
-    EXPECT_EQ(serving(*first), "refused\n") << "mode 0600";
+    {
+        SCOPED_TRACE("a door run as root");
+        auto server = open();
+        ASSERT_TRUE(server);
+        EXPECT_EQ(serving(*server, *consoleOf(nobody)), "refused\n") << "mode 0600";
+        std::filesystem::permissions(path, std::filesystem::perms(0666));
+        EXPECT_EQ(serving(*server, *consoleOf(nobody)),
+                  "turned away: Only the door's own user and root may attach to its console.\n");
+        EXPECT_EQ(server->attached(), 0u);
+        // The door's own user still attaches.
+        ConsoleEnd own(path);
+        serviceUntil(*server, [&] { return server->attached() == 1; });
+        EXPECT_EQ(server->attached(), 1u);
+    }
 
-    std::filesystem::permissions(path, std::filesystem::perms(0666));
-    auto second = asAnotherUser();
-    EXPECT_EQ(serving(*second), "goodbye: Only the door's own user may attach to its console.\n");
-    EXPECT_EQ(server->attached(), 0u);
-
-    // The door's own user still attaches.
-    ConsoleEnd own(path);
-    serviceUntil(*server, [&] { return server->attached() == 1; });
-    EXPECT_EQ(server->attached(), 1u);
+    // A door run as nobody, in a folder of its own, serves until told to
+    // stop; root attaches, another user is turned away.
+    SCOPED_TRACE("a door run as nobody");
+    const std::filesystem::path folder = dir / "run";
+    std::filesystem::create_directory(folder);
+    ASSERT_EQ(::chown(folder.c_str(), nobody, nobody), 0);
+    path = folder / "node1.console";
+    const std::filesystem::path stop = folder / "stop";
+    ChildProcess door([&](ChildReport& report) {
+        if (::setgid(nobody) != 0 || ::setuid(nobody) != 0) {
+            return 1;
+        }
+        std::string error;
+        auto server = ConsoleServer::open(path.string(), error);
+        if (!server) {
+            report.say(error);
+            return 2;
+        }
+        std::filesystem::permissions(path, std::filesystem::perms(0666));
+        report.say("serving\n");
+        VideoMemory video;
+        for (int i = 0; i < 1000 && !std::filesystem::exists(stop); ++i) {
+            std::vector<PcKey> keys;
+            std::vector<pollfd> fds;
+            server->addWaitDescriptors(fds);
+            ::poll(fds.data(), fds.size(), 10);
+            server->service(keys);
+            server->draw(video, 0);
+        }
+        return 0;
+    });
+    ASSERT_TRUE(door.waitForReport("serving\n")) << door.report();
+    auto asRoot = consoleOf(0);
+    EXPECT_EQ(asRoot->wait(), 0);
+    EXPECT_EQ(asRoot->report(), "attached\n");
+    auto asSomeoneElse = consoleOf(someoneElse);
+    EXPECT_EQ(asSomeoneElse->wait(), 0);
+    EXPECT_EQ(asSomeoneElse->report(),
+              "turned away: Only the door's own user and root may attach to its console.\n");
+    dir.write("run/stop", "");
+    EXPECT_EQ(door.wait(), 0);
 }
 
 }  // namespace
