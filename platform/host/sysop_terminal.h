@@ -1,7 +1,7 @@
 // The sysop's terminal: the local screen drawn on it, the sysop's keys read
 // from it. Raw mode is set when it opens and the terminal is put back as it
-// was at every end of the program, by signal or crash too (the signals'
-// ending actions, platform/host/host_signals.h).
+// was at every end of the program, by signal or crash too
+// (platform/host/tty_modes.h).
 #pragma once
 
 #include <memory>
