@@ -108,6 +108,13 @@ std::unique_ptr<SerialWire> SerialWire::open(const std::string& device, std::str
 
 SerialWire::~SerialWire() {
     ::ioctl(line_.fd(), TIOCCBRK);
+    if (lineLost()) {
+        // Nobody is there to take what the device still holds: closing a
+        // serial device waits for its output to drain (up to its closing
+        // wait, half a minute by default), which would hold the end of the
+        // door after a hang-up.
+        ::tcflush(line_.fd(), TCOFLUSH);
+    }
     modes_.restore(true);
 }
 
