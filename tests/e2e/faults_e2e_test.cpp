@@ -101,6 +101,8 @@ const std::vector<Wait>& everyWait() {
         {"an escape from the caller", {{menuShown, "\x1b"}}, false, 200},
         {"an escape and [ from the caller", {{menuShown, "\x1b["}}, false, 200},
         {"output the caller does not read", {{menuShown, right}}, true, 0, true},
+        {"the closing credit's pauses",
+         {{menuShown, right + right + right + enter}, {"Thanks for writing", ""}}},
     };
     return waits;
 }
