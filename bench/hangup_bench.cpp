@@ -1,8 +1,9 @@
 // How quickly a hang-up ends the door: the real kzd-dezi on each kind of
 // caller's line, brought to a state of a visit, then sent a hang-up signal
 // (or its caller hangs up); the time from the signal to the door's exit, as
-// the BBS waiting for it sees it (waitpid). carrier_lost_runs counts the runs
-// whose drop file came back with the lost carrier set: all of them should.
+// the BBS waiting for it sees it (waitpid). drop_file_runs counts the runs
+// whose drop file came back as it should (the lost carrier set, but after
+// the sysop's Alt-H): all of them should.
 //
 //   Hangup/WIRE/STATE/SIGNAL  signal-to-exit, median and max in the counters
 //   Reference/SIGNAL          `sleep 60` started and signalled the same way:
@@ -13,7 +14,9 @@
 // pseudo-terminal, listen: and tcp: with and without telnet, serial: on a
 // pseudo-terminal. States: the main menu; a caller who has typed far ahead;
 // a caller who has stopped reading while the door draws screen after
-// screen; the closing credit's waits.
+// screen; the closing credit's waits; the final flush of the door's output
+// to a caller who has stopped reading, after the sysop's Alt-H has ended the
+// visit (the drop file is written before it, without the lost carrier).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -31,6 +34,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/demo_node.h"
@@ -56,7 +60,7 @@ enum class WireKind {
     serialPty
 };
 
-enum class State { menu, typedAhead, unreadOutput, closingCredit };
+enum class State { menu, typedAhead, unreadOutput, closingCredit, exitFlush };
 
 // SIGKILL here stands for the caller hanging up: the line is closed.
 constexpr int callerHangsUp = 0;
@@ -82,6 +86,7 @@ const char* stateName(State state) {
         case State::typedAhead: return "typed_ahead";
         case State::unreadOutput: return "unread_output";
         case State::closingCredit: return "closing_credit";
+        case State::exitFlush: return "exit_flush";
     }
     return "?";
 }
@@ -155,25 +160,55 @@ struct Visit {
     pid_t pid = -1;
     int caller = -1;  // the caller's end: a socket or a pseudo-terminal's master
     std::string seen;
+    // The sysop's terminal, a pseudo-terminal read all along, when there is one.
+    int console = -1;
+    std::thread consoleReader;
+    ~Visit() {
+        if (consoleReader.joinable()) {
+            consoleReader.join();
+        }
+        if (console >= 0) {
+            ::close(console);
+        }
+    }
 };
+
+// A pseudo-terminal's master and its slave's path.
+int openPty(std::string& slavePath) {
+    int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    char name[128];
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0 ||
+        ::ptsname_r(master, name, sizeof name) != 0) {
+        return -1;
+    }
+    slavePath = name;
+    return master;
+}
 
 // Starts the door on `node` wired as `kind`; the caller's end is connected
 // once it returns (listen: waits for the door to listen).
-bool startVisit(const DemoNode& node, WireKind kind, bool smallLine, Visit& visit) {
+bool startVisit(const DemoNode& node, WireKind kind, bool smallLine, bool console,
+                Visit& visit) {
     int callerEnd = -1;
     int doorEnd = -1;
     std::string slavePath;
     std::string wire;
     int listener = -1;
     std::uint16_t port = 0;
-    if (isPty(kind)) {
-        callerEnd = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        char name[128];
-        if (callerEnd < 0 || ::grantpt(callerEnd) != 0 || ::unlockpt(callerEnd) != 0 ||
-            ::ptsname_r(callerEnd, name, sizeof name) != 0) {
+    std::string consoleSetting = "DOOR_CONSOLE=none";
+    if (console) {
+        std::string consolePath;
+        visit.console = openPty(consolePath);
+        if (visit.console < 0) {
             return false;
         }
-        slavePath = name;
+        consoleSetting = "DOOR_CONSOLE=" + consolePath;
+    }
+    if (isPty(kind)) {
+        callerEnd = openPty(slavePath);
+        if (callerEnd < 0) {
+            return false;
+        }
     } else if (kind == WireKind::stdioSocket || kind == WireKind::fdSocket) {
         int pair[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
@@ -235,7 +270,7 @@ bool startVisit(const DemoNode& node, WireKind kind, bool smallLine, Visit& visi
             ::_exit(126);
         }
         char* envp[] = {drive.data(), const_cast<char*>("SYSTEM=C:\\BBS"),
-                        const_cast<char*>("DOOR_CONSOLE=none"), com.data(), nullptr};
+                        consoleSetting.data(), com.data(), nullptr};
         char* argv[] = {const_cast<char*>(KZD_DOOR_PROGRAM), const_cast<char*>("1"), nullptr};
         ::execve(KZD_DOOR_PROGRAM, argv, envp);
         ::_exit(127);
@@ -244,6 +279,18 @@ bool startVisit(const DemoNode& node, WireKind kind, bool smallLine, Visit& visi
         ::close(doorEnd);
     }
     visit.pid = pid;
+    if (visit.console >= 0) {
+        // Read until the door has closed its side.
+        visit.consoleReader = std::thread([fd = visit.console] {
+            char buffer[8192];
+            for (;;) {
+                pollfd p{fd, POLLIN, 0};
+                if (::poll(&p, 1, 10000) != 1 || ::read(fd, buffer, sizeof buffer) <= 0) {
+                    return;
+                }
+            }
+        });
+    }
     if (kind == WireKind::listenPlain || kind == WireKind::listenTelnet) {
         callerEnd = connectTo(port, 5000);
     } else if (listener >= 0) {
@@ -254,6 +301,11 @@ bool startVisit(const DemoNode& node, WireKind kind, bool smallLine, Visit& visi
     }
     if (callerEnd >= 0 && smallLine && !isPty(kind)) {
         smallBuffers(callerEnd);
+    }
+    // A door that takes no more keys (its caller's output is full) must not
+    // hold the caller's side in a write.
+    if (callerEnd >= 0) {
+        ::fcntl(callerEnd, F_SETFL, ::fcntl(callerEnd, F_GETFL) | O_NONBLOCK);
     }
     visit.caller = callerEnd;
     return callerEnd >= 0;
@@ -327,6 +379,18 @@ bool reach(Visit& visit, State state) {
             send(visit, right + right + right + "\r");
             return readUntil(visit, "Thanks for writing", mark);
         }
+        case State::exitFlush: {
+            reach(visit, State::unreadOutput);
+            // The sysop's Alt-H: the door writes the drop file, waits for
+            // its output to drain (100 ticks, about 5.5 s) and then, at its
+            // end, up to 2 s more for what the device thread holds. The
+            // signal comes in that last wait.
+            if (::write(visit.console, "\x1bh", 2) != 2) {
+                return false;
+            }
+            ::poll(nullptr, 0, 6300);
+            return true;
+        }
     }
     return false;
 }
@@ -345,7 +409,9 @@ void BM_Hangup(benchmark::State& bench, WireKind kind, State state, int signal) 
     for (auto _ : bench) {
         DemoNode node(false);
         Visit visit;
-        if (!startVisit(node, kind, state == State::unreadOutput, visit) || !reach(visit, state)) {
+        const bool unread = state == State::unreadOutput || state == State::exitFlush;
+        if (!startVisit(node, kind, unread, state == State::exitFlush, visit) ||
+            !reach(visit, state)) {
             if (visit.pid > 0) {
                 ::kill(visit.pid, SIGKILL);
                 ::waitpid(visit.pid, nullptr, 0);
@@ -380,13 +446,17 @@ void BM_Hangup(benchmark::State& bench, WireKind kind, State state, int signal) 
         if (visit.caller >= 0) {
             ::close(visit.caller);
         }
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && dropOf(node).carrierLost) {
+        // The sysop's Alt-H wrote the drop file before the signal came.
+        const bool carrierLost = state != State::exitFlush;
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+            bool(dropOf(node).carrierLost) == carrierLost) {
             ++orderlyEnds;
         }
     }
     // The runs that ended in order, the drop file written back with the
-    // carrier lost: all of them, or the door has a fault.
-    bench.counters["carrier_lost_runs"] = orderlyEnds;
+    // carrier lost (or, after the sysop's Alt-H, without): all of them, or
+    // the door has a fault.
+    bench.counters["drop_file_runs"] = orderlyEnds;
     std::sort(samples.begin(), samples.end());
     bench.counters["median_ms"] = samples.empty() ? 0 : samples[samples.size() / 2];
     bench.counters["max_ms"] = samples.empty() ? 0 : samples.back();
@@ -427,14 +497,14 @@ void registerAll() {
                               WireKind::fdPty,        WireKind::listenPlain, WireKind::listenTelnet,
                               WireKind::tcpPlain,     WireKind::tcpTelnet,   WireKind::serialPty};
     const State states[] = {State::menu, State::typedAhead, State::unreadOutput,
-                            State::closingCredit};
+                            State::closingCredit, State::exitFlush};
     for (WireKind wire : wires) {
         for (State state : states) {
             std::string name =
                 std::string("Hangup/") + wireName(wire) + "/" + stateName(state) + "/SIGTERM";
             benchmark::RegisterBenchmark(name.c_str(), BM_Hangup, wire, state, SIGTERM)
                 ->Unit(benchmark::kMillisecond)
-                ->Iterations(iterations)
+                ->Iterations(state == State::exitFlush ? 3 : iterations)
                 ->UseManualTime();
         }
         // The other hang-up signals and the caller's own hang-up, at the menu.

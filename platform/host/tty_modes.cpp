@@ -40,7 +40,7 @@ int claimSlot() {
     return -1;
 }
 
-// Only async-signal-safe calls from here to the end of restoreAllRawTerminals.
+// Only async-signal-safe calls from here to the end of restoreAll.
 
 void restoreSlot(Slot& slot, bool farewell) {
     int fd = slot.fd.exchange(-1);
@@ -163,5 +163,3 @@ void RawTerminal::restore(bool farewell) {
     slots[slot_].claimed.store(false);
     slot_ = -1;
 }
-
-void restoreAllRawTerminals() { restoreAll(); }

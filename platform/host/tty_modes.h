@@ -56,7 +56,3 @@ public:
 private:
     int slot_ = -1;
 };
-
-// Every terminal still raw, put back as RawTerminal::restore(true) does.
-// Async-signal-safe: the ending actions and atexit call it.
-void restoreAllRawTerminals();
