@@ -419,6 +419,12 @@ void BM_Hangup(benchmark::State& bench, WireKind kind, State state, int signal) 
             bench.SkipWithError("the door did not reach the state");
             break;
         }
+        if (::waitpid(visit.pid, nullptr, WNOHANG) == visit.pid) {
+            // Its output all went (the line's buffers took it): the state
+            // is not reached on this wire.
+            bench.SkipWithError("the door had ended before the signal");
+            break;
+        }
         auto start = Clock::now();
         if (signal == callerHangsUp) {
             ::close(visit.caller);
