@@ -45,14 +45,17 @@ void drawRow(const WallFile& wall, int r, bool highlighted) {
 }  // namespace
 
 void deleteWallLine(int number) {
-    changeWall([&](WallFile& wall) {
-        const WallTime when = wallTimeNow();
-        // Logged first, with the text as it stands in the file now: a log
-        // that cannot be written leaves the wall unchanged.
-        logLineDeleted(wall.line(number), when);
-        wall.line(number) = "Line Deleted By " + handleText();
-        wall.line(wallLineCount + number) = anonymousWhoLine(when);
-    });
+    changeWall(
+        [&](WallFile& wall) {
+            const WallTime when = wallTimeNow();
+            // Logged first, with the text as it stands in the file now: a log
+            // that cannot be written leaves the wall unchanged, and a wall
+            // that cannot be written takes the record back.
+            logLineDeleted(wall.line(number), when);
+            wall.line(number) = "Line Deleted By " + handleText();
+            wall.line(wallLineCount + number) = anonymousWhoLine(when);
+        },
+        keepLoggedDeletion);
 }
 
 void deleteLine() {

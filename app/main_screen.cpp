@@ -2,25 +2,52 @@
 
 #include <array>
 #include <string>
+#include <string_view>
 
 #include "app/add_line.h"
 #include "app/button_bar.h"
 #include "app/delete_line.h"
 #include "app/wall_file.h"
 #include "app/who_view.h"
+#include "common/version.h"
 #include "doorkit/session/door_session.h"
 #include "doorkit/session/door_startup.h"
 #include "doorkit/terminal/colour_output.h"
 #include "doorkit/terminal/key_input.h"
 #include "platform/platform.h"
 
-const char* const headerCredit = " KZD-DEZI 1.0  ";
+namespace {
+
+constexpr std::string_view headerCreditName = " KZD-DEZI ";
+constexpr std::size_t headerCreditWidth = 15;
+static_assert(headerCreditName.size() + kzdVersion.size() <= headerCreditWidth,
+              "the release does not fit the header's credit");
+
+// The door's name and release, blank-padded to the credit's width:
+// " KZD-DEZI 1.0  ".
+constexpr std::array<char, headerCreditWidth + 1> headerCreditText = [] {
+    std::array<char, headerCreditWidth + 1> text{};
+    std::size_t length = 0;
+    for (std::string_view part : {headerCreditName, kzdVersion}) {
+        for (char c : part) {
+            text[length++] = c;
+        }
+    }
+    while (length < headerCreditWidth) {
+        text[length++] = ' ';
+    }
+    return text;
+}();
+
+}  // namespace
+
+const char* const doorTitle = "Belvix System/X Wall";
+const char* const headerCredit = headerCreditText.data();
 const char* const programmerCredit = "  kzd-dezi team 2026";
 const char* const closingCredit = "Thanks for writing on the KZD-DEZI wall. Bye now!";
 
 namespace {
 
-static_assert(std::char_traits<char>::length(" KZD-DEZI 1.0  ") == 15);
 static_assert(std::char_traits<char>::length("  kzd-dezi team 2026") == 20);
 static_assert(std::char_traits<char>::length("Thanks for writing on the KZD-DEZI wall. Bye now!") ==
               49);
@@ -43,8 +70,8 @@ const std::string menuDrawings[4][2] = {
     {"@X03 @X02" + spaces(7) + leftCap + "@X07  @X13 @X1BADD A LINE@X13 @X02" + spaces(8) +
          "@X03WHO" + spaces(9) + "DELETE@X07" + spaces(8) + "@X03 QUIT@X02",
      "@X07  " + rightCap},
-    {"@X03 @X02" + spaces(7) + leftCap + "@X07   @X03ADD A LINE @X02" + spaces(7) + "@X1B WHO @X03" +
-         spaces(8) + "DELETE@X07   ",
+    {"@X03 @X02" + spaces(7) + leftCap + "@X07   @X03ADD A LINE @X02" + spaces(7) +
+         "@X1B WHO @X03" + spaces(8) + "DELETE@X07   ",
      spaces(5) + "@X03 QUIT@X02@X07  " + rightCap},
     {"@X03 @X02" + spaces(7) + leftCap + "@X07   @X03ADD A LINE @X02" + spaces(7) + "@X03 WHO" +
          spaces(8) + "@X1B DELETE @X07  ",
@@ -69,7 +96,7 @@ std::uint8_t deleteLevel = 0;
 // the credits; written in two pieces, the art's end after them.
 std::string titleRow(bool addScreenColours) {
     return std::string(" @X02 @X06__ ") + (addScreenColours ? "@X03  @X07  @X03" : "@X03    ") +
-           "Belvix System/X Wall  @X05" + dot + " @X03" + headerCredit + "@X05" + dot + "@X03" +
+           doorTitle + "  @X05" + dot + " @X03" + headerCredit + "@X05" + dot + "@X03" +
            programmerCredit;
 }
 

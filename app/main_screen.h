@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+
 #include "common/text.h"
 
 inline constexpr const char* configFileName = "kzd-dezi.cnf";
@@ -40,8 +41,9 @@ struct ButtonBar;
 // The menu bar on row 20, one drawing per choice.
 const ButtonBar& menuBar();
 
-// The credit texts of the header (15 and 20 characters) and of the end
-// (49 characters).
+// The door's title on the header's row 2, the credit texts there (15 and
+// 20 characters), and the closing credit (49 characters).
+extern const char* const doorTitle;
 extern const char* const headerCredit;
 extern const char* const programmerCredit;
 extern const char* const closingCredit;

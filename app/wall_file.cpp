@@ -38,7 +38,7 @@ Text whoLineEnd(const WallTime& when) {
 void drawWall(const WallFile& wall) {
     for (int i = 1; i <= wallLineCount; ++i) {
         positionCursor(i + 5, 7);
-        writeColour(wallLineColour + wall.line(i));
+        writeStoredColour(wallLineColour + wall.line(i));
     }
 }
 

@@ -28,7 +28,9 @@ private:
 inline constexpr const char* wallLineColour = "@X07";
 inline constexpr const char* whoLineColour = "@X03";
 
-// The eleven wall lines on rows 6-16 from column 7, in wallLineColour.
+// The eleven wall lines on rows 6-16 from column 7, in wallLineColour. The
+// lines are the callers' own: their colour codes act, but a clear token in
+// one is shown as written (writeStoredColour), as in the who view.
 void drawWall(const WallFile& wall);
 // All 22 lines; missing lines at the end read as empty.
 WallFile readWallFile();

@@ -1,10 +1,28 @@
 #include "app/wall_log.h"
 
+#include <optional>
 #include <string>
 
 #include "platform/platform.h"
 
 namespace {
+
+// A deletion's record written ahead of the wall's rewrite, until the wall
+// holds the deletion, and the exit procedure found when it was written.
+std::optional<std::string> recordAhead;
+ExitProcedure exitBeforeTheRecord = nullptr;
+
+// In the exit chain: the program ended before the wall held the deletion
+// (the rewrite's run-time error), so the deletion's record is taken out of
+// the log again. The wall's lock is still held: no other node's record can
+// have come after it.
+void takeBackTheRecordAhead() {
+    setExitProcedure(exitBeforeTheRecord);
+    if (recordAhead) {
+        textFileTakeBack(logFileName, *recordAhead);
+        recordAhead.reset();
+    }
+}
 
 // A record goes on the end of the log in one write, so records of nodes
 // writing at once never mix.
@@ -28,6 +46,19 @@ void logLineAdded(const Text& text, const WallTime& when) {
 }
 
 void logLineDeleted(const Text& deletedText, const WallTime& when) {
-    appendRecord("Line Deleted By " + handleText().str() + ":" + deletedText.str() + "\r\n" +
-                 dateAndTime(when) + "\r\n");
+    const std::string record = "Line Deleted By " + handleText().str() + ":" + deletedText.str() +
+                               "\r\n" + dateAndTime(when) + "\r\n";
+    appendRecord(record);
+    recordAhead = record;
+    if (exitProcedure() != takeBackTheRecordAhead) {
+        exitBeforeTheRecord = exitProcedure();
+        setExitProcedure(takeBackTheRecordAhead);
+    }
+}
+
+void keepLoggedDeletion() {
+    recordAhead.reset();
+    if (exitProcedure() == takeBackTheRecordAhead) {
+        setExitProcedure(exitBeforeTheRecord);
+    }
 }

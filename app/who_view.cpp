@@ -13,7 +13,7 @@ void showWho() {
         positionCursor(i + 5, 1);
         // Only the two leading blanks take this colour: the who line's own
         // codes colour its labels and values.
-        writeColour(whoLineColour + wall.line(wallLineCount + i));
+        writeStoredColour(whoLineColour + wall.line(wallLineCount + i));
     }
     positionCursor(20, 1);
     pausePrompt();

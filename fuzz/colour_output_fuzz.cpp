@@ -8,11 +8,11 @@
 // inside the output window and the cursor is shown where the door tracks it;
 // the rows above the window (the status line) are untouched. In plain mode
 // the caller receives nothing but, in order: bytes of the texts (a letter of
-// an @ token upper-cased, a ":" of a token's format as "@"), a backspace of
-// the texts as BS blank BS, ESC [2J for a clear, and for each byte 1 the
-// pause prompt's text with its erasure. The two modes show the same
-// characters and cursor locally, and what the plain caller got is in what
-// the ANSI caller got, in order.
+// an @ token upper-cased, a ":" of a token's format as "@", a NUL as a
+// blank), a backspace of the texts as BS blank BS, ESC [2J ESC [H for a
+// clear, and for each byte 1 the pause prompt's text with its erasure. The
+// two modes show the same characters and cursor locally, and what the plain
+// caller got is in what the ANSI caller got, in order.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -25,7 +25,8 @@
 
 namespace {
 
-constexpr std::string_view clearScreen = "\x1b[2J";
+// A clear, and the cursor homed.
+constexpr std::string_view clearScreen = "\x1b[2J\x1b[H";
 // How sendRemote sends one backspace.
 constexpr std::string_view sentBackspace = "\b \b";
 
@@ -33,6 +34,9 @@ char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + '
 
 // A byte of the text as a plain caller may receive it.
 bool sentAs(char text, char got) {
+    if (text == '\0') {
+        return got == ' ';
+    }
     return got == text || got == upper(text) || (text == ':' && got == '@');
 }
 
@@ -75,8 +79,8 @@ std::size_t count(std::string_view text, std::string_view what, bool anyCase) {
 // Whether got[j..] is what a plain caller may receive for text[i..]; a clear
 // takes no byte of the text, so the clears are counted and bounded after.
 // A pause block is tried as a pause first, then as bytes of the text.
-// ESC [2J is always taken as a clear: the bound after allows for an ESC [2J
-// of the text.
+// ESC [2J ESC [H is always taken as a clear: the bound after allows for
+// those bytes in the text.
 bool plainFits(std::string_view text, std::size_t i, std::string_view got, std::size_t j,
                const std::string& pause, std::size_t& clears) {
     while (j < got.size()) {
@@ -119,8 +123,8 @@ bool plainOutputFits(std::string_view text, std::string_view got) {
     if (!plainFits(text, 0, got, 0, plainPause(), clears)) {
         return false;
     }
-    // An ESC [2j of the text is sent as ESC [2J when a token holds it: a
-    // token's letters go out upper-cased.
+    // An ESC [2j ESC [h of the text is sent as a clear's bytes when a token
+    // holds it: a token's letters go out upper-cased.
     return clears <= count(text, "@CLS", true) + count(text, clearScreen, true);
 }
 

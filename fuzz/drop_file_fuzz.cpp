@@ -1,10 +1,12 @@
 // A DOOR32.SYS (first byte '3') or a DOOR.SYS (any other first byte) from any
 // text after the first byte. A file that is refused is named in the message;
 // one that is taken gives a handle and a location without control characters,
-// a time and a speed that are not negative, and records whose strings fit
-// their fields.
+// a time and a speed that are not negative, a descriptor to hand on only
+// where line 2 names a usable one, and records whose strings fit their
+// fields with blanks after them.
 // CR LF and LF line ends read alike.
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "fuzz/fuzz_check.h"
@@ -43,8 +45,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(drop.handle.front() != ' ' && drop.handle.back() != ' ');
         FUZZ_CHECK(drop.secondsLeft >= 0 && drop.baudRate >= 0);
         FUZZ_CHECK(format == DropFormat::doorSys || drop.line == CallerLine::local ||
-                   drop.descriptor >= 0);
+                   drop.descriptor >= -1);
         FUZZ_CHECK(format == DropFormat::door32 || drop.descriptor == -1);
+        // A descriptor is handed on from a DOOR32.SYS's remote line alone,
+        // and never -1, nor 0 for a telnet socket.
+        std::optional<int> passed = passedDescriptor(drop);
+        FUZZ_CHECK(!passed || (format == DropFormat::door32 && drop.line != CallerLine::local &&
+                               *passed == drop.descriptor && *passed >= 0 &&
+                               (*passed > 0 || drop.line == CallerLine::serial)));
+        FUZZ_CHECK(passed || format == DropFormat::doorSys || drop.line == CallerLine::local ||
+                   drop.descriptor == -1 || drop.descriptor == 0);
         FUZZ_CHECK(!drop.location || !drop.location->empty());
         auto control = [](char c) {
             return static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) == 0x7F;
@@ -59,6 +69,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(records.drop.handle.text() ==
                    std::string_view(drop.handle).substr(0, sizeof records.drop.handle.chars));
         FUZZ_CHECK(bool(records.drop.localMode) == (drop.line == CallerLine::local));
+        // The handle's and the location's rooms hold blanks after them.
+        auto blankAfter = [](const auto& field) {
+            const std::size_t capacity = sizeof field.chars;
+            const std::size_t used = std::min<std::size_t>(field.length, capacity);
+            return std::all_of(field.chars + used, field.chars + capacity,
+                               [](char c) { return c == ' '; });
+        };
+        FUZZ_CHECK(blankAfter(records.drop.handle) && blankAfter(records.drop.location));
+        FUZZ_CHECK(records.drop.location.text() ==
+                   std::string_view(drop.location.value_or(""))
+                       .substr(0, sizeof records.drop.location.chars));
     }
 
     // The same file with every line ended by CR LF instead of LF.

@@ -7,11 +7,12 @@
 // No poll sleeps longer than a status refresh interval, or the escape wait
 // and a refresh interval when it took an escape. Every poll takes the next
 // byte of the stream or none: a poll that took none gives 0 and no flag; one
-// that took a byte gives that byte; an escape takes at most the two bytes
-// after it, all two when they come within the escape wait, and sets exactly
-// the flag of ESC [ A, B, C, D, H or K, none for anything else. Polling
-// until nothing is left takes the whole stream. A poll ends the door only
-// when the caller has sent no key for the inactivity time, or the time is up.
+// that took a byte gives that byte (DEL as backspace); an escape takes at
+// most the two bytes after it, all two when they come within the escape
+// wait, and sets exactly the flag of ESC [ A, B, C, D, H or K, none for
+// anything else. Polling until nothing is left takes the whole stream. A
+// poll ends the door only when the caller has sent no key for the
+// inactivity time, or the time is up.
 #include <cmath>
 #include <string>
 #include <vector>
@@ -116,7 +117,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_CHECK(key == 0 && flags() == 0);
             FUZZ_CHECK(clockMs - beforeMs <= refreshIntervalMs);
         } else {
-            FUZZ_CHECK(key == static_cast<std::uint8_t>(stream[at]));
+            // DEL, the Backspace key of most terminals, is the backspace.
+            const auto sent = static_cast<std::uint8_t>(stream[at]);
+            FUZZ_CHECK(key == (sent == 0x7F ? 8 : sent));
             FUZZ_CHECK(!terminal.keyFromLocal);
             if (key == 27) {
                 FUZZ_CHECK(took <= 3);

@@ -27,14 +27,15 @@ bool spellsHex(std::string_view digits, long long value) {
     return error == std::errc() && end == digits.data() + digits.size() && n == value;
 }
 
-// The wire before the first comma, and the options after it: telnet and utf8
-// when one says so, the UART the last "uart=" names (16550A when none does),
+// The wire before the first comma, and the options after it: telnet when one
+// says so, the UTF-8 choice the last "utf8" or "utf8=" option makes (off when
+// none does), the UART the last "uart=" names (16550A when none does),
 // the IRQ and address the last "irq=" and "base=" name (0 when none does).
 bool agrees(std::string_view text, const WireSetting& s) {
     std::string_view wire = text.substr(0, text.find(','));
     std::string_view port = wire.substr(wire.rfind(':') + 1);
     bool telnet = false;
-    bool utf8 = false;
+    auto utf8 = Utf8Mode::off;
     auto uart = UartKind::uart16550A;
     bool irqAgrees = s.irq == 0;
     bool baseAgrees = s.base == 0;
@@ -42,7 +43,13 @@ bool agrees(std::string_view text, const WireSetting& s) {
         std::size_t next = text.find(',', comma + 1);
         std::string_view option = text.substr(comma + 1, next - comma - 1);
         telnet = telnet || option == "telnet";
-        utf8 = utf8 || option == "utf8";
+        if (option == "utf8" || option == "utf8=on") {
+            utf8 = Utf8Mode::on;
+        } else if (option == "utf8=off") {
+            utf8 = Utf8Mode::off;
+        } else if (option == "utf8=auto") {
+            utf8 = Utf8Mode::probe;
+        }
         for (int k = 0; k < 4; ++k) {
             if (option.starts_with("uart=") && sameIgnoringCase(option.substr(5), uarts[k])) {
                 uart = static_cast<UartKind>(k);
@@ -87,7 +94,9 @@ std::string settingText(const WireSetting& s) {
     }
     char base[8];
     std::snprintf(base, sizeof base, "%X", s.base);
-    return text + (s.telnet ? ",telnet" : "") + (s.utf8 ? ",utf8" : "") +
+    // In the order of Utf8Mode.
+    constexpr std::string_view utf8Options[] = {",utf8=off", ",utf8", ",utf8=auto"};
+    return text + (s.telnet ? ",telnet" : "") + std::string(utf8Options[static_cast<int>(s.utf8)]) +
            ",uart=" + std::string(uarts[static_cast<int>(s.uart)]) +
            (s.irq ? ",irq=" + std::to_string(s.irq) : "") +
            (s.base ? ",base=" + std::string(base) : "");

@@ -301,6 +301,50 @@ void textFileAppend(TextFile& file, const Text& path) {
     TextFileAccess::start(file, path, fd, true, true);
 }
 
+bool textFileTakeBack(const Text& path, std::string_view record) {
+    MappedPath mapped = mapDosPath(path.view());
+    if (!mapped.unmappedDrive.empty() || record.empty()) {
+        return false;
+    }
+    int fd;
+    do {
+        fd = ::open(mapped.host.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        return false;
+    }
+    bool takenBack = false;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && lockOpenFile(fd) == 0) {
+        // The size again under the lock: another writer may have appended.
+        if (::fstat(fd, &st) == 0 && static_cast<std::size_t>(st.st_size) >= record.size()) {
+            const off_t from = st.st_size - static_cast<off_t>(record.size());
+            std::string tail(record.size(), '\0');
+            std::size_t got = 0;
+            while (got < tail.size()) {
+                ssize_t n = ::pread(fd, tail.data() + got, tail.size() - got,
+                                    from + static_cast<off_t>(got));
+                if (n < 0 && errno == EINTR) {
+                    continue;
+                }
+                if (n <= 0) {
+                    break;
+                }
+                got += static_cast<std::size_t>(n);
+            }
+            if (got == tail.size() && tail == record) {
+                int result;
+                while ((result = ::ftruncate(fd, from)) != 0 && errno == EINTR) {
+                }
+                takenBack = result == 0;
+            }
+        }
+        ::flock(fd, LOCK_UN);
+    }
+    closeDescriptor(fd);
+    return takenBack;
+}
+
 bool textFileAtEnd(TextFile& file) {
     TextFileAccess::requireReading(file);
     return TextFileAccess::peek(file) < 0;

@@ -216,6 +216,12 @@ void textFileCreate(TextFile& file, const Text& path);  // empty, for writing
 // disk) is taken back before the error: the file ends as it did before it, so
 // that a record appended in one write is there whole or not at all.
 void textFileAppend(TextFile& file, const Text& path);
+// Takes back a record appended to the file at `path` in one write: under the
+// file's lock, as every node's append takes it, and only while the file still
+// ends with exactly `record`, it is cut back to where it ended before. Never
+// ends the program (it is for an exit procedure, when the change that the
+// record records has failed); false when the record is not taken back.
+bool textFileTakeBack(const Text& path, std::string_view record);
 bool textFileAtEnd(TextFile& file);
 // Reads to the end of the line and skips the line end.
 Text textFileReadLine(TextFile& file);

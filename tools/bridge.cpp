@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <ostream>
 #include <set>
 #include <sstream>
 
+#include "common/version.h"
 #include "doorkit/session/door_startup.h"
 #include "platform/host/posix_support.h"
 #include "platform/host/wire_setting.h"
@@ -43,6 +45,8 @@ constexpr DropLine emulation{10, "emulation"};
 constexpr std::int64_t commLocal = 0;
 constexpr std::int64_t commSerial = 1;
 constexpr std::int64_t commTelnet = 2;
+// The handle of a line the BBS could not pass.
+constexpr int noHandle = -1;
 // 0 ASCII, 1 ANSI, 2 Avatar, 3 RIP, 4 Max Graphics: every one but ASCII
 // draws ANSI.
 constexpr std::int64_t emulationAscii = 0;
@@ -198,8 +202,12 @@ DropReading readDoor32(const DropLines& lines) {
                 : *comm == commSerial ? CallerLine::serial
                                       : CallerLine::telnet;
     if (drop.line != CallerLine::local) {
-        auto descriptor = lines.number(commHandle, 0, std::numeric_limits<int>::max(), error);
-        if (!descriptor) {
+        std::optional<std::int64_t> descriptor = parseWhole(lines.value(commHandle));
+        if (!descriptor || *descriptor < noHandle ||
+            *descriptor > std::numeric_limits<int>::max()) {
+            error = lines.fault(commHandle,
+                                "is no handle: a descriptor's number, or -1 where the BBS "
+                                "passes none");
             return reading;
         }
         drop.descriptor = static_cast<int>(*descriptor);
@@ -325,6 +333,32 @@ constexpr std::string_view bridgeFields[] = {
     "dropFileDir",   "comPort",     "portIrq",  "portVectorText", "portBaseText", "handle",
     "securityLevel", "secondsLeft", "graphics", "localMode",      "baudRate",
 };
+
+// Blanks in a string's room after its characters, where a door that shows
+// the field at its full width would otherwise find NULs or the end of a
+// value set before.
+template <std::size_t Capacity>
+void blankRoom(RecordString<Capacity>& field) {
+    const std::size_t used = std::min<std::size_t>(field.length, Capacity);
+    std::memset(field.chars + used, ' ', Capacity - used);
+}
+
+// Every string field of both records.
+void blankStringRooms(NodeRecords& records) {
+    BbsConfigRecord& config = records.config;
+    blankRoom(config.dropFileDir);
+    blankRoom(config.captureDir);
+    blankRoom(config.portVectorText);
+    blankRoom(config.portBaseText);
+    for (auto& macro : config.sysopMacros) {
+        blankRoom(macro);
+    }
+    DoorDropRecord& drop = records.drop;
+    blankRoom(drop.handle);
+    blankRoom(drop.location);
+    blankRoom(drop.conferenceAccess);
+    blankRoom(drop.graphics);
+}
 
 // A file of at most textFileLimit bytes, read whole; false after setting
 // `error`. Anything but a plain file is refused before it is read, so a FIFO
@@ -463,6 +497,15 @@ std::string_view dropFormatName(DropFormat format) {
     return format == DropFormat::door32 ? "DOOR32.SYS" : "DOOR.SYS";
 }
 
+std::optional<int> passedDescriptor(const CallerDrop& drop) {
+    if (drop.format != DropFormat::door32 || drop.line == CallerLine::local ||
+        drop.descriptor == door32::noHandle ||
+        (drop.descriptor == STDIN_FILENO && drop.line == CallerLine::telnet)) {
+        return std::nullopt;
+    }
+    return drop.descriptor;
+}
+
 DropReading readDropText(std::string_view text, DropFormat format, std::string_view fileName) {
     DropLines lines(text, fileName);
     return format == DropFormat::door32 ? readDoor32(lines) : readDoorSys(lines);
@@ -545,6 +588,7 @@ NodeRecords bridgeRecords(const CallerDrop& drop, const std::vector<SettingsLine
     record.graphics.set(drop.ansi ? "ANS" : "ASC");
     record.localMode = drop.line == CallerLine::local;
     record.baudRate = drop.baudRate;
+    blankStringRooms(records);
     return records;
 }
 
@@ -588,12 +632,16 @@ ParsedBridgeCommand parseBridgeCommand(const std::vector<std::string>& arguments
         {"--door-dir", &command.doorDir},      {"--work-dir", &command.workDir},
         {"--settings", &command.settingsFile}, {"--door", &command.doorProgram},
         {"--console", &command.console},       {"--connect", &command.connect},
+        {"--log", &command.logFile},
     };
     const std::pair<std::string_view, bool*> flags[] = {
         {"--stdio", &command.stdio},
         {"--telnet", &command.telnet},
-        {"--utf8", &command.utf8},
     };
+    // --utf8 alone, or with its one value after "=": a value as the next
+    // argument would be taken for the drop file.
+    constexpr std::string_view charsetOption = "--utf8";
+    constexpr std::string_view detectCharset = "auto";
     auto named = [&](const auto& table, std::string_view name) {
         return std::find_if(std::begin(table), std::end(table),
                             [&](const auto& entry) { return entry.first == name; });
@@ -614,16 +662,35 @@ ParsedBridgeCommand parseBridgeCommand(const std::vector<std::string>& arguments
             help.help = true;
             return {help, {}};
         }
+        if (argument == "--version") {
+            BridgeCommand version;
+            version.version = true;
+            return {version, {}};
+        }
         std::size_t equals = argument.find('=');
         std::string name = argument.substr(0, equals);
         auto flag = named(flags, name);
         auto option = named(valued, name);
-        if (flag == std::end(flags) && option == std::end(valued)) {
+        if (flag == std::end(flags) && option == std::end(valued) && name != charsetOption) {
             errors.push_back("unknown option " + quotedBytes(name));
             continue;
         }
         if (!given.insert(name).second) {
             errors.push_back(name + " is given more than once");
+            continue;
+        }
+        if (name == charsetOption) {
+            if (equals == std::string::npos) {
+                command.charset = CallerCharset::utf8;
+            } else if (argument.substr(equals + 1) == detectCharset) {
+                command.charset = CallerCharset::detect;
+            } else {
+                errors.push_back(
+                    name + " takes no value or \"auto\", not " +
+                    quotedBytes(argument.substr(equals + 1)) +
+                    ": --utf8 for a caller whose terminal uses UTF-8, --utf8=auto for the door "
+                    "to ask the caller's terminal");
+            }
             continue;
         }
         if (flag != std::end(flags)) {
@@ -675,19 +742,18 @@ ParsedBridgeCommand parseBridgeCommand(const std::vector<std::string>& arguments
     }
 
     for (const std::string& error : errors) {
-        parsed.error += std::string(bridgeName) + ": " + error + "\n";
-    }
-    if (!errors.empty()) {
-        parsed.error += "Try '" + std::string(bridgeName) + " --help'.\n";
+        parsed.error += error + "\n";
     }
     return parsed;
 }
+
+std::string bridgeVersion() { return std::string(bridgeName) + " " + std::string(kzdVersion); }
 
 std::string bridgeUsage() {
     std::ostringstream text;
     text << "Usage:\n"
             "  kzd-dezi-bridge [OPTION ...] DROPFILE NODE\n"
-            "  kzd-dezi-bridge --help\n"
+            "  kzd-dezi-bridge --help | --version\n"
             "\n"
             "Starts the wall door kzd-dezi on node NODE (1-255) for the caller the BBS\n"
             "describes in DROPFILE, a DOOR32.SYS or a DOOR.SYS: the file's name tells which,\n"
@@ -701,7 +767,9 @@ std::string bridgeUsage() {
             "descriptor line 2 names, as fd:N,telnet; on a serial line (comm type 1) that\n"
             "descriptor as fd:N; a local caller (comm type 0, or COM0: in a DOOR.SYS) sits\n"
             "at the node's own screen. --stdio and --connect take the place of the drop\n"
-            "file's descriptor. A descriptor is checked to be open before the door starts.\n"
+            "file's descriptor; a DOOR.SYS caller who is not local, and a DOOR32.SYS whose\n"
+            "line 2 is -1 (or 0 on a telnet line, for a BBS that cannot pass its socket),\n"
+            "need one of them. A descriptor is checked to be open before the door starts.\n"
             "\n"
             "Options:\n"
             "  --door-dir=DIR       the door's folder, which holds "
@@ -729,12 +797,19 @@ std::string bridgeUsage() {
             "                       server at HOST:PORT ([v6]:PORT for IPv6)\n"
             "  --telnet             the line --stdio or --connect gives speaks telnet\n"
             "  --utf8               the caller's terminal uses UTF-8, not code page 437\n"
+            "  --utf8=auto          the door asks the caller's terminal whether it uses\n"
+            "                       UTF-8 before its first screen, and takes code page 437\n"
+            "                       when no answer comes\n"
             "  --console=SETTING    DOOR_CONSOLE for the door: tty, none, a terminal's path,\n"
             "                       socket:PATH or tty+socket:PATH (default: the door's)\n"
+            "  --log=FILE           append the bridge's messages and the door's reports to\n"
+            "                       FILE as well, each line with the date, the node and the\n"
+            "                       program (the door's DOOR_LOG)\n"
             "  --help               this text\n"
-            "An option's value may also follow it as the next argument. Relative paths are\n"
-            "taken from the folder the bridge starts in. For a local caller, --stdio,\n"
-            "--connect, --telnet and --utf8 are not minded.\n"
+            "  --version            the bridge's name and version\n"
+            "An option's value may also follow it as the next argument (not --utf8's).\n"
+            "Relative paths are taken from the folder the bridge starts in. For a local\n"
+            "caller, --stdio, --connect, --telnet and --utf8 are not minded.\n"
             "\n"
             "The settings file holds NAME=VALUE lines with kzd-dezi-node's field names and\n"
             "values; blank lines and lines starting with # are skipped, and blanks around\n"
@@ -753,13 +828,14 @@ std::string bridgeUsage() {
             "location (DOOR.SYS), the security level (255 at most), the time left, ANSI or\n"
             "plain, local mode and the baud rate. The lines are read as BBSes write them:\n"
             "CR LF or LF, blanks around values and lines after the last not minded.\n"
-            "Control characters are taken out of the handle and the location, and text\n"
-            "too long for its field is cut to it.\n"
+            "Control characters are taken out of the handle and the location, text too\n"
+            "long for its field is cut to it, and blanks fill the rest of every text\n"
+            "field's room.\n"
             "\n"
             "Exit status: the door's own; 1 when the bridge stops before the door starts\n"
             "(a wrong command line, a drop file it cannot read, a descriptor that is not\n"
-            "open, ...), with a message naming the file and line. The door never ends\n"
-            "with 1.\n";
+            "open, ...), with a message on stderr (and in the --log file) naming the file\n"
+            "and line. The door never ends with 1.\n";
     return text.str();
 }
 
@@ -776,14 +852,27 @@ CallerWire chooseCallerWire(const CallerDrop& drop, const BridgeCommand& command
         wire.descriptors = {STDIN_FILENO, STDOUT_FILENO};
     } else if (command.connect) {
         setting = "tcp:" + *command.connect;
-    } else if (drop.format == DropFormat::door32) {
-        setting = "fd:" + std::to_string(drop.descriptor);
-        wire.descriptors = {drop.descriptor};
+    } else if (std::optional<int> descriptor = passedDescriptor(drop)) {
+        setting = "fd:" + std::to_string(*descriptor);
+        wire.descriptors = {*descriptor};
         telnet = telnet || drop.line == CallerLine::telnet;
     } else {
-        wire.error =
-            "a DOOR.SYS names a COM port for a caller who is not local, and no line this "
-            "host can hand on: start the bridge with --stdio or --connect HOST:PORT";
+        std::string why;
+        if (drop.format == DropFormat::doorSys) {
+            why =
+                "a DOOR.SYS names a COM port for a caller who is not local, and no line this "
+                "host can hand on";
+        } else {
+            why = "the DOOR32.SYS's line 2 (comm or socket handle) is " +
+                  std::to_string(drop.descriptor) +
+                  (drop.descriptor == door32::noHandle
+                       ? ", no line the BBS passes"
+                       : ", the standard input, not the caller's socket");
+        }
+        wire.error = why +
+                     ": start the bridge with --stdio when the BBS has the caller on stdin and "
+                     "stdout, or with --connect HOST:PORT when it serves the caller's line on a "
+                     "TCP port";
         return wire;
     }
     if (telnet) {
@@ -795,8 +884,10 @@ CallerWire chooseCallerWire(const CallerDrop& drop, const BridgeCommand& command
         wire.error = "the caller's line " + quotedBytes(setting) + ": " + problem;
         return wire;
     }
-    if (command.utf8) {
+    if (command.charset == CallerCharset::utf8) {
         setting += ",utf8";
+    } else if (command.charset == CallerCharset::detect) {
+        setting += ",utf8=auto";
     }
     wire.setting = setting;
     return wire;
@@ -823,15 +914,39 @@ std::vector<std::string> withVariables(
     return environment;
 }
 
+BridgeMessages::BridgeMessages(std::ostream& err) : err_(err) {}
+
+BridgeMessages::~BridgeMessages() = default;
+
+void BridgeMessages::logTo(const std::string& path, int node) {
+    node_ = node;
+    std::string error;
+    log_ = ReportLog::open(path, error);
+    if (!log_) {
+        err_ << bridgeName << ": --log " << path << " " << error << "; messages go to stderr alone"
+             << std::endl;
+    }
+}
+
+void BridgeMessages::say(std::string_view message) {
+    // The log first: stderr may be a pipe that no one reads.
+    std::string error;
+    if (log_ && !log_->append(bridgeName, node_, message, error)) {
+        err_ << bridgeName << ": --log " << log_->path() << " " << error << "\n";
+    }
+    std::istringstream lines{std::string(message)};
+    for (std::string line; std::getline(lines, line);) {
+        err_ << bridgeName << ": " << line << "\n";
+    }
+    err_.flush();
+}
+
 std::optional<DoorLaunch> prepareDoorLaunch(const BridgeCommand& command,
                                             const std::vector<std::string>& environment,
-                                            const std::string& ownProgram, std::ostream& err) {
-    // Each line of a message for the BBS's log, with the program's name.
+                                            const std::string& ownProgram,
+                                            BridgeMessages& messages) {
     auto fail = [&](const std::string& message) -> std::optional<DoorLaunch> {
-        std::istringstream lines(message);
-        for (std::string line; std::getline(lines, line);) {
-            err << bridgeName << ": " << line << "\n";
-        }
+        messages.say(message);
         return std::nullopt;
     };
     std::string error;
@@ -923,6 +1038,11 @@ std::optional<DoorLaunch> prepareDoorLaunch(const BridgeCommand& command,
     };
     if (command.console) {
         changes.emplace_back("DOOR_CONSOLE", *command.console);
+    }
+    if (command.logFile) {
+        // The door runs in its own folder; the path names the same file as
+        // the bridge's, "..", links and all.
+        changes.emplace_back("DOOR_LOG", fs::absolute(*command.logFile).string());
     }
     launch.environment = withVariables(environment, changes);
     return launch;

@@ -11,12 +11,14 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "platform/host/report_log.h"
 #include "tools/node_fields.h"
 
 constexpr std::string_view bridgeName = "kzd-dezi-bridge";
@@ -44,7 +46,8 @@ enum class CallerLine : std::uint8_t { local, serial, telnet };
 struct CallerDrop {
     DropFormat format = DropFormat::door32;
     CallerLine line = CallerLine::local;
-    // DOOR32.SYS: the inherited descriptor of a serial or telnet line.
+    // DOOR32.SYS: line 2 for a serial or telnet line, the inherited
+    // descriptor or -1 (see passedDescriptor).
     int descriptor = -1;
     std::int32_t baudRate = 0;
     // The caller's handle, or the real name where the file has no handle.
@@ -61,6 +64,12 @@ struct DropReading {
     CallerDrop drop;
     std::string error;  // empty when the file is good; names the file and line
 };
+
+// The descriptor of a DOOR32.SYS caller's line, or nothing where line 2
+// names none the door can use: -1, which a BBS writes when it cannot pass
+// the line, or 0 on a telnet line, which is the standard input and no socket
+// a BBS passes. --stdio or --connect then says where the caller is.
+std::optional<int> passedDescriptor(const CallerDrop& drop);
 
 // Reads the text of a drop file. Lines end with CR LF or LF; blanks around a
 // value, lines after the format's last and anything after a DOS end-of-file
@@ -95,6 +104,9 @@ bool setByBridge(const NodeField& field);
 // The node's CONFIG and SXDOOR records: all zero, then the settings, then
 // what the drop file says, with the caller on COM1 and the drop file's folder
 // the host folder `workDir`. A string too long for its field is cut to it.
+// Every string's room after its characters holds blanks: a value from the
+// drop file replaces the settings' one whole, and no byte of another value
+// or a NUL is there for a door that shows the field at its full width.
 NodeRecords bridgeRecords(const CallerDrop& drop, const std::vector<SettingsLine>& settings,
                           std::string_view workDir);
 
@@ -105,8 +117,13 @@ std::string writeNodeFiles(const std::string& folder, int node, const NodeRecord
 
 // --- The command line ----------------------------------------------------------
 
+// The caller's character set: code page 437, UTF-8, or found out by asking
+// the caller's terminal (the wire options utf8 and utf8=auto).
+enum class CallerCharset : std::uint8_t { cp437, utf8, detect };
+
 struct BridgeCommand {
     bool help = false;
+    bool version = false;
     std::string dropFile;
     int node = 0;
     std::optional<std::string> doorDir;  // the current folder when not given
@@ -118,16 +135,45 @@ struct BridgeCommand {
     bool stdio = false;
     std::optional<std::string> connect;  // HOST:PORT
     bool telnet = false;
-    bool utf8 = false;
+    CallerCharset charset = CallerCharset::cp437;
+    // The log file, also the door's DOOR_LOG.
+    std::optional<std::string> logFile;
 };
 
 struct ParsedBridgeCommand {
     BridgeCommand command;
-    std::string error;  // empty when the command line is good
+    // Empty when the command line is good, else a line for each fault. The
+    // fields read before and after a fault are set, the log file's among
+    // them, so that the faults can be logged.
+    std::string error;
 };
 
 ParsedBridgeCommand parseBridgeCommand(const std::vector<std::string>& arguments);
 std::string bridgeUsage();
+// "kzd-dezi-bridge 1.0"
+std::string bridgeVersion();
+
+// --- The bridge's messages -------------------------------------------------------
+
+// Where the bridge's messages go: each line led by the bridge's name on
+// `err` (stderr, which a BBS may show its caller or drop), and with --log
+// appended to the log file too, with the date and the node.
+class BridgeMessages {
+public:
+    explicit BridgeMessages(std::ostream& err);
+    ~BridgeMessages();
+
+    // From now on the messages are appended to `path` as well. A log that
+    // cannot be opened is said on `err`, and the messages go on there alone.
+    void logTo(const std::string& path, int node);
+    // Each line of `message` as a message.
+    void say(std::string_view message);
+
+private:
+    std::ostream& err_;
+    std::unique_ptr<ReportLog> log_;
+    int node_ = 0;
+};
 
 // --- The caller's line -----------------------------------------------------------
 
@@ -142,8 +188,9 @@ struct CallerWire {
 
 // DOOR_COM1 for the caller: --stdio or --connect when given, else the drop
 // file's descriptor (fd:N, with the telnet option on a telnet line); local
-// mode for a local caller whatever the options. --telnet and --utf8 add
-// their wire options.
+// mode for a local caller whatever the options. A DOOR.SYS caller who is not
+// local, and a DOOR32.SYS whose line 2 names no descriptor, need --stdio or
+// --connect: the error says so. --telnet and --utf8 add their wire options.
 CallerWire chooseCallerWire(const CallerDrop& drop, const BridgeCommand& command);
 
 // Empty when `fd` is open, else a sentence saying it is not.
@@ -168,8 +215,10 @@ std::vector<std::string> withVariables(
 // the door's folder and program and the caller's line, and writes the node's
 // files. `environment` is the bridge's own; `ownProgram` the bridge's path,
 // beside which the door's program is looked for. Gives the door to start, or
-// nothing after a message on `err`. The node's files are written only once
-// every check has passed.
+// nothing after a message through `messages`. The node's files are written
+// only once every check has passed. With --log, the door's DOOR_LOG is that
+// file.
 std::optional<DoorLaunch> prepareDoorLaunch(const BridgeCommand& command,
                                             const std::vector<std::string>& environment,
-                                            const std::string& ownProgram, std::ostream& err);
+                                            const std::string& ownProgram,
+                                            BridgeMessages& messages);

@@ -2,6 +2,7 @@
 // DOOR.SYS. See bridgeUsage for the command line. Once the node's files are
 // written, the door takes this process's place, so the BBS waits on the
 // door itself, signals it directly and gets its exit code.
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,14 +31,32 @@ std::string ownProgramPath() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A message to a stderr that no one reads fails as a write, and does not
+    // end the bridge before it has logged it. The door gets the BBS's own
+    // handling back.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction bbsPipeAction {};
+    ::sigaction(SIGPIPE, &ignore, &bbsPipeAction);
+
     std::vector<std::string> arguments(argv + 1, argv + argc);
     ParsedBridgeCommand parsed = parseBridgeCommand(arguments);
+    const BridgeCommand& command = parsed.command;
+    BridgeMessages messages(std::cerr);
+    if (command.logFile) {
+        messages.logTo(*command.logFile, command.node);
+    }
     if (!parsed.error.empty()) {
-        std::cerr << parsed.error;
+        messages.say(parsed.error);
+        std::cerr << "Try '" << bridgeName << " --help'.\n";
         return 1;
     }
-    if (parsed.command.help) {
+    if (command.help) {
         std::cout << bridgeUsage();
+        return 0;
+    }
+    if (command.version) {
+        std::cout << bridgeVersion() << "\n";
         return 0;
     }
     // The shared-file lock waits through the platform.
@@ -50,13 +69,12 @@ int main(int argc, char** argv) {
         environment.emplace_back(*entry);
     }
     std::optional<DoorLaunch> launch =
-        prepareDoorLaunch(parsed.command, environment, ownProgramPath(), std::cerr);
+        prepareDoorLaunch(command, environment, ownProgramPath(), messages);
     if (!launch) {
         return 1;
     }
     if (::chdir(launch->folder.c_str()) != 0) {
-        std::cerr << bridgeName << ": cannot enter the door's folder " << launch->folder << ": "
-                  << errnoText(errno) << "\n";
+        messages.say("cannot enter the door's folder " + launch->folder + ": " + errnoText(errno));
         return 1;
     }
     std::vector<char*> args;
@@ -70,8 +88,9 @@ int main(int argc, char** argv) {
     }
     envp.push_back(nullptr);
     std::cerr.flush();
+    ::sigaction(SIGPIPE, &bbsPipeAction, nullptr);
     ::execve(launch->program.c_str(), args.data(), envp.data());
-    std::cerr << bridgeName << ": cannot start " << launch->program << ": " << errnoText(errno)
-              << "\n";
+    ::sigaction(SIGPIPE, &ignore, nullptr);
+    messages.say("cannot start " + launch->program + ": " + errnoText(errno));
     return 1;
 }

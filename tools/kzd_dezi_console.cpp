@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "common/version.h"
 #include "platform/host/console_protocol.h"
 #include "platform/host/host_signals.h"
 #include "platform/host/key_decoder.h"
@@ -33,6 +34,7 @@ constexpr int waitBoundMs = 1000;
 
 constexpr const char* usage =
     "usage: kzd-dezi-console PATH\n"
+    "       kzd-dezi-console --help | --version\n"
     "Attaches this terminal to the console socket PATH of a running door\n"
     "(DOOR_CONSOLE=socket:PATH): it shows the node's screen and sends the keys\n"
     "typed here as the sysop's keys. Ctrl-] detaches; the door goes on.\n";
@@ -192,9 +194,17 @@ std::string Console::run() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2 || std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h") {
+    if (argc == 2 && std::string_view(argv[1]) == "--version") {
+        std::cout << "kzd-dezi-console " << kzdVersion << "\n";
+        return 0;
+    }
+    if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+        std::cout << usage;
+        return 0;
+    }
+    if (argc != 2) {
         std::cerr << usage;
-        return argc == 2 ? 0 : 2;
+        return 2;
     }
     const std::string path = argv[1];
     // SIGHUP, SIGTERM, SIGINT and SIGQUIT end the attach in order; the

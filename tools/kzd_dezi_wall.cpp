@@ -1,5 +1,6 @@
 // kzd-dezi-wall: the sysop's tool for a door folder's wall: prints it as
-// text, ANSI or HTML, and deletes a line as the door does. See
+// text, ANSI or HTML, deletes a line as the door does, and makes a new
+// folder's files. See
 // wallToolUsage for the command line.
 #include <iostream>
 #include <string>

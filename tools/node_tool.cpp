@@ -10,8 +10,10 @@
 #include <set>
 #include <sstream>
 
+#include "common/version.h"
 #include "platform/host_files.h"
 #include "platform/platform.h"
+#include "tools/command_line.h"
 
 namespace fs = std::filesystem;
 
@@ -93,6 +95,9 @@ public:
     int run() {
         switch (command_.action) {
             case NodeCommand::Action::help: out_ << nodeToolUsage(); return 0;
+            case NodeCommand::Action::version:
+                out_ << toolName << " " << kzdVersion << "\n";
+                return 0;
             case NodeCommand::Action::write: return write();
             case NodeCommand::Action::show: return show();
         }
@@ -291,7 +296,8 @@ ParsedCommand parseNodeCommand(const std::vector<std::string>& arguments) {
     std::set<std::string> named;
     bool optionsEnded = false;
 
-    for (const std::string& argument : arguments) {
+    for (std::size_t index = 0; index < arguments.size(); ++index) {
+        const std::string& argument = arguments[index];
         if (optionsEnded || argument.size() < 2 || argument.compare(0, 2, "--") != 0) {
             if (argument == "-h" && !optionsEnded) {
                 return {NodeCommand{}, {}};
@@ -306,9 +312,12 @@ ParsedCommand parseNodeCommand(const std::vector<std::string>& arguments) {
         if (argument == "--help") {
             return {NodeCommand{}, {}};
         }
-        std::size_t equals = argument.find('=');
-        std::string name =
-            argument.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+        if (argument == "--version") {
+            NodeCommand version;
+            version.action = NodeCommand::Action::version;
+            return {version, {}};
+        }
+        std::string name(optionName(argument).substr(2));
         const NodeField* field = findNodeField(name);
         bool isDropDir = "--" + name == dropDirOption;
         if (!field && !isDropDir) {
@@ -321,8 +330,10 @@ ParsedCommand parseNodeCommand(const std::vector<std::string>& arguments) {
             errors.push_back(message);
             continue;
         }
-        if (equals == std::string::npos) {
+        std::optional<std::string> given = optionValue(arguments, index);
+        if (!given) {
             errors.push_back("--" + name + " needs a value: --" + name + "=" +
+                             (isDropDir ? "FOLDER" : "VALUE") + " or --" + name + " " +
                              (isDropDir ? "FOLDER" : "VALUE"));
             continue;
         }
@@ -330,7 +341,7 @@ ParsedCommand parseNodeCommand(const std::vector<std::string>& arguments) {
             errors.push_back("--" + name + " is given more than once");
             continue;
         }
-        std::string value = argument.substr(equals + 1);
+        const std::string& value = *given;
         if (isDropDir) {
             command.dropDir = value;
             continue;
@@ -389,7 +400,7 @@ std::string nodeToolUsage() {
     text << "Usage:\n"
             "  kzd-dezi-node write BBSDIR NODE [--drop-dir=FOLDER] [--FIELD=VALUE ...]\n"
             "  kzd-dezi-node show BBSDIR NODE [--drop-dir=FOLDER]\n"
-            "  kzd-dezi-node --help\n"
+            "  kzd-dezi-node --help | --version\n"
             "\n"
             "Sets up, or shows, the two files a System/X BBS leaves for a door on node\n"
             "NODE (1-255): BBSDIR/CONFIG.NODE, the node's configuration, and SXDOOR.NODE,\n"
@@ -409,7 +420,9 @@ std::string nodeToolUsage() {
             "bytes outside 20h-7Eh (and a backslash before an x) shown as \\xNN.\n"
             "\n"
             "Values are taken as given: text byte for byte, booleans as true/false, yes/no\n"
-            "or 1/0, whole numbers in decimal, real numbers in decimal or exponent form.\n";
+            "or 1/0, whole numbers in decimal, real numbers in decimal or exponent form.\n"
+            "A value may follow its option after \"=\" or as the next argument:\n"
+            "--handle=\"Joe Bloggs\" and --handle \"Joe Bloggs\" are the same.\n";
     for (RecordKind record : {RecordKind::config, RecordKind::drop}) {
         text << "\n"
              << (record == RecordKind::config ? "CONFIG.NODE" : "SXDOOR.NODE") << " fields:\n";

@@ -22,7 +22,7 @@ std::string configFileName(int node);
 std::string dropFileName(int node);
 
 struct NodeCommand {
-    enum class Action { help, write, show };
+    enum class Action { help, version, write, show };
 
     Action action = Action::help;
     std::string bbsDir;  // host folder holding CONFIG.<node>

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/main_screen.h"
 #include "doorkit/terminal/colour_output.h"
 #include "platform/host/cp437.h"
 #include "platform/platform.h"
@@ -23,10 +24,11 @@ constexpr std::array<std::string_view, 16> pcPalette = {
 // A line as the door sends it: `colour` (wallLineColour or whoLineColour),
 // then the line, as one text. Each line is translated as though nothing had
 // been sent before it, so it stands alone: its first code sends its
-// background too.
+// background too. A clear token in it shows as written, as the door shows it.
 std::vector<ColourStep> lineSteps(const char* colour, const Text& line) {
     char sentBackground = 0;
-    return translateColourText((colour + line).view(), true, sentBackground);
+    return translateColourText((colour + line).view(), true, sentBackground,
+                               ClearToken::printedAsWritten);
 }
 
 // Code page 437 bytes as UTF-8. Every byte becomes the glyph the PC's screen
@@ -39,8 +41,8 @@ std::string utf8Of(std::string_view bytes) {
     return text;
 }
 
-// What a caller reads: the printed steps. A clear or a pause in a line
-// shows nothing of it.
+// What a caller reads: the printed steps. A pause in a line shows nothing
+// of it.
 std::string plainLine(const std::vector<ColourStep>& steps) {
     std::string text;
     for (const ColourStep& step : steps) {
@@ -51,7 +53,7 @@ std::string plainLine(const std::vector<ColourStep>& steps) {
     return text + "\n";
 }
 
-// What an ANSI caller is sent, less the clears of the screen.
+// What an ANSI caller is sent, less the pauses.
 std::string ansiLine(const std::vector<ColourStep>& steps) {
     std::string text;
     for (const ColourStep& step : steps) {
@@ -124,11 +126,17 @@ std::string htmlLine(const std::vector<ColourStep>& steps, std::string_view kind
     return html + "</div>\n";
 }
 
+// Every line, the header's included, is one row of the monospace grid: a
+// box exactly one line tall, empty or not, with nothing between the rows.
+// Only the lines keep their blanks (white-space:pre); the line ends between
+// the elements are layout, not text.
 std::string htmlStyle() {
     std::string style =
         "body{background-color:#000000;color:#AAAAAA;margin:1em}\n"
-        ".wall{font-family:monospace;white-space:pre}\n"
-        ".wall>div{min-height:1.25em;line-height:1.25em}\n";
+        ".wall-header,.wall{font-family:monospace;margin:0}\n"
+        ".wall-header{margin-bottom:1.25em}\n"
+        ".wall-header>div,.wall>div{white-space:pre;height:1.25em;line-height:1.25em;"
+        "margin:0;padding:0;overflow:hidden}\n";
     for (std::size_t i = 0; i < pcPalette.size(); ++i) {
         style += ".f" + std::to_string(i) + "{color:" + std::string(pcPalette[i]) + "}\n";
     }
@@ -139,11 +147,33 @@ std::string htmlStyle() {
     return style;
 }
 
+// The credit with its padding taken off: "KZD-DEZI 1.0".
+std::string_view trimmed(std::string_view text) {
+    const std::size_t first = text.find_first_not_of(' ');
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+// The door's title row as its main screen shows it, in its colours: the
+// title between the door's two credits.
+std::string htmlHeader() {
+    const std::string dot = "@X05\xB7";
+    const std::string row = std::string("@X03") + doorTitle + "  " + dot + " @X03" + headerCredit +
+                            dot + "@X03" + programmerCredit;
+    char sentBackground = 0;
+    return "<header class=\"wall-header\">\n" +
+           htmlLine(translateColourText(row, true, sentBackground), "header-line", 1) +
+           "</header>\n";
+}
+
 std::string htmlPage(const WallFile& wall, bool withWho) {
     std::string page =
-        "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>The wall</title>\n"
-        "<style>\n" +
-        htmlStyle() + "</style>\n</head>\n<body>\n<div class=\"wall\">\n";
+        "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>" +
+        htmlEscaped(std::string(doorTitle) + " - " + std::string(trimmed(headerCredit))) +
+        "</title>\n<style>\n" + htmlStyle() + "</style>\n</head>\n<body>\n" + htmlHeader() +
+        "<div class=\"wall\">\n";
     for (int i = 1; i <= wallLineCount; ++i) {
         page += htmlLine(lineSteps(wallLineColour, wall.line(i)), "wall-line", i);
         if (withWho) {

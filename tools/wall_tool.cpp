@@ -1,5 +1,7 @@
 #include "tools/wall_tool.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,11 +11,16 @@
 #include <ostream>
 
 #include "app/delete_line.h"
+#include "app/main_screen.h"
 #include "app/wall_file.h"
+#include "app/wall_log.h"
+#include "common/version.h"
 #include "doorkit/session/door_session.h"
 #include "platform/host/cp437.h"
 #include "platform/host/posix_support.h"
+#include "platform/host_files.h"
 #include "platform/platform.h"
+#include "tools/command_line.h"
 #include "tools/quoted_bytes.h"
 
 namespace fs = std::filesystem;
@@ -101,15 +108,6 @@ std::string checkHandle(const std::string& typed, std::string& handle) {
     return {};
 }
 
-// The option's value after "=", when `argument` is that option with one.
-std::optional<std::string> optionValue(const std::string& argument, std::string_view option) {
-    if (argument.size() > option.size() && argument.compare(0, option.size(), option) == 0 &&
-        argument[option.size()] == '=') {
-        return argument.substr(option.size() + 1);
-    }
-    return std::nullopt;
-}
-
 ParsedWallCommand helpCommand() {
     ParsedWallCommand help;
     help.command.action = WallCommand::Action::help;
@@ -126,30 +124,41 @@ ParsedWallCommand parseWallCommand(const std::vector<std::string>& arguments) {
     bool optionsEnded = false;
     bool formatGiven = false;
 
-    for (const std::string& argument : arguments) {
+    for (std::size_t index = 0; index < arguments.size(); ++index) {
+        const std::string& argument = arguments[index];
+        const std::string_view option = optionName(argument);
         if (optionsEnded || argument.size() < 2 || argument[0] != '-') {
             positional.push_back(argument);
         } else if (argument == "--") {
             optionsEnded = true;
         } else if (argument == "--help" || argument == "-h") {
             return helpCommand();
-        } else if (std::optional<std::string> folder = optionValue(argument, doorDirOption)) {
-            if (folder->empty()) {
-                errors.push_back(std::string(doorDirOption) + "= names no folder");
-            }
-            command.doorDir = *folder;
-        } else if (std::optional<std::string> name = optionValue(argument, formatOption)) {
-            if (std::optional<WallFormat> format = parseFormat(*name)) {
+        } else if (argument == "--version") {
+            ParsedWallCommand version;
+            version.command.action = WallCommand::Action::version;
+            return version;
+        } else if (option == doorDirOption || option == formatOption) {
+            std::optional<std::string> value = optionValue(arguments, index);
+            if (!value) {
+                const std::string_view form = option == doorDirOption ? "FOLDER" : "text|ansi|html";
+                errors.push_back(std::string(option) + " needs a value: " + std::string(option) +
+                                 "=" + std::string(form) + " or " + std::string(option) + " " +
+                                 std::string(form));
+            } else if (option == doorDirOption) {
+                if (value->empty()) {
+                    errors.push_back(std::string(doorDirOption) + " names no folder");
+                }
+                command.doorDir = *value;
+            } else if (std::optional<WallFormat> format = parseFormat(*value)) {
                 command.format = *format;
                 formatGiven = true;
             } else {
-                errors.push_back("unknown format " + quotedBytes(*name) + ": text, ansi or html");
+                errors.push_back("unknown format " + quotedBytes(*value) + ": text, ansi or html");
             }
         } else if (argument == whoOption) {
             command.withWho = true;
-        } else if (argument == doorDirOption || argument == formatOption) {
-            errors.push_back(argument + " needs a value: " + argument +
-                             (argument == doorDirOption ? "=FOLDER" : "=text|ansi|html"));
+        } else if (option == whoOption) {
+            errors.push_back(std::string(whoOption) + " takes no value");
         } else {
             errors.push_back("unknown option " + quotedBytes(argument));
         }
@@ -161,6 +170,14 @@ ParsedWallCommand parseWallCommand(const std::vector<std::string>& arguments) {
         return helpCommand();
     } else if (action == "show") {
         command.action = WallCommand::Action::show;
+        if (operands > 0) {
+            errors.push_back("unexpected argument " + quotedBytes(positional[1]));
+        }
+    } else if (action == "init") {
+        command.action = WallCommand::Action::init;
+        if (formatGiven || command.withWho) {
+            errors.push_back("init takes no --format or --who");
+        }
         if (operands > 0) {
             errors.push_back("unexpected argument " + quotedBytes(positional[1]));
         }
@@ -190,7 +207,7 @@ ParsedWallCommand parseWallCommand(const std::vector<std::string>& arguments) {
         }
     } else {
         errors.insert(errors.begin(),
-                      "unknown command " + quotedBytes(action) + ": show or delete");
+                      "unknown command " + quotedBytes(action) + ": show, delete or init");
     }
 
     for (const std::string& error : errors) {
@@ -206,19 +223,22 @@ std::string wallToolUsage() {
     return "Usage:\n"
            "  kzd-dezi-wall [show] [--door-dir=FOLDER] [--format=text|ansi|html] [--who]\n"
            "  kzd-dezi-wall delete LINE HANDLE [--door-dir=FOLDER]\n"
-           "  kzd-dezi-wall --help\n"
+           "  kzd-dezi-wall init [--door-dir=FOLDER]\n"
+           "  kzd-dezi-wall --help | --version\n"
            "\n"
            "Works on the wall of a kzd-dezi door folder, the folder that holds kzd-dezi.dat,\n"
            "kzd-dezi.cnf and kzd-dezi.log: the current folder, or the one --door-dir names.\n"
+           "An option's value may also be the next argument: --door-dir FOLDER.\n"
            "\n"
            "show prints the eleven wall lines, oldest first, as a caller sees them, in\n"
            "UTF-8 (the door's code page 437 translated):\n"
            "  --format=text  the characters alone, the colour codes taken out (the default)\n"
            "  --format=ansi  in colour, with the ANSI sequences the door sends an ANSI\n"
            "                 caller; the colours are reset at the end of each line\n"
-           "  --format=html  a page for a web site, in the PC's colours, one element per\n"
-           "                 line (class wall-line or who-line, data-line=1 to 11); it has\n"
-           "                 no script and loads nothing from elsewhere\n"
+           "  --format=html  a web page in the PC's colours, the door's header above the\n"
+           "                 wall, one element per line (class wall-line or who-line,\n"
+           "                 data-line=1 to 11); it has no script and loads nothing\n"
+           "                 from elsewhere\n"
            "  --who          each wall line followed by its who line: who wrote it, when\n"
            "\n"
            "delete deletes wall line LINE (1-11) as the door's delete does: the line reads\n"
@@ -228,19 +248,112 @@ std::string wallToolUsage() {
            "is yours, up to 30 characters of code page 437: quote one with blanks in it,\n"
            "and put -- before one that starts with a dash.\n"
            "\n"
-           "Exit status: 0 when done, 2 for a wrong command line or a folder that is not\n"
-           "there; a file that cannot be read or written ends the tool with the door's\n"
-           "run-time error (\"Runtime error 2: File not found: kzd-dezi.dat\") and its\n"
-           "number as the exit status: 2 file not found, 5 access denied, 33 the wall\n"
-           "still locked after ten seconds, 101 disk write error, and so on.\n";
+           "init makes a new door folder's three files: kzd-dezi.dat, an empty wall;\n"
+           "kzd-dezi.cnf, with 255 as the security level needed to delete a line (edit it\n"
+           "to suit); and an empty kzd-dezi.log. The folder is made when it is not there\n"
+           "(its parent must be). When any of the three is there already, nothing is\n"
+           "written.\n"
+           "\n"
+           "Exit status: 0 when done, 2 for a wrong command line, a folder that is not\n"
+           "there, or a door file that init finds there already; a file that cannot be\n"
+           "read or written ends the tool with the door's run-time error (\"Runtime error\n"
+           "2: File not found: kzd-dezi.dat\") and its number as the exit status: 2 file\n"
+           "not found, 5 access denied, 33 the wall still locked after ten seconds, 101\n"
+           "disk write error, and so on.\n";
 }
+
+namespace {
+
+// What init puts in a new door folder: eleven empty wall lines and their
+// eleven empty who lines; the delete level that lets only the sysop's own
+// level delete; no log records yet.
+struct DoorFile {
+    const char* name;
+    std::string_view bytes;
+};
+const std::string emptyWall = [] {
+    std::string wall;
+    for (int line = 0; line < 2 * wallLineCount; ++line) {
+        wall += "\r\n";
+    }
+    return wall;
+}();
+constexpr std::string_view initialDeleteLevel = "255\r\n";
+const DoorFile newDoorFiles[] = {
+    {wallFileName, emptyWall},
+    {configFileName, initialDeleteLevel},
+    {logFileName, ""},
+};
+
+// Makes the three files in the current folder, none of which may be there:
+// each is created, never opened through a link or over a file that
+// appeared meanwhile. Anything that fails takes back what was made.
+int initDoorFolder(const std::string& folder, std::ostream& out, std::ostream& err) {
+    std::vector<std::string> present;
+    for (const DoorFile& file : newDoorFiles) {
+        struct stat st {};
+        if (::lstat(file.name, &st) == 0 || errno != ENOENT) {
+            present.push_back(file.name);
+        }
+    }
+    if (!present.empty()) {
+        std::string names;
+        for (const std::string& name : present) {
+            names += (names.empty() ? "" : ", ") + name;
+        }
+        err << wallToolName << ": " << quotedBytes(folder) << " already holds " << names
+            << "; init writes nothing over a door's files\n";
+        return badCommandLine;
+    }
+    std::vector<const char*> made;
+    auto takeBack = [&] {
+        for (const char* name : made) {
+            ::unlink(name);
+        }
+    };
+    for (const DoorFile& file : newDoorFiles) {
+        const int fd =
+            ::open(file.name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            const int reason = errno;
+            takeBack();
+            if (reason == EEXIST) {
+                err << wallToolName << ": " << file.name << " appeared in " << quotedBytes(folder)
+                    << " meanwhile; init writes nothing over a door's files\n";
+                return badCommandLine;
+            }
+            runtimeError(errorAccessDenied, file.name);
+        }
+        made.push_back(file.name);
+        const bool written = writeAll(fd, file.bytes.data(), file.bytes.size());
+        if (::close(fd) != 0 || !written) {
+            takeBack();
+            runtimeError(errorDiskWrite, file.name);
+        }
+    }
+    out << "made " << wallFileName << ", " << configFileName << " and " << logFileName << " in "
+        << quotedBytes(folder) << "\n";
+    return 0;
+}
+
+}  // namespace
 
 int runWallCommand(const WallCommand& command, std::ostream& out, std::ostream& err) {
     if (command.action == WallCommand::Action::help) {
         out << wallToolUsage();
         return 0;
     }
+    if (command.action == WallCommand::Action::version) {
+        out << wallToolName << " " << kzdVersion << "\n";
+        return 0;
+    }
     std::error_code ec;
+    if (command.action == WallCommand::Action::init && !fs::exists(command.doorDir, ec) &&
+        ::mkdir(command.doorDir.c_str(), 0777) != 0 && errno != EEXIST) {
+        err << wallToolName << ": cannot make door folder " << quotedBytes(command.doorDir) << ": "
+            << errnoText(errno) << "\n";
+        return badCommandLine;
+    }
     if (!fs::is_directory(command.doorDir, ec)) {
         err << wallToolName << ": door folder " << quotedBytes(command.doorDir)
             << (fs::exists(command.doorDir, ec) ? " is not a folder\n" : " does not exist\n");
@@ -251,7 +364,11 @@ int runWallCommand(const WallCommand& command, std::ostream& out, std::ostream& 
             << errnoText(errno) << "\n";
         return badCommandLine;
     }
-    if (command.action == WallCommand::Action::show) {
+    if (command.action == WallCommand::Action::init) {
+        if (int code = initDoorFolder(command.doorDir, out, err); code != 0) {
+            return code;
+        }
+    } else if (command.action == WallCommand::Action::show) {
         out << wallListing(readWallFile(), command.format, command.withWho);
     } else {
         session.drop.handle.set(Text(command.handle));

@@ -1,6 +1,7 @@
 // kzd-dezi-wall: the sysop's tool for a door folder's wall from the shell.
-// It prints the wall as text, as ANSI or as an HTML page, and deletes a line
-// as the door's own delete does, signed with the sysop's handle.
+// It prints the wall as text, as ANSI or as an HTML page, deletes a line as
+// the door's own delete does, signed with the sysop's handle, and makes a
+// new door folder's files.
 #pragma once
 
 #include <iosfwd>
@@ -14,7 +15,7 @@ inline constexpr const char* wallToolName = "kzd-dezi-wall";
 constexpr int badCommandLine = 2;
 
 struct WallCommand {
-    enum class Action : std::uint8_t { help, show, erase };
+    enum class Action : std::uint8_t { help, version, show, erase, init };
 
     Action action = Action::show;
     std::string doorDir = ".";
@@ -37,7 +38,8 @@ ParsedWallCommand parseWallCommand(const std::vector<std::string>& arguments);
 
 std::string wallToolUsage();
 
-// Carries out show or erase in the door folder, which becomes the current
+// Carries out show, erase or init in the door folder (init makes a missing
+// one first), which becomes the current
 // folder, and gives the exit code. A folder that cannot be entered is
 // refused with badCommandLine before any file is touched. The wall's files
 // are read and changed by the door's own code, so a machine must be

@@ -1,7 +1,10 @@
 #include "doorkit/session/status_line.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
+#include <string>
 
 #include "doorkit/session/door_session.h"
 #include "doorkit/session/time_accounting.h"
@@ -86,11 +89,28 @@ void drawConferenceAccess() {
               "CnfAxs:[" + padRight(upperCase(session.drop.conferenceAccess.text()), 3) + "]");
 }
 
-void drawFreeMemory() {
-    std::int64_t kilobytes = memoryAvailable() / 1000;
-    Text text = Text(std::to_string(kilobytes)) + "kb";
-    putNormal(76, 1, padLeft(text, 5));
+// Free memory in the field's five characters: thousands of bytes below a
+// million ("600kb"), above that in the largest unit that keeps the figure
+// to three characters, with a tenth below ten ("1.2mb", " 81mb", "7.8gb").
+// Cut, not rounded, as the thousands are.
+Text freeMemoryText(std::int64_t bytes) {
+    static constexpr const char* units[] = {"kb", "mb", "gb", "tb", "pb", "eb"};
+    bytes = std::max<std::int64_t>(bytes, 0);
+    std::int64_t divisor = 1000;
+    std::size_t unit = 0;
+    while (bytes / divisor >= 1000 && unit + 1 < std::size(units)) {
+        divisor *= 1000;
+        ++unit;
+    }
+    const std::int64_t whole = bytes / divisor;
+    std::string figure = std::to_string(whole);
+    if (unit > 0 && whole < 10) {
+        figure += "." + std::to_string(bytes % divisor / (divisor / 10));
+    }
+    return padLeft(Text(figure + units[unit]), 5);
 }
+
+void drawFreeMemory() { putNormal(76, 1, freeMemoryText(memoryAvailable())); }
 
 void fillRows(std::uint8_t attribute) {
     Text blanks(statusWidth, ' ');

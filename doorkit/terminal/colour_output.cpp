@@ -1,5 +1,8 @@
 #include "doorkit/terminal/colour_output.h"
 
+#include <algorithm>
+#include <string>
+
 #include "doorkit/session/capture.h"
 #include "doorkit/session/door_session.h"
 #include "doorkit/session/status_line.h"
@@ -34,6 +37,7 @@ constexpr ColourDigit foregroundTable[] = {
 constexpr std::uint8_t firstBrightForeground = 8;
 constexpr char pauseByte = 1;
 constexpr char backspace = 8;
+constexpr char nul = 0;
 constexpr std::uint16_t drainTicks = 100;
 constexpr int screenWidth = 80;
 
@@ -153,54 +157,27 @@ void drawLocally(char c) {
     }
 }
 
+// ANSI-BBS terminals home the cursor on ESC[2J, but xterm and its kin leave
+// it where it stood; the ESC[H after it homes it on every terminal, so the
+// screen that follows is drawn from the top left.
 void clearBothScreens() {
     clearOutputWindow();
-    sendRemote("\x1b[2J");
+    sendRemote("\x1b[2J\x1b[H");
 }
 
-}  // namespace
+// A NUL of the text goes to the caller as a blank: terminals drop it, and
+// every column after it would slip (a record's fixed-width field holds NULs
+// after a short value).
+char onTheLine(char c) { return c == nul ? ' ' : c; }
 
-std::span<const ColourDigit> backgroundColours() { return backgroundTable; }
-std::span<const ColourDigit> foregroundColours() { return foregroundTable; }
-
-std::vector<ColourStep> translateColourText(std::string_view text, bool ansi,
-                                            char& sentBackground) {
-    std::vector<ColourStep> steps;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const char c = text[i];
-        const bool last = i + 1 == text.size();
-        if (c == '@' && !last && upper(text[i + 1]) == 'X') {
-            // A code cut off by the end of the text sends nothing.
-            if (ansi && i + 3 < text.size()) {
-                translateCode(text[i + 2], text[i + 3], sentBackground, steps);
-            }
-            i += 4;
-        } else if (c == '@' && !last) {
-            Text token;
-            i = takeToken(text, i, token);
-            token = withoutFormat(token);
-            if (token == "@CLS@") {
-                steps.push_back({ColourStep::Kind::clear, Text(), 0});
-            } else {
-                appendPrint(steps, token.view());
-            }
-        } else if (c == pauseByte) {
-            steps.push_back({ColourStep::Kind::pause, Text(), 0});
-            ++i;
-        } else {
-            appendPrint(steps, text.substr(i, 1));
-            ++i;
-        }
-    }
-    return steps;
-}
-
-void writeColour(const Text& text) {
+// The steps of `text` to the caller and the local screen, with the cursor
+// hidden meanwhile.
+void writeColourSteps(const Text& text, ClearToken clearToken) {
     hideCursor();
     terminal.lastWriteWidth = 0;
     const bool ansi = session.graphicsMode == "ANS";
-    for (const ColourStep& step : translateColourText(text.view(), ansi, terminal.sentBackground)) {
+    for (const ColourStep& step :
+         translateColourText(text.view(), ansi, terminal.sentBackground, clearToken)) {
         switch (step.kind) {
             case ColourStep::Kind::print:
                 writeText(step.text.view());
@@ -228,6 +205,75 @@ void writeColour(const Text& text) {
     showCursor();
 }
 
+}  // namespace
+
+std::span<const ColourDigit> backgroundColours() { return backgroundTable; }
+std::span<const ColourDigit> foregroundColours() { return foregroundTable; }
+
+std::vector<ColourStep> translateColourText(std::string_view text, bool ansi, char& sentBackground,
+                                            ClearToken clearToken) {
+    std::vector<ColourStep> steps;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const char c = text[i];
+        const bool last = i + 1 == text.size();
+        if (c == '@' && !last && upper(text[i + 1]) == 'X') {
+            // A code cut off by the end of the text sends nothing.
+            if (ansi && i + 3 < text.size()) {
+                translateCode(text[i + 2], text[i + 3], sentBackground, steps);
+            }
+            i += 4;
+        } else if (c == '@' && !last) {
+            const std::size_t start = i;
+            Text token;
+            i = takeToken(text, i, token);
+            token = withoutFormat(token);
+            if (token != "@CLS@") {
+                appendPrint(steps, token.view());
+            } else if (clearToken == ClearToken::clears) {
+                steps.push_back({ColourStep::Kind::clear, Text(), 0});
+            } else {
+                appendPrint(steps, text.substr(start, i - start));
+            }
+        } else if (c == pauseByte) {
+            steps.push_back({ColourStep::Kind::pause, Text(), 0});
+            ++i;
+        } else {
+            appendPrint(steps, text.substr(i, 1));
+            ++i;
+        }
+    }
+    return steps;
+}
+
+std::string withoutClearTokens(std::string_view text) {
+    // What stands before a token taken out ends where a code, a token or a
+    // character ends, so the rest reads as it did: one pass leaves no clear.
+    std::string kept;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t start = i;
+        const bool last = i + 1 == text.size();
+        if (text[i] == '@' && !last && upper(text[i + 1]) == 'X') {
+            i = std::min(i + 4, text.size());
+        } else if (text[i] == '@' && !last) {
+            Text token;
+            i = takeToken(text, i, token);
+            if (withoutFormat(token) == "@CLS@") {
+                continue;
+            }
+        } else {
+            ++i;
+        }
+        kept += text.substr(start, i - start);
+    }
+    return kept;
+}
+
+void writeColour(const Text& text) { writeColourSteps(text, ClearToken::clears); }
+
+void writeStoredColour(const Text& text) { writeColourSteps(text, ClearToken::printedAsWritten); }
+
 void writeColourLine(const Text& text) { writeColour(text + "\r\n"); }
 
 void writeRaw(const Text& text) {
@@ -247,14 +293,21 @@ void sendRemote(std::string_view text) {
             if (outputFree(session.port) == 0) {
                 drainOutput(session.port, drainTicks);
             }
-            putChar(session.port, static_cast<std::uint8_t>(c));
+            putChar(session.port, static_cast<std::uint8_t>(onTheLine(c)));
             if (c == backspace) {
                 putChar(session.port, ' ');
                 putChar(session.port, static_cast<std::uint8_t>(backspace));
             }
         }
     }
-    captureText(text);
+    // The capture holds what the caller got, before the backspaces' expansion.
+    if (text.find(nul) == std::string_view::npos) {
+        captureText(text);
+        return;
+    }
+    std::string shown(text);
+    std::ranges::transform(shown, shown.begin(), onTheLine);
+    captureText(shown);
 }
 
 void writeText(std::string_view text) {

@@ -1,14 +1,16 @@
 // Everything the door shows goes out twice: to the caller over the serial
 // port and to the local screen. Texts carry in-band codes: "@X" and two
 // hexadecimal digits change the colour (ANSI sequences to an ANSI caller,
-// the console attribute locally), "@CLS@" clears both screens, the byte 1
-// shows the pause prompt; any other "@" starts a token that is printed upper-
-// cased. writeRaw sends text that already holds ANSI sequences unchanged and
-// lets the local ANSI emulator apply it to the local screen.
+// the console attribute locally), "@CLS@" clears both screens (in the door's
+// own texts: see ClearToken), the byte 1 shows the pause prompt; any other
+// "@" starts a token that is printed upper-cased. writeRaw sends text that
+// already holds ANSI sequences unchanged and lets the local ANSI emulator
+// apply it to the local screen.
 #pragma once
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -45,10 +47,23 @@ struct ColourStep {
     friend bool operator==(const ColourStep&, const ColourStep&) = default;
 };
 
+// What a clear token ("@CLS@" in any case, with or without a format such as
+// "@CLS:A5@") does. In the door's own texts it clears both screens; in texts
+// that callers stored (wall lines, who lines and the handles in them) it is
+// printed as the characters it is written with, so that no stored text blanks
+// a later caller's screen, while their colour codes still act.
+enum class ClearToken : std::uint8_t { clears, printedAsWritten };
+
+// `text` with every clear token that the door's own texts would act on taken
+// out, found as writeColour finds them, so that none is left: for a value
+// from outside that the door stores and other programs may show as the
+// door's own, such as a handle or a location that a drop file gives.
+std::string withoutClearTokens(std::string_view text);
+
 // The steps of `text` for a caller in ANSI mode or not. `sentBackground` is
 // the background digit last sent (see DoorTerminal) and is kept up to date.
-std::vector<ColourStep> translateColourText(std::string_view text, bool ansi,
-                                            char& sentBackground);
+std::vector<ColourStep> translateColourText(std::string_view text, bool ansi, char& sentBackground,
+                                            ClearToken clearToken = ClearToken::clears);
 
 // --- Output -----------------------------------------------------------------------
 
@@ -56,6 +71,9 @@ std::vector<ColourStep> translateColourText(std::string_view text, bool ansi,
 // screen; the cursor is hidden meanwhile and shown at the tracked position
 // after. terminal.lastWriteWidth gets the count of printed characters.
 void writeColour(const Text& text);
+// writeColour of a text that a caller stored: a clear token in it is printed
+// as written (ClearToken::printedAsWritten).
+void writeStoredColour(const Text& text);
 // writeColour of the text and CR LF, cut to 255 characters together.
 void writeColourLine(const Text& text);
 // Sends the text unchanged (both modes) and feeds it to the local ANSI
@@ -63,8 +81,9 @@ void writeColourLine(const Text& text);
 void writeRaw(const Text& text);
 void writeRawLine(const Text& text);
 // Sends the text to the caller (unless the caller is local), waiting for
-// room in the transmit buffer, a backspace as BS blank BS; and appends it to
-// the capture file while the capture is on.
+// room in the transmit buffer, a backspace as BS blank BS and a NUL as a
+// blank; and appends it, its NULs as blanks, to the capture file while the
+// capture is on.
 void sendRemote(std::string_view text);
 // sendRemote of the text, then draws it on the local screen at the tracked
 // position, wrapping after column 80 and scrolling one line at the bottom.

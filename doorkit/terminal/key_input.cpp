@@ -15,6 +15,8 @@
 namespace {
 
 constexpr std::uint8_t escape = 27;
+constexpr std::uint8_t backspace = 8;
+constexpr std::uint8_t del = 0x7F;
 
 [[noreturn]] void carrierLost() {
     session.drop.carrierLost = true;
@@ -163,6 +165,11 @@ std::uint8_t pollKey() {
         }
         if (charReady(session.port)) {
             getChar(session.port, key);
+            // Terminals send DEL for their Backspace key: it is the caller's
+            // backspace, as the sysop's keyboard gives it too.
+            if (key == del) {
+                key = backspace;
+            }
             took = true;
             terminal.keyFromLocal = false;
             if (key == escape) {

@@ -8,13 +8,13 @@
 #include <span>
 
 // One pass. Gives 0 when no key came; the caller's byte (27 for a cursor
-// key, with its flag set); or the local key, 0 for every extended key (with
-// its flag set or its sysop action done). A local key wins over a caller's
-// byte of the same pass. A pass that took nothing ends by sleeping in the
-// platform's one wait until something comes, at most until the next time
-// check, so that a loop over pollKey never burns the processor. Ends the
-// door on a lost carrier, a used-up time, inactivity, and the sysop's Alt-H
-// or Alt-X.
+// key, with its flag set; 8 for DEL, the Backspace key of most terminals);
+// or the local key, 0 for every extended key (with its flag set or its
+// sysop action done). A local key wins over a caller's byte of the same
+// pass. A pass that took nothing ends by sleeping in the platform's one
+// wait until something comes, at most until the next time check, so that a
+// loop over pollKey never burns the processor. Ends the door on a lost
+// carrier, a used-up time, inactivity, and the sysop's Alt-H or Alt-X.
 std::uint8_t pollKey();
 
 // Ends the visit as pollKey does on a lost carrier, when a remote caller's

@@ -94,6 +94,9 @@ void DeviceThread::attach(Uart8250& uart, std::unique_ptr<Wire> wire, PortOption
     }
     if (options.utf8) {
         link.utf8.emplace();
+    } else if (options.probeUtf8) {
+        link.probe.emplace(monotonicMs());
+        sendToCaller(link, Utf8Probe::question());
     }
     // Changes from here on go to the host; the state the UART starts in is
     // not forced on a line the BBS may have set up.
@@ -230,6 +233,10 @@ std::size_t DeviceThread::lineRoom(const Link& link) {
 }
 
 bool DeviceThread::wantsInput(const Link& link) const {
+    if (link.probe && link.probe->waiting()) {
+        // The answer is looked for whether or not the UART takes bytes yet.
+        return !link.wire->lineLost() && link.probe->takesMore();
+    }
     return !link.wire->lineLost() && !receiverHeld(link) && link.carryStart == link.carry.size() &&
            link.pendingSize() < pendingLimit && lineRoom(link) > 0;
 }
@@ -254,6 +261,7 @@ void DeviceThread::syncLines(Link& link) {
         link.outputs = outputs;
         link.rtsSeen = link.rtsSeen || outputs.rts;
         if (dtrDropped && wire.hangsUpOnDtrDrop() && !wire.lineLost()) {
+            advanceProbe(link, true);
             // What the door sent before it hung up still goes, as far as
             // the host takes it now.
             takeOutput(link);
@@ -276,6 +284,7 @@ void DeviceThread::syncLines(Link& link) {
     bool began = breaks != link.breaksStarted;
     if (began || breakOn != link.breakOn) {
         // What was sent before the break goes out before it.
+        advanceProbe(link, true);
         takeOutput(link);
         writeOutput(link);
     }
@@ -301,6 +310,9 @@ bool DeviceThread::takeOutput(Link& link) {
         }
         return moved;
     }
+    if (link.probe && link.probe->waiting()) {
+        return false;  // the caller's terminal is still being asked
+    }
     while (link.pendingSize() < pendingLimit) {
         std::size_t room = std::min(sizeof bytes, pendingLimit - link.pendingSize());
         std::size_t n = link.uart->takeTransmitted(bytes, room);
@@ -314,14 +326,45 @@ bool DeviceThread::takeOutput(Link& link) {
             link.utf8->toPeer(out, link.translated);
             out = link.translated;
         }
-        if (link.telnet) {
-            link.telnet->toPeer(out, link.pending);
-        } else {
-            link.pending.insert(link.pending.end(), out.begin(), out.end());
-        }
+        sendToCaller(link, out);
         moved = true;
     }
     return moved;
+}
+
+void DeviceThread::sendToCaller(Link& link, std::span<const std::uint8_t> bytes) {
+    if (link.telnet) {
+        link.telnet->toPeer(bytes, link.pending);
+    } else {
+        link.pending.insert(link.pending.end(), bytes.begin(), bytes.end());
+    }
+}
+
+// The probe's wait ends when the answer came, its time is up, the line is
+// lost or `endWaitNow` says so; the door's bytes flow from then on, after the
+// blanks over the probe's mark, and what the caller typed meanwhile goes to
+// the door before anything typed later.
+void DeviceThread::advanceProbe(Link& link, bool endWaitNow) {
+    if (!link.probe) {
+        return;
+    }
+    Utf8Probe& probe = *link.probe;
+    const std::int64_t now = monotonicMs();
+    const bool lost = link.wire->lineLost();
+    if (probe.waiting() && (endWaitNow || lost || probe.waitOver(now))) {
+        Utf8Probe::Verdict verdict = probe.endWait();
+        if (verdict.utf8) {
+            link.utf8.emplace();
+            link.utf8->fromPeer(verdict.typed, link.carry);
+        } else {
+            link.carry.insert(link.carry.end(), verdict.typed.begin(), verdict.typed.end());
+        }
+        sendToCaller(link, verdict.erase);
+    }
+    probe.endLateWindow(now, lost, link.carry);
+    if (probe.done()) {
+        link.probe.reset();
+    }
 }
 
 bool DeviceThread::writeOutput(Link& link) {
@@ -377,8 +420,10 @@ bool DeviceThread::moveInput(Link& link) {
         std::span<const std::uint8_t> data(bytes, static_cast<std::size_t>(n));
         link.carry.clear();
         link.carryStart = 0;
-        // Telnet is taken off first, then UTF-8 is read as the code page.
-        std::vector<std::uint8_t>& unframed = link.utf8 ? link.translated : link.carry;
+        // Telnet is taken off first, then the probe takes its answer out
+        // and UTF-8 is read as the code page.
+        std::vector<std::uint8_t>& unframed =
+            link.utf8 || link.probe ? link.translated : link.carry;
         unframed.clear();
         if (link.telnet) {
             unsigned breaks = link.telnet->fromPeer(data, unframed, link.pending);
@@ -388,7 +433,10 @@ bool DeviceThread::moveInput(Link& link) {
         } else {
             unframed.assign(data.begin(), data.end());
         }
-        if (link.utf8) {
+        if (link.probe) {
+            link.probe->fromCaller(link.translated, link.carry);
+            advanceProbe(link);
+        } else if (link.utf8) {
             link.utf8->fromPeer(link.translated, link.carry);
         }
     }
@@ -396,6 +444,7 @@ bool DeviceThread::moveInput(Link& link) {
 }
 
 bool DeviceThread::pass(Link& link) {
+    advanceProbe(link);
     syncLines(link);
     bool moved = takeOutput(link);
     if (moved) {
@@ -488,6 +537,12 @@ void DeviceThread::run() {
                 // the main line read it instead, nothing would wake the
                 // thread to deliver the rest, so it looks again.
                 look = look < 0 ? lineRecheckMs : std::min(look, lineRecheckMs);
+            }
+            if (link.probe) {
+                // The probe's wait, or its late window, ends by the clock.
+                int due =
+                    static_cast<int>(std::min<std::int64_t>(link.probe->msUntilDue(now), 1000));
+                look = look < 0 ? due : std::min(look, due);
             }
             if (look >= 0 && (timeout < 0 || look < timeout)) {
                 timeout = look;

@@ -17,11 +17,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <thread>
 #include <vector>
 
 #include "platform/host/telnet_filter.h"
 #include "platform/host/utf8.h"
+#include "platform/host/utf8_probe.h"
 #include "platform/host/wire.h"
 #include "platform/pc/pc.h"
 
@@ -31,6 +33,7 @@ public:
         bool telnet = false;       // the wire speaks the telnet protocol
         bool offerTelnet = false;  // and this end starts the negotiation
         bool utf8 = false;         // the caller's side speaks UTF-8 (Utf8WireFilter)
+        bool probeUtf8 = false;    // the caller's terminal is asked whether it does (Utf8Probe)
     };
 
     // Bytes kept for a host that does not take them yet; beyond this the
@@ -78,8 +81,10 @@ private:
         std::unique_ptr<Wire> wire;
         std::optional<TelnetFilter> telnet;
         std::optional<Utf8WireFilter> utf8;
+        // Until it is done; the door's output waits while it does.
+        std::optional<Utf8Probe> probe;
         std::vector<std::uint8_t> translated;  // scratch for the UTF-8 filter
-        std::vector<std::uint8_t> pending;  // for the host, from pendingStart on
+        std::vector<std::uint8_t> pending;     // for the host, from pendingStart on
         std::size_t pendingStart = 0;
         std::vector<std::uint8_t> carry;  // read from the host, not yet in the UART
         std::size_t carryStart = 0;
@@ -103,6 +108,8 @@ private:
     bool writeOutput(Link& link);
     bool moveInput(Link& link);
     bool feedUart(Link& link);
+    void sendToCaller(Link& link, std::span<const std::uint8_t> bytes);
+    void advanceProbe(Link& link, bool endWaitNow = false);
     static bool receiverHeld(const Link& link);
     static std::size_t lineRoom(const Link& link);
     bool wantsInput(const Link& link) const;

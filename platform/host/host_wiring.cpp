@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -25,6 +26,7 @@
 #include "platform/host/host_signals.h"
 #include "platform/host/key_decoder.h"
 #include "platform/host/posix_support.h"
+#include "platform/host/report_log.h"
 #include "platform/host/sysop_terminal.h"
 #include "platform/host/wire_setting.h"
 #include "platform/wiring.h"
@@ -75,6 +77,23 @@ constexpr std::int64_t lookIntervalMs = 1;
 // so a burst (a paste into a chat) is not cut at the buffer's 15 keys. Keys
 // beyond this many are lost.
 constexpr std::size_t sysopKeysQueued = 4096;
+
+// DOOR_LOG: a file the door's reports are appended to as well, for a BBS
+// that shows the door's stderr to the caller or drops it. One that cannot
+// be had is said on stderr, and the door runs on without it.
+std::unique_ptr<ReportLog> openDoorLog() {
+    const char* path = std::getenv("DOOR_LOG");
+    if (!path || !*path) {
+        return nullptr;
+    }
+    std::string error;
+    std::unique_ptr<ReportLog> log = ReportLog::open(path, error);
+    if (!log) {
+        std::cerr << "kzd-dezi: DOOR_LOG " << path << " " << error
+                  << "; reports go to stderr alone\n";
+    }
+    return log;
+}
 
 // DOOR_CONSOLE: a terminal ("tty" or a device), a console socket, or both.
 struct ConsoleChoice {
@@ -339,9 +358,7 @@ public:
     }
 
     void reportElsewhere(std::string_view text) override {
-        if (!stderrForReports_) {
-            return;
-        }
+        appendToDoorLog(text);
         // The text is the screen's: code page 437 with CR LF line ends.
         std::string line = "kzd-dezi: ";
         for (char c : text) {
@@ -354,7 +371,14 @@ public:
                 line += cp437::toUtf8(static_cast<std::uint8_t>(c));
             }
         }
-        std::cerr << line << std::endl;
+        // The local screen goes with the door: the sysop's terminal is left
+        // showing the last report.
+        if (terminal_) {
+            terminal_->keepLastWord(line + "\n");
+        }
+        if (stderrForReports_) {
+            std::cerr << line << std::endl;
+        }
     }
 
     [[noreturn]] void end(int code) override {
@@ -401,6 +425,33 @@ private:
         for (std::int64_t left = milliseconds; left > 0 && !hungUp();
              left = until - monotonicMs()) {
             sleep(left, false);
+        }
+    }
+
+    // A report in DOOR_LOG, with the node the command line names (none
+    // when it names no node); a record that cannot be written is said where
+    // the report goes.
+    void appendToDoorLog(std::string_view text) {
+        if (!log_) {
+            return;
+        }
+        std::string lines;
+        for (char c : text) {
+            if (c == '\n') {
+                lines += c;
+            } else if (c != '\r') {
+                lines += cp437::toUtf8(static_cast<std::uint8_t>(c));
+            }
+        }
+        int node = 0;
+        std::string_view first = params_.empty() ? std::string_view() : params_.front();
+        auto [end, failed] = std::from_chars(first.data(), first.data() + first.size(), node);
+        if (failed != std::errc() || end != first.data() + first.size() || node < 1 || node > 255) {
+            node = 0;
+        }
+        std::string error;
+        if (!log_->append("kzd-dezi", node, lines, error) && stderrForReports_) {
+            std::cerr << "kzd-dezi: DOOR_LOG " << log_->path() << " " << error << std::endl;
         }
     }
 
@@ -499,6 +550,7 @@ private:
     bool callerOnStdio_ = false;
     std::vector<int> callerDescriptors_;
     bool stderrForReports_ = true;
+    std::unique_ptr<ReportLog> log_ = openDoorLog();
     std::unique_ptr<SysopTerminal> terminal_;
     std::unique_ptr<ConsoleServer> consoleServer_;
     std::vector<PcKey> keysIn_;
@@ -538,7 +590,8 @@ Uart8250* CallerPort::line() {
         DeviceThread::PortOptions options;
         options.telnet = setting_.wire.telnet;
         options.offerTelnet = setting_.wire.telnet && setting_.wire.kind == WireKind::listen;
-        options.utf8 = setting_.wire.utf8;
+        options.utf8 = setting_.wire.utf8 == Utf8Mode::on;
+        options.probeUtf8 = setting_.wire.utf8 == Utf8Mode::probe;
         host_.devices().attach(uart, std::move(wire), options);
         host_.devices().start();
         host_.lineOpened();

@@ -7,6 +7,8 @@
 
 namespace {
 
+constexpr std::string_view leaveAlternateScreen = "\x1b[?1049l";
+
 // The ANSI colour number (ECMA-48 8.3.117, SGR 30-37) of each PC colour: the
 // PC orders its colour bits blue, green, red; ANSI orders them red, green, blue.
 constexpr std::array<int, 8> ansiColour = {0, 4, 2, 6, 1, 5, 3, 7};
@@ -212,8 +214,7 @@ std::string ScreenRenderer::frame(const VideoMemory& video) {
         out += notice_.substr(0, static_cast<std::size_t>(width));
         column_ += static_cast<int>(std::min<std::size_t>(notice_.size(), width));
     }
-    const bool cursorFits =
-        video.cursorRow() < drawnRows && video.cursorColumn() < drawnColumns;
+    const bool cursorFits = video.cursorRow() < drawnRows && video.cursorColumn() < drawnColumns;
     if (video.cursorVisible() && cursorFits) {
         moveTo(out, video, video.cursorRow(), video.cursorColumn());
         if (cursorShown_ != 1) {
@@ -248,25 +249,25 @@ std::size_t ScreenRenderer::writeReset(char* out, int leaveRow, int terminalRows
         }
     };
     append("\x1b[0m\x1b[?25h");
-    if (terminalRows < 1 || terminalRows > 999 || leaveRow < 0) {
-        return size;
+    if (terminalRows >= 1 && terminalRows <= 999 && leaveRow >= 0) {
+        const bool scroll = leaveRow >= terminalRows;
+        // CUP - ECMA-48 8.3.21, 1-based.
+        int row = (scroll ? terminalRows - 1 : leaveRow) + 1;
+        char digits[3];
+        int count = 0;
+        do {
+            digits[count++] = static_cast<char>('0' + row % 10);
+            row /= 10;
+        } while (row > 0);
+        append("\x1b[");
+        while (count > 0) {
+            out[size++] = digits[--count];
+        }
+        append("H");
+        if (scroll) {
+            append("\r\n");
+        }
     }
-    const bool scroll = leaveRow >= terminalRows;
-    // CUP - ECMA-48 8.3.21, 1-based.
-    int row = (scroll ? terminalRows - 1 : leaveRow) + 1;
-    char digits[3];
-    int count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + row % 10);
-        row /= 10;
-    } while (row > 0);
-    append("\x1b[");
-    while (count > 0) {
-        out[size++] = digits[--count];
-    }
-    append("H");
-    if (scroll) {
-        append("\r\n");
-    }
+    append(leaveAlternateScreen);
     return size;
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/pc/video_memory.h"
@@ -32,12 +33,17 @@ public:
     // that shows anything but blanks, and below the cursor unless it is at
     // the start of its row.
     static int rowAfterOutput(const VideoMemory& video);
+    // The bytes that put the terminal on its alternate screen, as full-screen
+    // programs do: the door's screen is drawn there, and leaving it gives back
+    // what the terminal showed before, its cursor where it stood.
+    static constexpr std::string_view enterAlternateScreen = "\x1b[?1049h";
     // The bytes that leave the terminal as a shell expects it: colours reset,
-    // the cursor shown at the start of row `leaveRow` (0-based) of a terminal
-    // of `terminalRows` rows, or on its last row followed by a line feed when
-    // `leaveRow` is below it, so that nothing above scrolls away that need
-    // not. Async-signal-safe: writes at most resetBytesMax bytes to `out` and
-    // gives how many.
+    // the cursor shown, and the alternate screen left. A terminal without one
+    // keeps the door's screen: for it the cursor goes first to the start of
+    // row `leaveRow` (0-based) of a terminal of `terminalRows` rows, or to its
+    // last row followed by a line feed when `leaveRow` is below it, so that
+    // nothing above scrolls away that need not. Async-signal-safe: writes at
+    // most resetBytesMax bytes to `out` and gives how many.
     static constexpr std::size_t resetBytesMax = 32;
     static std::size_t writeReset(char* out, int leaveRow, int terminalRows);
 

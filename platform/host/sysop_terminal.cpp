@@ -32,8 +32,14 @@ struct RestoreSlot {
     std::atomic<bool> claimed{false};
     std::atomic<int> leaveRow{-1};
     std::atomic<int> terminalRows{0};
+    // The door's last message, written once the terminal is reset: the
+    // bytes are in place before their count is published.
+    static constexpr std::size_t lastWordMax = 2048;
+    char lastWord[lastWordMax]{};
+    std::atomic<std::size_t> lastWordSize{0};
 };
-static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free &&
+              std::atomic<std::size_t>::is_always_lock_free);
 
 constexpr int slotCount = 4;
 RestoreSlot restoreSlots[slotCount];
@@ -70,14 +76,16 @@ void writeSignalSafe(int fd, const char* data, std::size_t size) {
     }
 }
 
-// Colours and cursor as they were found, before the terminal's modes go back
-// (RawTerminal's farewell).
-void writeResetBytes(int fd, const void* context) {
-    const auto& slot = *static_cast<const RestoreSlot*>(context);
+// Colours, cursor and what the terminal showed as they were found, then the
+// door's last message, before the terminal's modes go back (RawTerminal's
+// farewell).
+void writeResetBytes(int fd, void* context) {
+    auto& slot = *static_cast<RestoreSlot*>(context);
     char bytes[ScreenRenderer::resetBytesMax];
     std::size_t size =
         ScreenRenderer::writeReset(bytes, slot.leaveRow.load(), slot.terminalRows.load());
     writeSignalSafe(fd, bytes, size);
+    writeSignalSafe(fd, slot.lastWord, slot.lastWordSize.exchange(0));
 }
 
 // End of the async-signal-safe part.
@@ -107,6 +115,7 @@ public:
     void takeKeys(std::vector<PcKey>& keys) override;
     int keyDescriptor() const override { return restored_ || inputClosed_ ? -1 : fd_; }
     bool escapePending() const override { return decoder_.pending(); }
+    void keepLastWord(std::string_view text) override;
     void restore() override;
 
 private:
@@ -233,6 +242,23 @@ void TtyTerminal::takeKeys(std::vector<PcKey>& keys) {
     decoder_.expire(monotonicMs(), keys);
 }
 
+void TtyTerminal::keepLastWord(std::string_view text) {
+    // Written while the terminal is still raw: a line ends in CR LF.
+    slot_.lastWordSize.store(0);
+    std::size_t size = 0;
+    for (char c : text) {
+        const std::size_t room = c == '\n' ? 2 : 1;
+        if (size + room > RestoreSlot::lastWordMax) {
+            break;
+        }
+        if (c == '\n') {
+            slot_.lastWord[size++] = '\r';
+        }
+        slot_.lastWord[size++] = c;
+    }
+    slot_.lastWordSize.store(size);
+}
+
 void TtyTerminal::restore() {
     if (restored_) {
         return;
@@ -267,6 +293,7 @@ std::unique_ptr<SysopTerminal> SysopTerminal::open(const std::string& device, st
     }
     slot->leaveRow.store(-1);
     slot->terminalRows.store(0);
+    slot->lastWordSize.store(0);
     // Raw: no echo, no line editing, no signals from keys (Ctrl-C is the
     // sysop's key for the door), 8-bit bytes unchanged both ways.
     RawTerminal::Options raw;
@@ -278,5 +305,7 @@ std::unique_ptr<SysopTerminal> SysopTerminal::open(const std::string& device, st
         slot->claimed.store(false);
         return fail(reason);
     }
+    const std::string_view enter = ScreenRenderer::enterAlternateScreen;
+    writeSignalSafe(fd, enter.data(), enter.size());
     return std::make_unique<TtyTerminal>(fd, std::move(modes), *slot, options);
 }

@@ -1,11 +1,12 @@
 // The sysop's terminal: the local screen drawn on it, the sysop's keys read
-// from it. Raw mode is set when it opens and the terminal is put back as it
-// was at every end of the program, by signal or crash too
-// (platform/host/tty_modes.h).
+// from it. Raw mode is set and the alternate screen entered when it opens,
+// and the terminal is put back as it was, showing what it showed before, at
+// every end of the program, by signal or crash too (platform/host/tty_modes.h).
 #pragma once
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/pc/keyboard_buffer.h"
@@ -38,7 +39,14 @@ public:
     // A lone ESC so far: takeKeys must be called again within
     // KeyDecoder::escapeWaitMs to tell it from the start of a sequence.
     virtual bool escapePending() const = 0;
-    // Puts the terminal back as it was found, the cursor on the line below
-    // the door's last output. After this nothing more is drawn or read.
+    // Text printed on the terminal once it is put back, at any end: the
+    // program's last message, which would be gone with the alternate screen.
+    // UTF-8 with lines ended by '\n'; a later call replaces it; what passes
+    // 2 kB is left out.
+    virtual void keepLastWord(std::string_view text) = 0;
+    // Puts the terminal back as it was found, showing what it showed before
+    // (or, on a terminal without an alternate screen, with the cursor on the
+    // line below the door's last output), then prints the last word. After
+    // this nothing more is drawn or read.
     virtual void restore() = 0;
 };

@@ -22,7 +22,7 @@ struct Slot {
     std::atomic<int> fd{-1};
     termios saved{};
     RawTerminal::Farewell farewell = nullptr;
-    const void* farewellContext = nullptr;
+    void* farewellContext = nullptr;
 };
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 

@@ -22,14 +22,14 @@ public:
     // cursor as they were); called in a signal handler too, so it must be
     // async-signal-safe. Not called when the holder says its terminal takes
     // no more output.
-    using Farewell = void (*)(int fd, const void* context);
+    using Farewell = void (*)(int fd, void* context);
 
     struct Options {
         // Changes to the raw modes before they are set (a serial line's own
         // control flags).
         void (*adjust)(termios& modes) = nullptr;
         Farewell farewell = nullptr;
-        const void* farewellContext = nullptr;
+        void* farewellContext = nullptr;
     };
 
     RawTerminal() = default;

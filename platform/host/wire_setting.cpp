@@ -92,9 +92,23 @@ bool parseHostPort(std::string_view text, std::string_view kind, WireSetting& se
 }
 
 bool parseOption(std::string_view option, WireSetting& setting, std::string& error) {
-    if (option == "utf8") {
-        setting.utf8 = true;
+    if (option == "utf8" || option == "utf8=on") {
+        setting.utf8 = Utf8Mode::on;
         return true;
+    }
+    if (option == "utf8=auto") {
+        setting.utf8 = Utf8Mode::probe;
+        return true;
+    }
+    if (option == "utf8=off") {
+        setting.utf8 = Utf8Mode::off;
+        return true;
+    }
+    constexpr std::string_view utf8Prefix = "utf8=";
+    if (option.substr(0, utf8Prefix.size()) == utf8Prefix) {
+        error = "bad utf8 choice \"" + std::string(option.substr(utf8Prefix.size())) +
+                "\" (utf8, utf8=on, utf8=off or utf8=auto)";
+        return false;
     }
     if (option == "telnet") {
         setting.telnet = true;
@@ -138,7 +152,8 @@ bool parseOption(std::string_view option, WireSetting& setting, std::string& err
         setting.base = static_cast<std::uint16_t>(base);
         return true;
     }
-    error = "unknown option \"" + std::string(option) + "\" (telnet, utf8, uart=KIND, irq=N or base=HHH)";
+    error = "unknown option \"" + std::string(option) +
+            "\" (telnet, utf8, utf8=auto, uart=KIND, irq=N or base=HHH)";
     return false;
 }
 

@@ -7,8 +7,10 @@
 //   serial:DEVICE          a serial device through termios
 //
 // followed by options, each after a comma: `telnet` (the wire speaks the
-// telnet protocol), `utf8` (the caller's terminal speaks UTF-8, the door code
-// page 437), `uart=8250B|16450|16550|16550A` (16550A by default), and
+// telnet protocol), `utf8` or `utf8=on` (the caller's terminal speaks UTF-8,
+// the door code page 437), `utf8=auto` (the caller's terminal is asked
+// whether it does, see Utf8Probe), `utf8=off` (the default: code page 437 on
+// both sides), `uart=8250B|16450|16550|16550A` (16550A by default), and
 // `irq=N` (decimal) and `base=HHH` (hexadecimal) to place the UART on another
 // interrupt line or address than the COM port's standard one.
 #pragma once
@@ -23,6 +25,10 @@
 
 enum class WireKind : std::uint8_t { stdio, descriptor, listen, connect, serial };
 
+// What the caller's terminal speaks: code page 437 as the door does, UTF-8,
+// or whichever it answers when the wire opens.
+enum class Utf8Mode : std::uint8_t { off, on, probe };
+
 struct WireSetting {
     WireKind kind = WireKind::stdio;
     int descriptor = -1;  // fd:N
@@ -30,7 +36,7 @@ struct WireSetting {
     std::uint16_t port = 0;
     std::string device;  // serial
     bool telnet = false;
-    bool utf8 = false;
+    Utf8Mode utf8 = Utf8Mode::off;
     UartKind uart = UartKind::uart16550A;
     std::uint8_t irq = 0;    // 0: the COM port's standard IRQ
     std::uint16_t base = 0;  // 0: the COM port's standard address

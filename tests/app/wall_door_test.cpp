@@ -1,6 +1,8 @@
 // The wall door's screens and files together, on the bench, with an ANSI
 // caller on COM1.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include "app/add_line.h"
@@ -8,6 +10,7 @@
 #include "app/main_screen.h"
 #include "app/wall_file.h"
 #include "tests/app/wall_fixture.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
@@ -243,6 +246,43 @@ TEST_F(WallDoor, AMissingLog) {
     std::string before = wallFile();
     EXPECT_EQ(play({right, right, enter, enter}), 2);
     EXPECT_EQ(wallFile(), before);
+}
+
+// A wall that cannot be rewritten (here past a file size limit the log is
+// well under) ends the door with the disk's run-time error: the deletion's
+// record, written first, is taken back, the addition's never written, and
+// both files are left byte for byte as they were.
+TEST_F(WallDoor, AWallThatCannotBeWrittenLeavesTheLogAsItWas) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> keys;
+    };
+    const Case cases[] = {
+        {"deleting a line", {right, right, enter, enter}},
+        {"adding a line", {enter, "new", enter, enter, enter}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeWall(numberedWall(1));
+        dir.write("door/kzd-dezi.log", "before\r\n");
+        const std::string wallBefore = wallFile();
+        // The new wall, with a deleting handle or a signed who line, is
+        // longer than the limit; the log with a record more is not. The
+        // limit in a child: the test itself must not live with it.
+        ASSERT_LT(wallBefore.size(), 200u);
+        ChildProcess node([&](ChildReport&) {
+            // Past the limit a write fails with EFBIG instead of the signal.
+            ::signal(SIGXFSZ, SIG_IGN);
+            onceStarted = [] {
+                rlimit limited{200, 200};
+                ::setrlimit(RLIMIT_FSIZE, &limited);
+            };
+            return play(c.keys);
+        });
+        EXPECT_EQ(node.wait(), 101);
+        EXPECT_EQ(wallFile(), wallBefore);
+        EXPECT_EQ(logFile(), "before\r\n");
+    }
 }
 
 TEST_F(WallDoor, TheWhoViewOfAShortFile) {

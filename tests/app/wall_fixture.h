@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,7 @@ protected:
     // sleep after the last, the caller hangs up. Gives the door's exit code.
     int play(std::vector<std::string> steps) {
         startSession();
+        onceStarted();
         std::deque<std::string> left(steps.begin(), steps.end());
         atEachKeyWait([this, left]() mutable {
             if (left.empty()) {
@@ -83,6 +85,10 @@ protected:
         sent_ += callerGot();
         return code;
     }
+    // Run by play once the session has started, before the door: the bench's
+    // files are written by then.
+    std::function<void()> onceStarted = [] {};
+
     // Everything the caller was sent by the last play.
     const std::string& sent() const { return sent_; }
 

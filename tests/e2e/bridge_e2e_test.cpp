@@ -3,6 +3,12 @@
 // behind the bridge. The BBS's own CONFIG.1 and SXDOOR.1 (for "Remote Ann")
 // and its SYSTEM and DOOR_COM1 stay in the environment, so a door that read
 // them instead of the bridge's would show another caller on a plain line.
+#include <netinet/in.h>
+#include <sys/stat.h>
+
+#include <regex>
+#include <sstream>
+
 #include "tests/e2e/door_fixture.h"
 
 namespace {
@@ -43,15 +49,39 @@ protected:
     }
 
     // The bridge on node 1, named with the drop file in lower case as a
-    // BBS's menu may name it; `callerFd` becomes its descriptor 3.
-    DoorRun runBridge(int callerFd, std::function<void(int pid, const DoorRun&)> whileRunning) {
-        DoorOptions options;
+    // BBS's menu may name it; `callerFd` becomes its descriptor 3. `extra`
+    // options come before the drop file.
+    DoorRun runBridge(int callerFd, std::function<void(int pid, const DoorRun&)> whileRunning,
+                      const std::vector<std::string>& extra = {}, DoorOptions options = {}) {
         options.callerFd = callerFd;
         options.whileRunning = std::move(whileRunning);
-        return runInDoorFolder(builtProgram("tools/kzd-dezi-bridge"),
-                               {"--door", builtProgram("app/kzd-dezi"), "--work-dir",
-                                (dir / "work").string(), (dir / "temp1/door32.sys").string(), "1"},
-                               options);
+        std::vector<std::string> arguments = {"--door", builtProgram("app/kzd-dezi"), "--work-dir",
+                                              (dir / "work").string()};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        arguments.insert(arguments.end(), {(dir / "temp1/door32.sys").string(), "1"});
+        return runInDoorFolder(builtProgram("tools/kzd-dezi-bridge"), arguments, options);
+    }
+
+    // A visit that adds `text` to the wall and ends with the closing
+    // credit; ENTER as the caller's terminal sends it.
+    std::function<void(int, const DoorRun&)> addALine(const std::string& text,
+                                                      const std::string& enter, int& step) {
+        return [this, text, enter, &step](int, const DoorRun&) {
+            callerReads();
+            if (step == 0 && callerHasTheMenu()) {
+                callerSends(enter);  // ADD A LINE
+                step = 1;
+            } else if (step == 1 && contains(callerBytes, "]")) {
+                callerSends(text + enter);
+                step = 2;
+            } else if (step == 2 && contains(callerBytes, "SAVE")) {
+                callerSends(enter);
+                step = 3;
+            } else if (step == 3 && contains(callerBytes, "REAL HANDLE")) {
+                callerSends(enter);
+                step = 4;
+            }
+        };
     }
 
     bool callerHasTheMenu() {
@@ -86,7 +116,12 @@ TEST_F(BridgeProgram, ACallerOnTheInheritedTelnetSocketAddsALine) {
 
     std::string wall = dir.read("door/kzd-dezi.dat");
     EXPECT_TRUE(contains(wall, "wall line 11\r\nhello over telnet\r\nwho 2\r\n")) << wall;
-    EXPECT_TRUE(contains(wall, "@X07Telnet Tom")) << "the handle from the DOOR32.SYS";
+    // The handle from the DOOR32.SYS in its field of 11, and the location
+    // that neither file gives: blanks after each, no NUL.
+    EXPECT_TRUE(contains(
+        wall, "@X07Telnet Tom   @X08Location:@X07 " + std::string(12, ' ') + "  @X08Date: "))
+        << wall;
+    EXPECT_EQ(wall.find('\0'), std::string::npos) << wall;
     EXPECT_TRUE(contains(dir.read("door/kzd-dezi.log"), " Line: hello over telnet\r\n"));
 
     // The door wrote its drop record back into the bridge's work folder.
@@ -131,6 +166,214 @@ TEST_F(BridgeProgram, ADropFileOrSocketItCannotUseStartsNoDoor) {
         EXPECT_FALSE(fs::exists(dir / "work/CONFIG.1")) << row.what;
         EXPECT_FALSE(fs::exists(dir / "work/SXDOOR.1")) << row.what;
     }
+}
+
+TEST_F(BridgeProgram, ADoor32WithNoSocketHandleIsTakenWithTheCallerOnStdio) {
+    for (const std::string handle : {"-1", "0"}) {
+        SCOPED_TRACE(handle);
+        dir.write("door/kzd-dezi.dat", numberedWall());
+        writeDoor32({{2, handle}});
+        callerBytes.clear();
+        // The BBS runs the door with the caller's connection as its stdin
+        // and stdout, and passes no descriptor 3.
+        DoorOptions options;
+        options.stdinFd = line[1];
+        options.stdoutFd = line[1];
+        int step = 0;
+        DoorRun result =
+            runBridge(-1, addALine("hello on stdio " + handle, "\r", step), {"--stdio"}, options);
+        EXPECT_EQ(result.exitCode, 0) << result.errorOutput;
+        EXPECT_EQ(step, 4);
+        callerReads();
+        EXPECT_TRUE(contains(callerBytes, "Bye now!"));
+        EXPECT_FALSE(contains(callerBytes, willSuppressGoAhead)) << "no telnet without --telnet";
+        EXPECT_TRUE(
+            contains(dir.read("door/kzd-dezi.dat"), "\r\nhello on stdio " + handle + "\r\n"));
+    }
+}
+
+// A loopback port nobody listens on.
+std::uint16_t closedPort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+// The lines of a log file, each checked to be "DATE TIME node N PROGRAM: ..."
+// and given without the date and time.
+std::vector<std::string> logLines(const std::string& text) {
+    static const std::regex record(
+        "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d (node [0-9?]+ [a-z-]+: .*)");
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        std::smatch match;
+        if (std::regex_match(line, match, record)) {
+            lines.push_back(match[1].str());
+        } else {
+            ADD_FAILURE() << "not a record of the log: " << line;
+        }
+    }
+    EXPECT_TRUE(text.empty() || text.back() == '\n') << "the last record is ended";
+    return lines;
+}
+
+TEST_F(BridgeProgram, TheBridgesAndTheDoorsFailuresReachTheLogWhenStderrIsDropped) {
+    dir.write("bbs.log", "");
+    struct Row {
+        std::string what;
+        std::map<int, std::string> changes;
+        std::vector<std::string> options;
+        std::vector<std::string> logged;  // after the date and time
+    };
+    const std::string port = std::to_string(closedPort());
+    const Row rows[] = {
+        {"the bridge: a socket handle of -1 and no option that says where the caller is",
+         {{2, "-1"}},
+         {},
+         {"node 1 kzd-dezi-bridge: the DOOR32.SYS's line 2 (comm or socket handle) is -1, no "
+          "line the BBS passes: start the bridge with --stdio when the BBS has the caller on "
+          "stdin and stdout, or with --connect HOST:PORT when it serves the caller's line on a "
+          "TCP port"}},
+        {"the bridge: a drop file it cannot read",
+         {{8, "lots"}},
+         {"--stdio"},
+         {"node 1 kzd-dezi-bridge: " + (dir / "temp1/DOOR32.SYS").string() +
+          " line 8 (security level): \"lots\" is not a whole number of 0 or more"}},
+        {"the door: its connect-back line refused, and the port it cannot open",
+         {},
+         {"--connect", "127.0.0.1:" + port},
+         {"node 1 kzd-dezi: DOOR_COM1: 127.0.0.1:" + port + ": Connection refused",
+          "node 1 kzd-dezi: \xE2\x96\xA0 Failed to open port: 8906"}},
+    };
+    std::vector<std::string> expected;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        writeDoor32(row.changes);
+        std::vector<std::string> options = row.options;
+        // Named from the folder the bridge starts in (the door's), for a
+        // door that would look for it there too.
+        options.insert(options.begin(), "--log=../bbs.log");
+        DoorOptions dropped;
+        dropped.stderrUnread = true;
+        runBridge(-1, {}, options, dropped);
+        expected.insert(expected.end(), row.logged.begin(), row.logged.end());
+        std::vector<std::string> logged = logLines(dir.read("bbs.log"));
+        ASSERT_EQ(logged.size(), expected.size()) << dir.read("bbs.log");
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_TRUE(logged[i].starts_with(expected[i]))
+                << logged[i] << "\nexpected " << expected[i];
+        }
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "bbs.log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 1u);
+}
+
+TEST_F(BridgeProgram, AWrongCommandLineIsLoggedWithTheNodeItNames) {
+    DoorRun result = runInDoorFolder(builtProgram("tools/kzd-dezi-bridge"),
+                                     {"--log", (dir / "bbs.log").string(), "--utf8=on", "--stdio",
+                                      (dir / "temp1/door32.sys").string(), "7"},
+                                     {});
+    EXPECT_EQ(result.exitCode, 1);
+    const std::string fault =
+        "--utf8 takes no value or \"auto\", not \"on\": --utf8 for a caller whose terminal uses "
+        "UTF-8, --utf8=auto for the door to ask the caller's terminal";
+    EXPECT_EQ(result.errorOutput,
+              "kzd-dezi-bridge: " + fault + "\nTry 'kzd-dezi-bridge --help'.\n");
+    EXPECT_EQ(logLines(dir.read("bbs.log")),
+              std::vector<std::string>{"node 7 kzd-dezi-bridge: " + fault});
+
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    DoorOptions version;
+    version.stdoutFd = out[1];
+    result = runInDoorFolder(builtProgram("tools/kzd-dezi-bridge"),
+                             {"--log=" + (dir / "bbs.log").string(), "--version"}, version);
+    ::close(out[1]);
+    char text[64] = {};
+    ssize_t n = ::read(out[0], text, sizeof text - 1);
+    ::close(out[0]);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(std::string(text, n > 0 ? static_cast<std::size_t>(n) : 0), "kzd-dezi-bridge 1.0\n");
+}
+
+// The door on its own, with DOOR_LOG set as a BBS's door line would set it.
+class DoorLog : public RemoteDoorProgram {
+protected:
+    DoorLog() {
+        env["DOOR_LOG"] = (dir / "door.log").string();
+        env["DOOR_CONSOLE"] = "none";
+    }
+};
+
+TEST_F(DoorLog, StartUpFailuresRunTimeErrorsAndPortProblemsAreAppended) {
+    dir.write("door.log", "2026-12-25 23:00:00 node 3 kzd-dezi: an earlier visit's\n");
+    struct Row {
+        std::string what;
+        std::vector<std::string> args;
+        std::function<void()> setUp;
+        int exitCode;
+        std::vector<std::string> logged;
+    };
+    const Row rows[] = {
+        {"no node", {}, [] {}, 0, {"node ? kzd-dezi: Usage  : DOORNAME <Node Number>"}},
+        {"a node out of range",
+         {"256"},
+         [] {},
+         0,
+         {"node ? kzd-dezi: \xE2\x96\xA0 Invalid Node Number!"}},
+        {"a caller's descriptor the BBS did not pass",
+         {"1"},
+         [this] {
+             freshVisit();
+             env["DOOR_COM1"] = "fd:9";
+         },
+         0,
+         {"node 1 kzd-dezi: DOOR_COM1: descriptor 9",
+          "node 1 kzd-dezi: \xE2\x96\xA0 Failed to open port: 8906"}},
+        {"a spoilt drop record",
+         {"1"},
+         [this] { dir.write("BBS/NODE1/SXDOOR.1", std::string(10, '\0')); },
+         100,
+         {"node 1 kzd-dezi: Runtime error 100: Disk read error: C:\\BBS\\NODE1\\SXDOOR.1"}},
+    };
+    std::vector<std::string> expected = {"node 3 kzd-dezi: an earlier visit's"};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        row.setUp();
+        DoorOptions options;
+        options.stderrUnread = true;
+        DoorRun result = run(row.args, options);
+        EXPECT_EQ(result.exitCode, row.exitCode);
+        expected.insert(expected.end(), row.logged.begin(), row.logged.end());
+        std::vector<std::string> logged = logLines(dir.read("door.log"));
+        ASSERT_EQ(logged.size(), expected.size()) << dir.read("door.log");
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_TRUE(logged[i].starts_with(expected[i]))
+                << logged[i] << "\nexpected " << expected[i];
+        }
+    }
+}
+
+TEST_F(DoorLog, ALogThatCannotBeOpenedIsSaidOnStderrAndTheDoorRunsOn) {
+    std::filesystem::create_directory(dir / "folder.log");
+    env["DOOR_LOG"] = (dir / "folder.log").string();
+    env["DOOR_COM1"] = "fd:9";
+    DoorRun result = run({"1"});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_TRUE(contains(result.errorOutput, "kzd-dezi: DOOR_LOG " + (dir / "folder.log").string() +
+                                                 " cannot be opened to append to: Is a "
+                                                 "directory; reports go to stderr alone\n"))
+        << result.errorOutput;
+    EXPECT_TRUE(contains(result.errorOutput, "kzd-dezi: DOOR_COM1: descriptor 9"))
+        << "the door ran on to its port: " << result.errorOutput;
 }
 
 }  // namespace

@@ -80,7 +80,6 @@ protected:
         return record;
     }
 
-    // The sysop's screen after the run, as rows without trailing blanks.
     struct Screen {
         std::vector<std::string> rows;
         std::string row(int r) const { return rows[r - 1]; }
@@ -94,9 +93,9 @@ protected:
             return 0;
         }
     };
-    Screen screenOf(const DoorRun& run, int rows = 26) {
+    static Screen rowsOf(std::string_view bytes, int rows) {
         VtScreen terminal(rows, 80);
-        terminal.feed(run.consoleBytes);
+        terminal.feed(bytes);
         Screen screen;
         for (int r = 1; r <= rows; ++r) {
             std::string text = terminal.rowText(r - 1);
@@ -105,6 +104,19 @@ protected:
         }
         return screen;
     }
+
+    // The sysop's screen as the door last drew it, before it left the
+    // terminal's alternate screen, as rows without trailing blanks.
+    Screen screenOf(const DoorRun& run, int rows = 26) {
+        const std::size_t leave = run.consoleBytes.rfind(leaveAlternateScreen);
+        return rowsOf(run.consoleBytes.substr(0, leave), rows);
+    }
+    // The sysop's terminal once the door has ended, when it showed `before`
+    // when the door started.
+    Screen terminalAfter(const DoorRun& run, const std::string& before, int rows = 26) {
+        return rowsOf(before + run.consoleBytes, rows);
+    }
+    static constexpr std::string_view leaveAlternateScreen = "\x1b[?1049l";
 
     // Preloads the clock shim: once the file it answers exists, the door's
     // wall clock reads `wallSeconds` off and its monotonic clock

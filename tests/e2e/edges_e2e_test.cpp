@@ -6,6 +6,8 @@
 #include <signal.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+
 #include "tests/e2e/door_fixture.h"
 
 namespace {
@@ -313,13 +315,67 @@ TEST_F(DoorProgram, AStdioCallersDoorStillReports) {
 
 // On a terminal as tall as the door's screen, what the door showed last is
 // still there when it has ended.
-TEST_F(DoorProgram, TheLastOutputStaysOnTheSysopsTerminal) {
-    writeNode({"--localMode=false", "--comPort=1"});
-    DoorOptions options;
-    options.consoleRows = 25;
-    DoorRun result = run({"1"}, options);
-    EXPECT_EQ(result.exitCode, 0);
-    EXPECT_GT(screenOf(result, 25).rowStarting(square + "Failed to open port: 8906"), 0);
+// The door draws on the terminal's alternate screen: when it ends, the
+// terminal shows what it showed before, and below it only the door's last
+// message, if any.
+TEST_F(DoorProgram, TheSysopsTerminalIsLeftAsFoundWithTheLastMessageBelow) {
+    const std::string before = "$ ls\r\nnotes.txt\r\n$ kzd-dezi 1\r\n";
+    struct Case {
+        const char* what;
+        std::vector<std::string> node;  // fields of the node's files
+        std::vector<std::string> arguments;
+        bool withoutConfiguration;  // kzd-dezi.cnf taken away
+        int exitCode;
+        std::string message;  // "" for none
+    };
+    const Case cases[] = {
+        {"a port problem",
+         {"--localMode=false", "--comPort=1"},
+         {"1"},
+         false,
+         0,
+         "kzd-dezi: " + square + "Failed to open port: 8906"},
+        {"a start-up failure", {}, {}, false, 0, "kzd-dezi: Usage  : DOORNAME <Node Number>"},
+        {"a run-time error",
+         {"--localMode=true", "--handle=Ann"},
+         {"1"},
+         true,
+         2,
+         "kzd-dezi: Runtime error 2: File not found: kzd-dezi.cnf"},
+        {"an orderly end",
+         {"--localMode=true", "--handle=Ann", "--secondsLeft=0"},
+         {"1"},
+         false,
+         0,
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.node.empty()) {
+            writeNode(c.node);
+        }
+        if (c.withoutConfiguration) {
+            std::filesystem::remove(dir / "door" / "kzd-dezi.cnf");
+        } else {
+            dir.write("door/kzd-dezi.cnf", "0\r\n");
+        }
+        DoorOptions options;
+        options.consoleRows = 25;
+        DoorRun result = run(c.arguments, options);
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.errorOutput;
+        const Screen drawn = screenOf(result, 25);
+        EXPECT_TRUE(std::any_of(drawn.rows.begin(), drawn.rows.end(), [](const std::string& row) {
+            return !row.empty();
+        })) << "the door drew its screen";
+        const Screen after = terminalAfter(result, before, 25);
+        EXPECT_EQ(after.row(1), "$ ls");
+        EXPECT_EQ(after.row(2), "notes.txt");
+        EXPECT_EQ(after.row(3), "$ kzd-dezi 1");
+        EXPECT_EQ(after.row(4), c.message);
+        for (int r = 5; r <= 25; ++r) {
+            EXPECT_EQ(after.row(r), "") << "row " << r;
+        }
+    }
 }
 
 // The wall clock set back or forward by an hour during a visit: the caller

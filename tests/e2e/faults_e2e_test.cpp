@@ -824,9 +824,10 @@ TEST_F(DiskFaults, AFolderTheDoorMayNotWriteIn) {
          doorMayNotWrite()},
         {"deleting a line", deleteTheFirstLine, 5, logDenied, WallAfter::asItWas, LogAfter::asItWas,
          readOnly, doorMayNotWrite()},
-        // The log is written before the wall: its record stays, the wall as it was.
+        // The log is written before the wall, and its record taken back when
+        // the wall cannot be: the log as it was, as the wall is.
         {"deleting a line, the log writable", deleteTheFirstLine, 5, wallDenied, WallAfter::asItWas,
-         LogAfter::aRecordMore, logWritable, doorMayNotWrite()},
+         LogAfter::asItWas, logWritable, doorMayNotWrite()},
     };
     for (const Case& c : cases) {
         check(c);
@@ -914,6 +915,49 @@ TEST_F(DiskFaults, AFileSizeLimit) {
         {"deleting a line, the log at the limit", deleteTheFirstLine, 101,
          "Disk write error: kzd-dezi.log", WallAfter::asItWas, LogAfter::asItWas, [] {},
          limitedTo(4096)},
+    };
+    for (const Case& c : cases) {
+        check(c);
+    }
+}
+
+// --- A change's log record and a rewrite of the wall that fails ------------------
+//
+// A deletion's record goes to the log before the wall is rewritten, an
+// addition's after: when the rewrite fails, the log is left byte for byte as
+// it was, as the wall is, whichever the order, so that it never records a
+// change the wall does not hold.
+TEST_F(DiskFaults, ARewriteThatFailsLeavesNoRecordOfItsChange) {
+    auto limitedTo = [](std::uint64_t bytes) {
+        DoorOptions options;
+        options.fileSizeLimit = bytes;
+        return options;
+    };
+    auto logWritable = [&] {
+        takeTheDoorsWriteAccess();
+        std::filesystem::permissions(dir / "door" / "kzd-dezi.log", std::filesystem::perms(0666));
+    };
+    // A wall a few bytes under the limit: the log, far under it, takes the
+    // deletion's record, and the wall, longer by the deleting handle and the
+    // anonymous who line, does not fit.
+    std::string nearTheLimit;
+    for (int i = 1; i <= 11; ++i) {
+        nearTheLimit += "wall line " + std::to_string(i) + "\r\n";
+    }
+    for (int i = 1; i <= 11; ++i) {
+        nearTheLimit += "  who " + std::to_string(i) + std::string(60, '.') + "\r\n";
+    }
+    const std::uint64_t limit = nearTheLimit.size() + 20;
+    const Case cases[] = {
+        {"deleting a line, the new wall past the file size limit", deleteTheFirstLine, 101,
+         "Disk write error: kzd-dezi.dat", WallAfter::asItWas, LogAfter::asItWas, [] {},
+         limitedTo(limit), nearTheLimit, 512},
+        {"adding a line, the new wall past the file size limit", addALine, 101,
+         "Disk write error: kzd-dezi.dat", WallAfter::asItWas, LogAfter::asItWas, [] {},
+         limitedTo(limit), nearTheLimit, 512},
+        {"adding a line, the log writable and the folder not", addALine, 5,
+         "File access denied: kzd-dezi.dat", WallAfter::asItWas, LogAfter::asItWas, logWritable,
+         doorMayNotWrite()},
     };
     for (const Case& c : cases) {
         check(c);

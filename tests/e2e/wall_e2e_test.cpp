@@ -139,7 +139,7 @@ TEST_F(WallProgram, AUtf8CallerSeesTheArtAndWritesInTheCodePage) {
 }
 
 // A caller without ANSI gets plain text: the only escape sequences are the
-// clear screen and the cursor positions.
+// clear screen with its cursor home, and the cursor positions.
 TEST_F(WallProgram, APlainCallerGetsNoColourSequences) {
     writeNode({"--graphics=ASC"});
     DoorRun result = runRemote([&](int, const DoorRun&) {
@@ -149,7 +149,7 @@ TEST_F(WallProgram, APlainCallerGetsNoColourSequences) {
         }
     });
     EXPECT_EQ(result.exitCode, 0) << result.errorOutput;
-    const std::regex allowed("\x1b\\[(2J|[0-9]+;[0-9]+H)");
+    const std::regex allowed("\x1b\\[(2J\x1b\\[H|[0-9]+;[0-9]+H)");
     std::size_t escapes = 0;
     for (std::size_t at = callerBytes.find('\x1b'); at != std::string::npos;
          at = callerBytes.find('\x1b', at + 1)) {
@@ -158,6 +158,9 @@ TEST_F(WallProgram, APlainCallerGetsNoColourSequences) {
         std::string rest = callerBytes.substr(at, 12);
         EXPECT_TRUE(std::regex_search(rest, match, allowed) && match.position(0) == 0)
             << "at byte " << at << ": " << rest.substr(1);
+        if (!match.empty() && match.position(0) == 0) {
+            at += static_cast<std::size_t>(match.length(0)) - 1;  // the home of a clear
+        }
     }
     EXPECT_GT(escapes, 10u);
     EXPECT_TRUE(contains(callerBytes, "Belvix System/X Wall"));

@@ -641,6 +641,40 @@ TEST_F(DosFileTest, AnAppendTheDiskTakesOnlyPartOfIsTakenBack) {
     }
 }
 
+// A record taken back from the end of a file: only while the file still ends
+// with it, so that what others wrote after it is never touched, and quietly,
+// never ending the program, whatever stands at the path.
+TEST_F(DosFileTest, ARecordIsTakenBackOnlyFromTheEnd) {
+    const std::string before = "old record\r\n";
+    const std::string record = "Line Deleted By Ann:x\r\nDate: 01/02/2026  Time: 03:04\r\n";
+    struct Case {
+        const char* what;
+        std::function<void()> prepare;
+        bool takenBack;
+        std::string after;  // LOG.TXT's bytes after
+    } cases[] = {
+        {"the record last", [&] { put("LOG.TXT", before + record); }, true, before},
+        {"the record the whole file", [&] { put("LOG.TXT", record); }, true, ""},
+        {"another's record after it", [&] { put("LOG.TXT", before + record + "other\r\n"); }, false,
+         before + record + "other\r\n"},
+        {"a file shorter than the record", [&] { put("LOG.TXT", "short\r\n"); }, false,
+         "short\r\n"},
+        {"no file", [] {}, false, ""},
+        {"a folder", [&] { makeFolder("LOG.TXT"); }, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(fs::path(dir) / "LOG.TXT");
+        c.prepare();
+        bool takenBack = !c.takenBack;
+        EXPECT_EQ(machine.run([&] { takenBack = textFileTakeBack("C:\\log.txt", record); }), -1);
+        EXPECT_EQ(takenBack, c.takenBack);
+        if (fs::is_regular_file(fs::path(dir) / "LOG.TXT")) {
+            EXPECT_EQ(contents("LOG.TXT"), c.after);
+        }
+    }
+}
+
 // Another node appending holds the file's lock for its write: an append waits
 // for it and goes after that node's record, or gives up after the lock wait
 // with the file as it was.

@@ -38,6 +38,8 @@ VtScreen::VtScreen(int rows, int columns) : columns_(columns) {
     vt_ = vterm_new(rows, columns);
     vterm_set_utf8(vt_, 1);
     screen_ = vterm_obtain_screen(vt_);
+    // As xterm has: full-screen programs draw there and give the screen back.
+    vterm_screen_enable_altscreen(screen_, 1);
     static const VTermScreenCallbacks callbacks = {
         .damage = nullptr,
         .moverect = nullptr,

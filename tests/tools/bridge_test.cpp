@@ -9,12 +9,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
+#include <regex>
 #include <sstream>
 
 #include "tests/support/temp_dir.h"
@@ -177,6 +179,11 @@ std::vector<GoodDrop> goodDrops() {
         {"a level above a byte, Avatar, no line end at the end", F::door32,
          unended(joined(changed(door32Lines, {{8, "32000"}, {9, "0"}, {10, "2"}}), "\r\n")),
          caller(L::telnet, 5, 38400, "Annie", std::nullopt, 255, 0, true)},
+        {"a telnet line the BBS could not pass", F::door32,
+         joined(changed(door32Lines, {{2, "-1"}}), "\r\n"),
+         caller(L::telnet, -1, 38400, "Annie", std::nullopt, 50, 45 * 60, true)},
+        {"a telnet line on handle 0", F::door32, joined(changed(door32Lines, {{2, " 0"}}), "\r\n"),
+         caller(L::telnet, 0, 38400, "Annie", std::nullopt, 50, 45 * 60, true)},
         {"more minutes than seconds can count", F::door32,
          joined(changed(door32Lines, {{9, "99999999999"}}), "\n"),
          caller(L::telnet, 5, 38400, "Annie", std::nullopt, 50, 2147483640, true)},
@@ -199,6 +206,16 @@ std::vector<GoodDrop> goodDrops() {
          joined(shortDoorSys({{1, "com2"}, {11, ""}, {20, "rip"}, {15, "  20 "}}), "\r\n"),
          caller(L::serial, -1, 38400, "Rick Greer", std::nullopt, 20, 7560, true)},
     };
+}
+
+// The caller of the good drop file described as `what`.
+CallerDrop goodDrop(const std::string& what) {
+    for (const GoodDrop& row : goodDrops()) {
+        if (row.what == what) {
+            return row.expected;
+        }
+    }
+    throw std::invalid_argument("no good drop file is " + what);
 }
 
 TEST(BridgeDropFile, RealShapedFilesGiveTheCaller) {
@@ -251,9 +268,12 @@ TEST(BridgeDropFile, AFileItCannotReadIsNamedWithItsLine) {
          " line 1 (comm type): \"telnet\" is no comm type"},
         {"a socket handle that is no number", F::door32,
          joined(changed(door32Lines, {{2, "sock5"}}), "\r\n"),
-         " line 2 (comm or socket handle): \"sock5\" is not a whole number from 0"},
-        {"a negative socket handle", F::door32, joined(changed(door32Lines, {{2, "-1"}}), "\n"),
-         " line 2 (comm or socket handle): \"-1\" is not a whole number from 0"},
+         " line 2 (comm or socket handle): \"sock5\" is no handle"},
+        {"a socket handle below -1", F::door32, joined(changed(door32Lines, {{2, "-2"}}), "\n"),
+         " line 2 (comm or socket handle): \"-2\" is no handle: a descriptor's number, or -1"},
+        {"a socket handle past the descriptors", F::door32,
+         joined(changed(door32Lines, {{2, "2147483648"}}), "\n"),
+         " line 2 (comm or socket handle): \"2147483648\" is no handle"},
         {"a baud rate in words", F::door32, joined(changed(door32Lines, {{3, "fast"}}), "\r\n"),
          " line 3 (baud rate): \"fast\""},
         {"a negative security level", F::door32, joined(changed(door32Lines, {{8, "-5"}}), "\r\n"),
@@ -299,7 +319,77 @@ std::string bytesOf(const Record& record) {
     return std::string(reinterpret_cast<const char*>(&record), sizeof record);
 }
 
-TEST(BridgeRecords, EveryFieldFromTheDropFileAndTheRestZero) {
+// Where a string field of the records sits: its length byte, then its room.
+struct StringRoom {
+    std::string name;
+    RecordKind record;
+    std::size_t offset;
+    std::size_t capacity;
+};
+
+std::vector<StringRoom> stringRooms() {
+    using Macro = std::remove_cvref_t<decltype(BbsConfigRecord::sysopMacros[0])>;
+    std::vector<StringRoom> rooms = {
+        {"dropFileDir", RecordKind::config, offsetof(BbsConfigRecord, dropFileDir), 255},
+        {"captureDir", RecordKind::config, offsetof(BbsConfigRecord, captureDir), 121},
+        {"portVectorText", RecordKind::config, offsetof(BbsConfigRecord, portVectorText), 3},
+        {"portBaseText", RecordKind::config, offsetof(BbsConfigRecord, portBaseText), 6},
+        {"handle", RecordKind::drop, offsetof(DoorDropRecord, handle), 30},
+        {"location", RecordKind::drop, offsetof(DoorDropRecord, location), 170},
+        {"conferenceAccess", RecordKind::drop, offsetof(DoorDropRecord, conferenceAccess), 11},
+        {"graphics", RecordKind::drop, offsetof(DoorDropRecord, graphics), 3},
+    };
+    for (std::size_t k = 0; k < BbsConfigRecord::macroCount; ++k) {
+        rooms.push_back({"macro" + std::to_string(k + 1), RecordKind::config,
+                         offsetof(BbsConfigRecord, sysopMacros) + k * sizeof(Macro), 65});
+    }
+    return rooms;
+}
+
+// The record's bytes that a room spans, its length byte first.
+std::string_view roomBytes(const NodeRecords& records, const StringRoom& room) {
+    std::string_view bytes =
+        room.record == RecordKind::config
+            ? std::string_view(reinterpret_cast<const char*>(&records.config),
+                               sizeof records.config)
+            : std::string_view(reinterpret_cast<const char*>(&records.drop), sizeof records.drop);
+    return bytes.substr(room.offset, 1 + room.capacity);
+}
+
+// The bytes of the room after the string's characters.
+std::string roomAfterValue(const NodeRecords& records, const StringRoom& room) {
+    std::string_view bytes = roomBytes(records, room);
+    std::size_t used = std::min<std::size_t>(static_cast<unsigned char>(bytes[0]), room.capacity);
+    return std::string(bytes.substr(1 + used));
+}
+
+TEST(BridgeRecords, TheStringRoomsAreEveryTextFieldOfTheRecords) {
+    std::vector<std::string> textFields;
+    for (const NodeField& field : nodeFields()) {
+        if (field.valueDescription.starts_with("text, up to ")) {
+            textFields.push_back(field.name);
+        }
+    }
+    std::vector<std::string> rooms;
+    for (const StringRoom& room : stringRooms()) {
+        rooms.push_back(room.name);
+        const NodeField* field = findNodeField(room.name);
+        ASSERT_TRUE(field) << room.name;
+        EXPECT_EQ(field->valueDescription,
+                  "text, up to " + std::to_string(room.capacity) + " characters")
+            << room.name;
+        // The value stored through the field lands at the room's place.
+        NodeRecords records{};
+        field->store(records, "Zq");
+        EXPECT_EQ(roomBytes(records, room).substr(0, 3), std::string_view("\x02Zq", 3))
+            << room.name;
+    }
+    std::sort(textFields.begin(), textFields.end());
+    std::sort(rooms.begin(), rooms.end());
+    EXPECT_EQ(rooms, textFields);
+}
+
+TEST(BridgeRecords, EveryFieldFromTheDropFileAndTheRestZeroOrBlank) {
     const std::string workDir = "/srv/bbs/doors/wall/bridge";
     for (const GoodDrop& row : goodDrops()) {
         SCOPED_TRACE(row.what);
@@ -317,19 +407,76 @@ TEST(BridgeRecords, EveryFieldFromTheDropFileAndTheRestZero) {
         EXPECT_EQ(drop.localMode.raw, row.expected.line == CallerLine::local ? 1 : 0);
         EXPECT_EQ(std::int32_t(drop.baudRate), row.expected.baudRate);
 
+        // Every string's room is blank after its characters: the ones no
+        // one set are blank from the first byte.
+        for (const StringRoom& room : stringRooms()) {
+            std::string after = roomAfterValue(records, room);
+            EXPECT_EQ(after, std::string(after.size(), ' ')) << room.name;
+        }
         // With those fields cleared, not a byte is left set.
         NodeRecords rest = records;
-        rest.config.dropFileDir = {};
+        for (const StringRoom& room : stringRooms()) {
+            unsigned char* record = room.record == RecordKind::config
+                                        ? reinterpret_cast<unsigned char*>(&rest.config)
+                                        : reinterpret_cast<unsigned char*>(&rest.drop);
+            std::memset(record + room.offset, 0, 1 + room.capacity);
+        }
         rest.config.comPort = 0;
-        rest.drop.handle = {};
-        rest.drop.location = {};
         rest.drop.securityLevel = 0;
         rest.drop.secondsLeft = 0;
-        rest.drop.graphics = {};
         rest.drop.localMode = false;
         rest.drop.baudRate = 0;
         EXPECT_EQ(bytesOf(rest.config), std::string(sizeof rest.config, '\0'));
         EXPECT_EQ(bytesOf(rest.drop), std::string(sizeof rest.drop, '\0'));
+    }
+}
+
+TEST(BridgeRecords, AValueFromTheDropFileReplacesTheDefaultWholeAndBlanksFollowIt) {
+    SettingsReading settings = readSettingsText(
+        "location=" + std::string(170, 'x') + "\nmacro1=Hello and welcome\ncaptureDir=C:\\CAP\n",
+        "s");
+    ASSERT_EQ(settings.error, "");
+    CallerDrop oslo = goodDrop("a 52-line DOOR.SYS with a handle, CR LF");
+    oslo.location = "Oslo";
+    oslo.handle = "Ann";
+
+    struct Row {
+        std::string what;
+        CallerDrop drop;
+        std::vector<SettingsLine> settings;
+        std::string field;
+        std::string room;  // the field's characters and the rest of its room
+    };
+    CallerDrop fullHandle = oslo;
+    fullHandle.handle = std::string(30, 'H');
+    CallerDrop noLocation = oslo;
+    noLocation.location.reset();
+    const Row rows[] = {
+        {"a short location over the sysop's long one", oslo, settings.lines, "location",
+         "Oslo" + std::string(166, ' ')},
+        {"a short handle over zeros", oslo, {}, "handle", "Ann" + std::string(27, ' ')},
+        {"a handle that fills its room", fullHandle, {}, "handle", std::string(30, 'H')},
+        {"the sysop's location where the drop file has none", noLocation, settings.lines,
+         "location", std::string(170, 'x')},
+        {"a location in no file", noLocation, {}, "location", std::string(170, ' ')},
+        {"the sysop's macro", oslo, settings.lines, "macro1",
+         "Hello and welcome" + std::string(65 - 17, ' ')},
+        {"the sysop's capture folder", oslo, settings.lines, "captureDir",
+         "C:\\CAP" + std::string(121 - 6, ' ')},
+        {"the work folder", oslo, {}, "dropFileDir", "/w" + std::string(253, ' ')},
+        {"the graphics", oslo, {}, "graphics", "ANS"},
+        {"an access no one set", oslo, settings.lines, "conferenceAccess", std::string(11, ' ')},
+    };
+    const std::vector<StringRoom> rooms = stringRooms();
+    for (const Row& row : rows) {
+        NodeRecords records = bridgeRecords(row.drop, row.settings, "/w");
+        auto room = std::find_if(rooms.begin(), rooms.end(),
+                                 [&](const StringRoom& r) { return r.name == row.field; });
+        ASSERT_NE(room, rooms.end()) << row.field;
+        std::string_view bytes = roomBytes(records, *room);
+        std::size_t length = row.room.find_last_not_of(' ') + 1;  // 0 for blanks alone
+        EXPECT_EQ(static_cast<unsigned char>(bytes[0]), length) << row.what;
+        EXPECT_EQ(bytes.substr(1), row.room) << row.what;
     }
 }
 
@@ -354,7 +501,7 @@ TEST(BridgeRecords, TheSettingsGiveDefaultsAndTheDropFileWins) {
         "s");
     ASSERT_EQ(settings.error, "");
 
-    CallerDrop fromDoor32 = goodDrops()[0].expected;
+    CallerDrop fromDoor32 = goodDrop("a telnet caller, CR LF");
     NodeRecords records = bridgeRecords(fromDoor32, settings.lines, "/w");
     EXPECT_TRUE(records.drop.statusLineOn);
     EXPECT_EQ(records.config.statusForeground, 15);
@@ -364,7 +511,7 @@ TEST(BridgeRecords, TheSettingsGiveDefaultsAndTheDropFileWins) {
     EXPECT_EQ(records.drop.location.text(), "The Wall BBS") << "a DOOR32.SYS has no location";
     EXPECT_EQ(records.drop.handle.text(), "Annie");
 
-    CallerDrop fromDoorSys = goodDrops()[7].expected;
+    CallerDrop fromDoorSys = goodDrop("a 52-line DOOR.SYS with a handle, CR LF");
     ASSERT_EQ(fromDoorSys.location, "Lewisville, Tx.");
     records = bridgeRecords(fromDoorSys, settings.lines, "/w");
     EXPECT_EQ(records.drop.location.text(), "Lewisville, Tx.");
@@ -466,27 +613,54 @@ TEST(BridgeCommandLine, OptionsInBothFormsAndTheirDefaults) {
     EXPECT_EQ(plain.command.dropFile, "/bbs/temp/4/door32.sys");
     EXPECT_EQ(plain.command.node, 4);
     EXPECT_FALSE(plain.command.doorDir || plain.command.workDir || plain.command.settingsFile ||
-                 plain.command.doorProgram || plain.command.console || plain.command.connect);
-    EXPECT_FALSE(plain.command.stdio || plain.command.telnet || plain.command.utf8);
+                 plain.command.doorProgram || plain.command.console || plain.command.connect ||
+                 plain.command.logFile);
+    EXPECT_FALSE(plain.command.stdio || plain.command.telnet);
+    EXPECT_EQ(plain.command.charset, CallerCharset::cp437);
 
-    ParsedBridgeCommand full = parseBridgeCommand(
-        {"--door-dir=/bbs/doors/wall", "--work-dir", "/bbs/work", "--settings=/etc/wall.cnf",
-         "--door", "/opt/kzd/kzd-dezi", "--console=socket:/run/bbs/node4.console", "--connect",
-         "[::1]:2323", "--telnet", "--utf8", "--", "-DOOR.SYS", "255"});
-    ASSERT_EQ(full.error, "");
-    const BridgeCommand& c = full.command;
-    EXPECT_EQ(c.doorDir, "/bbs/doors/wall");
-    EXPECT_EQ(c.workDir, "/bbs/work");
-    EXPECT_EQ(c.settingsFile, "/etc/wall.cnf");
-    EXPECT_EQ(c.doorProgram, "/opt/kzd/kzd-dezi");
-    EXPECT_EQ(c.console, "socket:/run/bbs/node4.console");
-    EXPECT_EQ(c.connect, "[::1]:2323");
-    EXPECT_TRUE(c.telnet && c.utf8 && !c.stdio);
-    EXPECT_EQ(c.dropFile, "-DOOR.SYS");
-    EXPECT_EQ(c.node, 255);
+    // Every option with a value in both forms.
+    const std::vector<std::pair<std::string, std::string>> valued = {
+        {"--door-dir", "/bbs/doors/wall"},
+        {"--work-dir", "/bbs/work"},
+        {"--settings", "/etc/wall.cnf"},
+        {"--door", "/opt/kzd/kzd-dezi"},
+        {"--console", "socket:/run/bbs/node4.console"},
+        {"--connect", "[::1]:2323"},
+        {"--log", "/var/log/bbs/wall.log"},
+    };
+    for (bool joinedForm : {true, false}) {
+        std::vector<std::string> arguments;
+        for (const auto& [name, value] : valued) {
+            if (joinedForm) {
+                arguments.push_back(name + "=" + value);
+            } else {
+                arguments.insert(arguments.end(), {name, value});
+            }
+        }
+        arguments.insert(arguments.end(), {"--telnet", "--utf8", "--", "-DOOR.SYS", "255"});
+        ParsedBridgeCommand full = parseBridgeCommand(arguments);
+        ASSERT_EQ(full.error, "") << joinedForm;
+        const BridgeCommand& c = full.command;
+        EXPECT_EQ(c.doorDir, "/bbs/doors/wall");
+        EXPECT_EQ(c.workDir, "/bbs/work");
+        EXPECT_EQ(c.settingsFile, "/etc/wall.cnf");
+        EXPECT_EQ(c.doorProgram, "/opt/kzd/kzd-dezi");
+        EXPECT_EQ(c.console, "socket:/run/bbs/node4.console");
+        EXPECT_EQ(c.connect, "[::1]:2323");
+        EXPECT_EQ(c.logFile, "/var/log/bbs/wall.log");
+        EXPECT_TRUE(c.telnet && !c.stdio);
+        EXPECT_EQ(c.charset, CallerCharset::utf8);
+        EXPECT_EQ(c.dropFile, "-DOOR.SYS");
+        EXPECT_EQ(c.node, 255);
+    }
+    EXPECT_EQ(parseBridgeCommand({"--utf8=auto", "door32.sys", "4"}).command.charset,
+              CallerCharset::detect);
 
     EXPECT_TRUE(parseBridgeCommand({"door32.sys", "4", "--help"}).command.help);
     EXPECT_TRUE(parseBridgeCommand({"-h"}).command.help);
+    ParsedBridgeCommand version = parseBridgeCommand({"--bogus", "--version"});
+    EXPECT_TRUE(version.command.version && version.error.empty());
+    EXPECT_EQ(bridgeVersion(), "kzd-dezi-bridge 1.0");
 }
 
 TEST(BridgeCommandLine, AWrongCommandLineSaysWhatIsWrong) {
@@ -506,15 +680,25 @@ TEST(BridgeCommandLine, AWrongCommandLineSaysWhatIsWrong) {
         {{"--connect=bbs", "door32.sys", "4"}, "tcp needs HOST:PORT"},
         {{"--connect=bbs:99999", "door32.sys", "4"}, "bad port"},
         {{"--connect=bbs:23,uart=8250B", "door32.sys", "4"}, "HOST:PORT has no comma"},
+        {{"door32.sys", "4", "--log"}, "--log needs a value"},
+        {{"--utf8=yes", "door32.sys", "4"},
+         "--utf8 takes no value or \"auto\", not \"yes\": --utf8 for a caller whose terminal "
+         "uses UTF-8, --utf8=auto for the door to ask the caller's terminal"},
+        {{"--utf8=", "door32.sys", "4"}, "--utf8 takes no value or \"auto\", not \"\""},
+        {{"--utf8=AUTO", "door32.sys", "4"}, "not \"AUTO\""},
+        {{"--utf8", "--utf8=auto", "door32.sys", "4"}, "--utf8 is given more than once"},
+        {{"--utf8", "auto", "door32.sys", "4"}, "unexpected argument \"4\""},
     };
     for (const auto& [arguments, message] : rows) {
         ParsedBridgeCommand parsed = parseBridgeCommand(arguments);
-        EXPECT_TRUE(parsed.error.starts_with("kzd-dezi-bridge: ") &&
-                    contains(parsed.error, message))
-            << message << " in:\n"
-            << parsed.error;
-        EXPECT_TRUE(contains(parsed.error, "Try 'kzd-dezi-bridge --help'.")) << message;
+        EXPECT_TRUE(contains(parsed.error, message)) << message << " in:\n" << parsed.error;
+        EXPECT_TRUE(parsed.error.ends_with("\n")) << message;
     }
+    // Each fault on a line of its own, and the fields around them read.
+    ParsedBridgeCommand two = parseBridgeCommand({"--bogus", "--log=/l", "--stdio=1", "d", "7"});
+    EXPECT_EQ(two.error, "unknown option \"--bogus\"\n--stdio takes no value\n");
+    EXPECT_EQ(two.command.logFile, "/l");
+    EXPECT_EQ(two.command.node, 7);
 }
 
 // --- The caller's line ----------------------------------------------------------------
@@ -541,6 +725,16 @@ TEST(BridgeCallerLine, TheDropFileOrTheOptionsWireCom1) {
         {"a serial line", serial, {}, "fd:7", {7}},
         {"a serial line that speaks telnet", serial, {"--telnet"}, "fd:7,telnet", {7}},
         {"a telnet socket in UTF-8", telnet, {"--utf8"}, "fd:5,telnet,utf8", {5}},
+        {"a telnet socket whose terminal is asked",
+         telnet,
+         {"--utf8=auto"},
+         "fd:5,telnet,utf8=auto",
+         {5}},
+        {"connect-back whose terminal is asked",
+         doorSysRemote,
+         {"--connect=[::1]:23", "--telnet", "--utf8=auto"},
+         "tcp:[::1]:23,telnet,utf8=auto",
+         {}},
         {"stdio over the socket", telnet, {"--stdio"}, "stdio", {0, 1}},
         {"stdio in UTF-8 from a DOOR.SYS",
          doorSysRemote,
@@ -573,8 +767,72 @@ TEST(BridgeCallerLine, TheDropFileOrTheOptionsWireCom1) {
     }
 
     CallerWire refused = chooseCallerWire(doorSysRemote, BridgeCommand{});
-    EXPECT_TRUE(contains(refused.error, "--stdio or --connect HOST:PORT")) << refused.error;
+    EXPECT_TRUE(contains(refused.error,
+                         "start the bridge with --stdio when the BBS has the caller on stdin and "
+                         "stdout, or with --connect HOST:PORT when"))
+        << refused.error;
     EXPECT_EQ(refused.setting, "");
+}
+
+TEST(BridgeCallerLine, AHandleOfNoLineIsTakenWithStdioOrConnectAndOtherwiseNamesThem) {
+    struct Row {
+        std::string commType;
+        std::string handle;
+        std::vector<std::string> options;
+        std::string setting;  // empty: refused
+        std::vector<int> descriptors;
+        std::string refusal;
+    };
+    const std::string options =
+        ": start the bridge with --stdio when the BBS has the caller on stdin and stdout, or "
+        "with --connect HOST:PORT when it serves the caller's line on a TCP port";
+    const std::string minusOne =
+        "the DOOR32.SYS's line 2 (comm or socket handle) is -1, no line the BBS passes" + options;
+    const std::string zero =
+        "the DOOR32.SYS's line 2 (comm or socket handle) is 0, the standard input, not the "
+        "caller's socket" +
+        options;
+    const Row rows[] = {
+        {"2", "-1", {}, "", {}, minusOne},
+        {"2", "-1", {"--stdio"}, "stdio", {0, 1}, ""},
+        {"2", "-1", {"--stdio", "--telnet", "--utf8=auto"}, "stdio,telnet,utf8=auto", {0, 1}, ""},
+        {"2", "-1", {"--connect=127.0.0.1:5000"}, "tcp:127.0.0.1:5000", {}, ""},
+        {"2", "0", {}, "", {}, zero},
+        {"2", "0", {"--telnet"}, "", {}, zero},
+        {"2", "0", {"--stdio"}, "stdio", {0, 1}, ""},
+        {"2",
+         "0",
+         {"--connect", "bbs.example:23", "--telnet"},
+         "tcp:bbs.example:23,telnet",
+         {},
+         ""},
+        {"1", "-1", {}, "", {}, minusOne},
+        {"1", "-1", {"--stdio", "--utf8"}, "stdio,utf8", {0, 1}, ""},
+        // A serial line may well be the standard input.
+        {"1", "0", {}, "fd:0", {0}, ""},
+        {"0", "-1", {}, "", {}, ""},
+        {"0", "0", {"--stdio"}, "", {}, ""},
+    };
+    for (const Row& row : rows) {
+        std::string what = "comm type " + row.commType + ", handle " + row.handle;
+        for (const std::string& option : row.options) {
+            what += " " + option;
+        }
+        SCOPED_TRACE(what);
+        DropReading reading =
+            readDropText(joined(changed(door32Lines, {{1, row.commType}, {2, row.handle}}), "\r\n"),
+                         DropFormat::door32, "/bbs/node4/door32.sys");
+        ASSERT_EQ(reading.error, "");
+        std::vector<std::string> arguments = row.options;
+        arguments.insert(arguments.end(), {"door32.sys", "4"});
+        ParsedBridgeCommand parsed = parseBridgeCommand(arguments);
+        ASSERT_EQ(parsed.error, "");
+        CallerWire wire = chooseCallerWire(reading.drop, parsed.command);
+        EXPECT_EQ(wire.error, row.refusal);
+        EXPECT_EQ(wire.setting, row.setting);
+        EXPECT_EQ(wire.descriptors, row.descriptors);
+        EXPECT_EQ(wire.local, row.commType == "0");
+    }
 }
 
 TEST(BridgeCallerLine, ADescriptorIsOpenOrNot) {
@@ -634,7 +892,8 @@ public:
     }
 
     std::optional<DoorLaunch> launch() {
-        return prepareDoorLaunch(command, environment, (dir / "bin/kzd-dezi-bridge").string(), err);
+        return prepareDoorLaunch(command, environment, (dir / "bin/kzd-dezi-bridge").string(),
+                                 messages);
     }
 
     std::string workDir() const { return (dir / "door/bridge").string(); }
@@ -659,6 +918,7 @@ public:
     std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "SYSTEM=C:\\BBS",
                                             "DOOR_COM1=fd:9", "DOOR_DRIVE_C=/bbs"};
     std::ostringstream err;
+    BridgeMessages messages{err};
 };
 
 TEST(BridgeLaunch, TheDoorIsStartedOnTheNodesFilesAndTheCallersSocket) {
@@ -683,6 +943,8 @@ TEST(BridgeLaunch, TheDoorIsStartedOnTheNodesFilesAndTheCallersSocket) {
     EXPECT_EQ(config->dropFileDir.text(), scene.workDir());
     EXPECT_EQ(config->comPort, 1);
     EXPECT_EQ(drop->handle.text(), "Annie");
+    EXPECT_EQ(std::string_view(drop->handle.chars + 5, 25), std::string(25, ' '))
+        << "the handle's room is blank after it, on disk too";
     EXPECT_FALSE(drop->localMode);
     struct stat st;
     ASSERT_EQ(::stat(scene.workDir().c_str(), &st), 0);
@@ -708,6 +970,89 @@ TEST(BridgeLaunch, ALocalCallerHasNoLineAndTheSettingsApply) {
     EXPECT_TRUE(drop->localMode);
     EXPECT_TRUE(drop->statusLineOn);
     EXPECT_EQ(drop->location.text(), "At the console");
+}
+
+TEST(BridgeLaunch, AHandleOfNoLineWithStdioStartsTheDoorOnStdio) {
+    for (const std::string handle : {"-1", "0"}) {
+        BridgeScene scene;
+        scene.writeDoor32({{2, handle}});
+        scene.command.stdio = true;
+        scene.command.charset = CallerCharset::detect;
+        std::optional<DoorLaunch> launch = scene.launch();
+        ASSERT_TRUE(launch) << handle << ": " << scene.err.str();
+        EXPECT_NE(std::find(launch->environment.begin(), launch->environment.end(),
+                            "DOOR_COM1=stdio,utf8=auto"),
+                  launch->environment.end())
+            << handle;
+        EXPECT_TRUE(fs::exists(fs::path(scene.workDir()) / "SXDOOR.4")) << handle;
+    }
+}
+
+TEST(BridgeLaunch, TheLogIsTheDoorsDoorLogAndHoldsTheBridgesMessages) {
+    BridgeScene scene;
+    fs::path here = fs::current_path();
+    fs::current_path(scene.dir.path());
+    scene.command.logFile = "node/../bbs.log";
+    scene.environment.push_back("DOOR_LOG=/var/log/the-bbss-own.log");
+    std::optional<DoorLaunch> launch = scene.launch();
+    fs::current_path(here);
+    ASSERT_TRUE(launch) << scene.err.str();
+    // Named from the folder the bridge started in, for a door that runs in
+    // its own.
+    const std::string logPath = (scene.dir / "node/../bbs.log").string();
+    EXPECT_NE(
+        std::find(launch->environment.begin(), launch->environment.end(), "DOOR_LOG=" + logPath),
+        launch->environment.end());
+    EXPECT_EQ(std::count_if(launch->environment.begin(), launch->environment.end(),
+                            [](const std::string& v) { return v.starts_with("DOOR_LOG="); }),
+              1);
+
+    // A failed start, in the log with the date, the node and the program.
+    BridgeScene failing;
+    failing.writeDoor32({{2, "-1"}});
+    failing.messages.logTo((failing.dir / "bbs.log").string(), 4);
+    EXPECT_FALSE(failing.launch());
+    std::string log = failing.dir.read("bbs.log");
+    const std::regex record(
+        "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d node 4 kzd-dezi-bridge: the DOOR32.SYS's line 2 "
+        "\\(comm or socket handle\\) is -1, no line the BBS passes: start the bridge with --stdio "
+        "[^\n]*--connect HOST:PORT[^\n]*\n");
+    EXPECT_TRUE(std::regex_match(log, record)) << log;
+    EXPECT_EQ(failing.err.str(), "kzd-dezi-bridge: " + log.substr(log.find("the DOOR32.SYS")));
+}
+
+TEST(BridgeMessages, EachLineOnStderrAndTheWholeMessageInTheLog) {
+    TempDir dir;
+    std::ostringstream err;
+    BridgeMessages messages(err);
+    messages.say("before the log\n");
+    messages.logTo((dir / "wall.log").string(), 12);
+    messages.say("first line\nsecond line");
+    EXPECT_EQ(err.str(),
+              "kzd-dezi-bridge: before the log\nkzd-dezi-bridge: first line\n"
+              "kzd-dezi-bridge: second line\n");
+    std::string log = dir.read("wall.log");
+    const std::regex lines(
+        "(\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d) node 12 kzd-dezi-bridge: first line\n"
+        "\\1 node 12 kzd-dezi-bridge: second line\n");
+    EXPECT_TRUE(std::regex_match(log, lines)) << log;
+
+    // A log that cannot be had is said, and the messages go on on stderr.
+    fs::create_directory(dir / "folder");
+    fs::create_symlink(dir / "wall.log", dir / "link.log");
+    for (const std::string name : {"folder", "link.log", "missing/wall.log"}) {
+        std::ostringstream elsewhere;
+        BridgeMessages alone(elsewhere);
+        alone.logTo((dir / name).string(), 3);
+        alone.say("still said");
+        EXPECT_TRUE(elsewhere.str().starts_with("kzd-dezi-bridge: --log " + (dir / name).string()))
+            << elsewhere.str();
+        EXPECT_TRUE(
+            elsewhere.str().ends_with("; messages go to stderr alone\n"
+                                      "kzd-dezi-bridge: still said\n"))
+            << elsewhere.str();
+    }
+    EXPECT_EQ(dir.read("wall.log"), log) << "nothing went through the link";
 }
 
 TEST(BridgeLaunch, AWorkFolderNamedRelativelyIsGivenToTheDoorWhole) {
@@ -736,6 +1081,17 @@ TEST(BridgeLaunch, NothingIsWrittenAndNoDoorStartedWhenACheckFails) {
              s.writeDoor32({{2, "900"}});
          },
          "door32.sys line 2 (comm or socket handle): descriptor 900 is not open"},
+        {"a socket handle of -1 without --stdio or --connect",
+         [](BridgeScene& s) {
+             s.writeDoor32({{2, "-1"}});
+         },
+         "line 2 (comm or socket handle) is -1, no line the BBS passes: start the bridge with "
+         "--stdio"},
+        {"a telnet socket handle of 0 without --stdio or --connect",
+         [](BridgeScene& s) {
+             s.writeDoor32({{2, "0"}});
+         },
+         "is 0, the standard input, not the caller's socket: start the bridge with --stdio"},
         {"a malformed drop file",
          [](BridgeScene& s) {
              s.writeDoor32({{8, "lots"}});
@@ -758,7 +1114,8 @@ TEST(BridgeLaunch, NothingIsWrittenAndNoDoorStartedWhenACheckFails) {
              s.dir.write("node/DOOR.SYS", joined(doorSysLines, "\r\n"));
              s.command.dropFile = (s.dir / "node/DOOR.SYS").string();
          },
-         "--stdio or --connect HOST:PORT"},
+         "start the bridge with --stdio when the BBS has the caller on stdin and stdout, or with "
+         "--connect HOST:PORT when"},
         {"a door folder without the wall",
          [](BridgeScene& s) { fs::remove(s.dir / "door/kzd-dezi.dat"); },
          "holds no kzd-dezi.dat: start the bridge in the door's folder or name it with "

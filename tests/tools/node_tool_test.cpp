@@ -254,6 +254,27 @@ TEST_F(NodeToolRoundTrip, WritesEveryFieldWhereTheRecordKeepsItAndShowsIt) {
     EXPECT_EQ(fields["dropFile"], (drop / "SXDOOR.7").string() + " (1453 bytes)");
 }
 
+// "--FIELD VALUE" is "--FIELD=VALUE", a value that starts with a dash or
+// holds an "=" included, and so is "--drop-dir FOLDER".
+TEST_F(NodeToolRoundTrip, AValueAsTheNextArgumentIsTheSameValue) {
+    std::vector<std::string> joined;
+    std::vector<std::string> apart = {"write", bbs.string(), "8", "--drop-dir", drop.string()};
+    for (const FieldCase& c : everyField()) {
+        joined.push_back("--" + c.name + "=" + c.value);
+        apart.push_back("--" + c.name);
+        apart.push_back(c.value);
+    }
+    ProgramResult written = run(writeArgs(7, joined));
+    ASSERT_EQ(written.exitCode, 0) << written.err;
+    written = run(apart);
+    ASSERT_EQ(written.exitCode, 0) << written.err;
+    written = run(writeArgs(9, {"--location", "a=b"}));
+    ASSERT_EQ(written.exitCode, 0) << written.err;
+    EXPECT_EQ(records(9).drop.location.text(), "a=b");
+    EXPECT_EQ(readBytes(bbs / "CONFIG.8"), readBytes(bbs / "CONFIG.7"));
+    EXPECT_EQ(readBytes(drop / "SXDOOR.8"), readBytes(drop / "SXDOOR.7"));
+}
+
 TEST_F(NodeToolRoundTrip, HelpNamesEveryField) {
     ProgramResult help = run({"--help"});
     ASSERT_EQ(help.exitCode, 0);
@@ -486,7 +507,12 @@ TEST_F(NodeToolRefuses, BadInputWithAMessageAndWritesNothing) {
          "not a finite real number"},
         {"infinite real", {"write", "{bbs}", "1", "--uploadTotal=inf"}, "not a finite real number"},
         {"boolean word", {"write", "{bbs}", "1", "--localMode=maybe"}, "true/false"},
-        {"option without a value", {"write", "{bbs}", "1", "--handle"}, "needs a value"},
+        {"option without a value",
+         {"write", "{bbs}", "1", "--drop-dir={drop}", "--handle"},
+         "--handle needs a value"},
+        {"folder option without a value",
+         {"write", "{bbs}", "1", "--handle=Ann", "--drop-dir"},
+         "--drop-dir needs a value"},
         {"field given twice",
          {"write", "{bbs}", "1", "--comPort=1", "--comPort=2"},
          "more than once"},
@@ -531,7 +557,7 @@ TEST_F(NodeToolRefuses, BadInputWithAMessageAndWritesNothing) {
         // Without --drop-dir the drop file's folder is the drop folder.
         bool hasDropDir = false;
         for (const std::string& arg : args) {
-            hasDropDir = hasDropDir || arg.rfind("--drop-dir=", 0) == 0;
+            hasDropDir = hasDropDir || arg.rfind("--drop-dir", 0) == 0;
         }
         if (!hasDropDir) {
             args.push_back("--drop-dir=" + drop.string());

@@ -33,7 +33,8 @@ inline const std::vector<ShownLine> colourWall = {
     {"@X0Abright green @X02then green", "bright green then green"},
     // A byte the door would send raw shows as its glyph, never acts.
     {"control \x1B[2J bytes", "control ←[2J bytes"},
-    {"line 10", "line 10"},
+    // A clear token shows as the characters it is stored with.
+    {"line 10 @cls@ and @CLS:A5@", "line 10 @cls@ and @CLS:A5@"},
     {"newest @X", "newest "},
 };
 
@@ -67,6 +68,7 @@ inline const std::vector<ColouredPiece> colouredPieces = {
     {false, 6, " bright red", 12, 0},
     {false, 8, "bright green ", 10, 0},
     {false, 8, "then green", 2, 0},
+    {false, 10, "line 10 @cls@ and @CLS:A5@", 7, 0},
     {true, 1, "  ", 3, 0},
     {true, 1, "Handle: ", 8, 0},
     {true, 1, "Anonymous    ", 7, 0},

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/version.h"
 #include "platform/host_files.h"
 #include "tests/support/vterm_screen.h"
 #include "tests/tools/wall_tool_fixture.h"
@@ -163,6 +164,13 @@ TEST_F(WallToolShows, AnHtmlPageWithEveryLineEscaped) {
     const std::string& page = shown.out;
     EXPECT_TRUE(page.starts_with("<!DOCTYPE html>\n"));
     EXPECT_NE(page.find("<meta charset=\"utf-8\">"), std::string::npos);
+    EXPECT_NE(
+        page.find("<title>Belvix System/X Wall - KZD-DEZI " + std::string(kzdVersion) + "</title>"),
+        std::string::npos);
+    // The door's title row, as its main screen shows it.
+    EXPECT_EQ(
+        pageLineText(page, "header-line", 1),
+        "Belvix System/X Wall  ╖  KZD-DEZI " + std::string(kzdVersion) + "  ╖  kzd-dezi team 2026");
     for (const char* outside : {"<script", "<link", "<img", "src=", "href=", "url(", "@import"}) {
         EXPECT_EQ(page.find(outside), std::string::npos) << outside;
     }
@@ -179,6 +187,18 @@ TEST_F(WallToolShows, AnHtmlPageWithEveryLineEscaped) {
     ProgramResult wallOnly = wallTool({"--format=html"});
     EXPECT_EQ(wallOnly.out.find("who-line"), std::string::npos);
     EXPECT_EQ(pageLineText(wallOnly.out, "wall-line", 11), colourWall[10].read);
+}
+
+// "--door-dir FOLDER" and "--format html" are "--door-dir=FOLDER" and
+// "--format=html".
+TEST_F(WallToolShows, AValueAsTheNextArgumentIsTheSameValue) {
+    const std::string folder = doorFolder().string();
+    const ProgramResult joined = wallTool({"--door-dir=" + folder, "--format=html", "--who"}, "/");
+    ASSERT_EQ(joined.exitCode, 0) << joined.err;
+    EXPECT_NE(joined.out.find("who-line"), std::string::npos);
+    const ProgramResult apart = wallTool({"--door-dir", folder, "--format", "html", "--who"}, "/");
+    ASSERT_EQ(apart.exitCode, 0) << apart.err;
+    EXPECT_EQ(apart.out, joined.out);
 }
 
 TEST_F(WallToolShows, HelpOnStdout) {
@@ -332,8 +352,14 @@ TEST_F(WallToolRefuses, ABadCommandLineWithAMessage) {
         {"a deletion in a folder that is not there",
          {"delete", "1", "Sysop", "--door-dir={door}/missing"},
          "does not exist"},
-        {"no folder named", {"--door-dir="}, "--door-dir= names no folder"},
-        {"the folder option without its value", {"--door-dir"}, "needs a value"},
+        {"no folder named", {"--door-dir="}, "--door-dir names no folder"},
+        {"no folder named apart", {"--door-dir", ""}, "--door-dir names no folder"},
+        {"the folder option without its value", {"--door-dir"}, "--door-dir needs a value"},
+        {"the format option without its value", {"show", "--format"}, "--format needs a value"},
+        {"an unknown format apart", {"--format", "pdf"}, "unknown format \"pdf\""},
+        {"a value for --who", {"--who=yes"}, "--who takes no value"},
+        {"a format for init", {"init", "--format=html"}, "init takes no --format"},
+        {"init with an argument", {"init", "here"}, "unexpected argument \"here\""},
         {"line 0", {"delete", "0", "Sysop"}, "line \"0\" is not a number from 1 to 11"},
         {"line 12", {"delete", "12", "Sysop"}, "line \"12\" is not a number from 1 to 11"},
         {"not a number", {"delete", "3x", "Sysop"}, "is not a number from 1 to 11"},
@@ -439,6 +465,90 @@ TEST_F(WallToolRefuses, AFileErrorWithTheDoorsRunTimeError) {
             EXPECT_EQ(wallFile(), wallBefore);
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+using WallToolInit = WallToolTest;
+
+const std::string emptyWall = [] {
+    std::string wall;
+    for (int line = 0; line < 22; ++line) {
+        wall += "\r\n";
+    }
+    return wall;
+}();
+
+const std::vector<std::string> doorFiles = {"kzd-dezi.cnf", "kzd-dezi.dat", "kzd-dezi.log"};
+
+// A new folder's three files, in the current folder, in one that --door-dir
+// names, and in one it names that is not there yet; the door then runs on
+// them.
+TEST_F(WallToolInit, MakesANewDoorFoldersFilesAndTheDoorRunsOnThem) {
+    for (const std::string& name : doorFiles) {
+        fs::remove(doorFolder() / name);
+    }
+    fs::create_directory(dir / "other");
+    const std::vector<std::pair<std::vector<std::string>, fs::path>> runs = {
+        {{"init"}, doorFolder()},
+        {{"init", "--door-dir", (dir / "other").string()}, dir / "other"},
+        {{"init", "--door-dir=" + (dir / "new").string()}, dir / "new"},
+    };
+    for (const auto& [arguments, folder] : runs) {
+        SCOPED_TRACE(folder.string());
+        const ProgramResult made = wallTool(arguments);
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+        EXPECT_EQ(made.err, "");
+        EXPECT_NE(made.out.find("kzd-dezi.dat"), std::string::npos) << made.out;
+        EXPECT_EQ(listing(folder), std::set<std::string>(doorFiles.begin(), doorFiles.end()));
+        EXPECT_EQ(dir.read(fs::relative(folder / "kzd-dezi.dat", dir.path()).string()), emptyWall);
+        EXPECT_EQ(dir.read(fs::relative(folder / "kzd-dezi.cnf", dir.path()).string()), "255\r\n");
+        EXPECT_EQ(fs::file_size(folder / "kzd-dezi.log"), 0u);
+    }
+
+    // The door shows the empty wall and takes a line onto it; a caller below
+    // the delete level finds DELETE doing nothing.
+    EXPECT_EQ(play({enter, "first words", enter, enter, enter}), 0);
+    EXPECT_EQ(wallFileLines(), 22);
+    EXPECT_EQ(wallLine(11), "first words");
+    EXPECT_NE(logFile().find("first words"), std::string::npos);
+    drop.securityLevel = 254;
+    const std::string wallBefore = wallFile();
+    EXPECT_EQ(play({right, right, enter, enter, right, enter}), 0);
+    EXPECT_EQ(wallFile(), wallBefore);
+}
+
+// Any of the three files there already, even as a link to nowhere: nothing
+// is written, and the message names it.
+TEST_F(WallToolInit, RefusesToWriteOverAnyDoorFile) {
+    for (const std::string& present : doorFiles) {
+        SCOPED_TRACE(present);
+        const fs::path folder = dir / ("has-" + present);
+        fs::create_directory(folder);
+        fs::create_symlink(dir / "nowhere", folder / present);
+        const ProgramResult refused = wallTool({"init", "--door-dir=" + folder.string()});
+        EXPECT_EQ(refused.exitCode, 2);
+        EXPECT_EQ(refused.out, "");
+        EXPECT_NE(refused.err.find("kzd-dezi-wall: "), std::string::npos);
+        EXPECT_NE(refused.err.find("already holds " + present), std::string::npos) << refused.err;
+        EXPECT_EQ(listing(folder), std::set<std::string>{present});
+        EXPECT_FALSE(fs::exists(dir / "nowhere"));
+    }
+    // The bench's door folder, all three there: each left as it was.
+    const std::string wallBefore = wallFile();
+    const ProgramResult refused = wallTool({"init"});
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_NE(refused.err.find("kzd-dezi.dat, kzd-dezi.cnf, kzd-dezi.log"), std::string::npos)
+        << refused.err;
+    EXPECT_EQ(wallFile(), wallBefore);
+    EXPECT_EQ(dir.read("door/kzd-dezi.cnf"), "0\r\n");
+    // A parent that is not there is not made.
+    const ProgramResult deep = wallTool({"init", "--door-dir=" + (dir / "a/b").string()});
+    EXPECT_EQ(deep.exitCode, 2);
+    EXPECT_NE(deep.err.find("cannot make door folder"), std::string::npos) << deep.err;
+    EXPECT_FALSE(fs::exists(dir / "a"));
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "doorkit/session/time_accounting.h"
 #include "tests/doorkit/session/session_fixture.h"
 
@@ -53,11 +55,20 @@ TEST_F(StatusLine, LeftShowsWholeMinutesTruncatedTowardZero) {
     }
 }
 
-TEST_F(StatusLine, FreeMemoryInThousands) {
+// Thousands of bytes below a million; above, a unit that keeps the figure
+// meaning something in five characters, up to the largest memory there is.
+TEST_F(StatusLine, FreeMemoryFitsItsFiveCharacters) {
     const struct {
         std::int64_t bytes;
         const char* shown;
-    } cases[] = {{1234567, "1234k"}, {600000, "600kb"}, {999, "  0kb"}, {5000, "  5kb"}};
+    } cases[] = {
+        {600000, "600kb"},     {999, "  0kb"},         {5000, "  5kb"},
+        {0, "  0kb"},          {-1, "  0kb"},          {999999, "999kb"},
+        {1000000, "1.0mb"},    {1234567, "1.2mb"},     {9999999, "9.9mb"},
+        {10000000, " 10mb"},   {812345678, "812mb"},   {999999999, "999mb"},
+        {7834000000, "7.8gb"}, {64000000000, " 64gb"}, {1500000000000, "1.5tb"},
+        {INT64_MAX, "9.2eb"},
+    };
     for (const auto& c : cases) {
         machine.wiring.memoryFree = c.bytes;
         drawStatusLine(StatusMode::time);

@@ -8,6 +8,7 @@
 
 #include "doorkit/session/capture.h"
 #include "tests/doorkit/terminal/terminal_fixture.h"
+#include "tests/support/vterm_screen.h"
 
 namespace {
 
@@ -95,6 +96,75 @@ TEST(ColourTranslation, Table) {
     }
 }
 
+// A text that a caller stored: a clear token prints as the characters it is
+// written with, not upper-cased; its colour codes, other tokens and pauses
+// act as in the door's own texts.
+TEST(ColourTranslation, AStoredTextPrintsItsClearTokensAsWritten) {
+    struct Case {
+        const char* text;
+        std::vector<ColourStep> steps;
+    };
+    auto print = [](const char* t) { return ColourStep{Kind::print, Text(t), 0}; };
+    const ColourStep red{Kind::foreground, Text("\x1b[31m"), 4};
+    const ColourStep green{Kind::foreground, Text("\x1b[32m"), 2};
+    const ColourStep black{Kind::background, Text("\x1b[0m"), 0};
+    const ColourStep pause{Kind::pause, Text(), 0};
+    const Case cases[] = {
+        {"@CLS@", {print("@CLS@")}},
+        {"@cls@", {print("@cls@")}},
+        {"@Cls@ and on", {print("@Cls@ and on")}},
+        {"@CLS:A5@", {print("@CLS:A5@")}},
+        {"@cls:b12@x", {print("@cls:b12@x")}},
+        {"@X04red@CLS@@X02green", {black, red, print("red@CLS@"), green, print("green")}},
+        {"@X04red@X02green", {black, red, print("red"), green, print("green")}},
+        // Only the clear keeps its letters: other tokens print as always.
+        {"@cls @you@", {print("@CLS @YOU@")}},
+        {"@CLS:A5:B2@", {print("@CLS@@")}},
+        {"a\x01@cls@", {print("a"), pause, print("@cls@")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        char sent = ' ';
+        EXPECT_EQ(translateColourText(c.text, true, sent, ClearToken::printedAsWritten), c.steps);
+    }
+}
+
+// Clear tokens taken out of a value from outside, found as the door finds
+// them, and only they: what is left never clears when the door shows it.
+TEST(ColourTranslation, ClearTokensTakenOut) {
+    struct Case {
+        const char* text;
+        const char* left;
+    };
+    const Case cases[] = {
+        {"@CLS@Ann", "Ann"},
+        {"Ann @cls@", "Ann "},
+        {"@Cls:A5@Ann@CLS:B2@", "Ann"},
+        {"@X0E@CLS@yellow", "@X0Eyellow"},
+        // Not clear tokens as the door reads them: the code takes "@C", a
+        // token ends at a blank, a token's closing "@" opens nothing.
+        {"@X@CLS@", "@X@CLS@"},
+        {"@CLS A", "@CLS A"},
+        {"@a@CLS@", "@a@CLS@"},
+        {"me@home", "me@home"},
+        {"@CL@CLS@S@", "@CL@CLS@S@"},
+        // What is left around a token taken out never makes another.
+        {"@@CLS@CLS@", "@@CLS"},
+        {"@a@@CLS@b@", "@a@b@"},
+        {"@X0@CLS@7", "@X0@CLS@7"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::string left = withoutClearTokens(c.text);
+        EXPECT_EQ(left, c.left);
+        char sent = ' ';
+        for (const ColourStep& step : translateColourText(left, true, sent)) {
+            EXPECT_NE(step.kind, Kind::clear);
+        }
+    }
+}
+
 class ColourOutput : public TerminalTest {
 protected:
     void SetUp() override { startSession(); }
@@ -154,11 +224,105 @@ TEST_F(ColourOutput, EveryCodeOfTheTable) {
 TEST_F(ColourOutput, PlainModeSendsNoSequencesButStillClears) {
     session.graphicsMode = "ASC";
     machine.pc.video.setCell(10, 5, 0x0741);
-    EXPECT_EQ(writes("@X1EHello@CLS@after"), "Hello" + esc + "[2Jafter");
+    EXPECT_EQ(writes("@X1EHello@CLS@after"), "Hello" + esc + "[2J" + esc + "[Hafter");
     EXPECT_EQ(row(1), "after");
     EXPECT_EQ(row(11), "") << "the window was cleared";
     EXPECT_EQ(attributeAt(1, 1), 0x07);
     EXPECT_EQ(terminal.lastWriteWidth, 10) << "the clear counts nothing";
+}
+
+// A clear homes the cursor as well: a terminal of the xterm kind leaves it
+// where it stood on ESC[2J, so the text after the clear would start there.
+// Read through libvterm, which does the same, with its cursor below a
+// telnet client's banner and then moved by the door.
+TEST_F(ColourOutput, AClearHomesTheCallersCursorInBothModes) {
+    for (const char* graphics : {"ANS", "ASC"}) {
+        SCOPED_TRACE(graphics);
+        session.graphicsMode = graphics;
+        VtScreen caller(25, 80);
+        caller.feed(
+            "Trying 127.0.0.1...\r\nConnected to localhost.\r\nEscape character is '^]'.\r\n");
+        ASSERT_EQ(caller.cursorRow(), 3);
+        EXPECT_EQ(door([] { writeRaw("\x1b[12;30Hsomewhere"); }), -1);
+        caller.feed(callerGot());
+        const std::string sent = writes("@CLS@top");
+        EXPECT_EQ(sent, esc + "[2J" + esc + "[Htop");
+        caller.feed(sent);
+        EXPECT_EQ(caller.rowText(0).substr(0, 4), "top ");
+        for (int r = 1; r < 25; ++r) {
+            EXPECT_EQ(caller.rowText(r), std::string(80, ' ')) << "row " << r;
+        }
+        EXPECT_EQ(caller.cursorRow(), 0);
+        EXPECT_EQ(caller.cursorColumn(), 3);
+        EXPECT_EQ(row(1), "top");
+        EXPECT_EQ(session.cursorRow, 1);
+        EXPECT_EQ(session.cursorColumn, 4);
+    }
+}
+
+// A stored text drawn among the door's own: what stood on the screen stays,
+// the token's characters take their columns in the colour then in force, and
+// the same text as the door's own still clears, in both modes.
+TEST_F(ColourOutput, AStoredClearTokenLeavesBothScreens) {
+    const Text stored("@X04red@cls@@X02green");
+    for (const char* graphics : {"ANS", "ASC"}) {
+        SCOPED_TRACE(graphics);
+        session.graphicsMode = graphics;
+        const bool ansi = session.graphicsMode == "ANS";
+        writes("@CLS@");
+        VtScreen caller(25, 80);
+        EXPECT_EQ(door([&] {
+                      writeColour("@X07above\r\n");
+                      writeStoredColour(stored);
+                  }),
+                  -1);
+        const std::string sent = callerGot();
+        EXPECT_EQ(sent.find(esc + "[2J"), std::string::npos) << sent;
+        caller.feed(sent);
+        EXPECT_EQ(caller.rowText(0).substr(0, 6), "above ");
+        EXPECT_EQ(caller.rowText(1).substr(0, 14), "red@cls@green ");
+        EXPECT_EQ(caller.cell(1, 3).foreground, ansi ? 1 : -1) << "the token in red";
+        EXPECT_EQ(caller.cell(1, 8).foreground, ansi ? 2 : -1);
+        EXPECT_EQ(row(1), "above");
+        EXPECT_EQ(row(2), "red@cls@green");
+        // A plain caller's text keeps the local colour it found.
+        EXPECT_EQ(attributeAt(4, 2), ansi ? 0x04 : attributeAt(1, 1));
+        EXPECT_EQ(attributeAt(9, 2), ansi ? 0x02 : attributeAt(1, 1));
+        EXPECT_EQ(terminal.lastWriteWidth, 13);
+
+        EXPECT_NE(writes(stored).find(esc + "[2J" + esc + "[H"), std::string::npos)
+            << "the door's own texts still clear";
+        EXPECT_EQ(row(1), "green");
+    }
+}
+
+// The door's own clear is the only one it completes: an ESC[2J that a
+// text holds (a wall line, a raw sequence) goes out as it is.
+TEST_F(ColourOutput, AClearInTheTextItselfGoesOutAsItIs) {
+    EXPECT_EQ(door([] { writeRaw("\x1b[2J"); }), -1);
+    EXPECT_EQ(callerGot(), esc + "[2J");
+    EXPECT_EQ(writes("wall \x1b[2J line"), "wall " + esc + "[2J line");
+}
+
+// A NUL of a text goes to the caller, and into the capture, as a blank:
+// terminals drop a NUL, and the columns after it would slip.
+TEST_F(ColourOutput, ANulGoesToTheCallerAndTheCaptureAsABlank) {
+    dir.write("BBS/CAP/SXCAP3.CAP", "");
+    door([] {
+        session.drop.captureOn = true;
+        openCapture();
+    });
+    VtScreen caller(25, 80);
+    terminal.sentBackground = 0;
+    std::string sent = writes(Text(std::string_view("Ann\0\0\0|@X07\0", 12)));
+    EXPECT_EQ(door([] { writeRaw(Text(std::string_view("\r\n\0\0ab\0\b|", 9))); }), -1);
+    sent += callerGot();
+    EXPECT_EQ(sent, "Ann   |" + esc + "[0m" + esc + "[37m \r\n  ab \b \b|");
+    caller.feed(sent);
+    EXPECT_EQ(caller.rowText(0).substr(0, 8), "Ann   | ");
+    EXPECT_EQ(caller.rowText(1).substr(0, 6), "  ab| ") << "the backspace took the blank back";
+    door([] { closeCapture(); });
+    EXPECT_EQ(dir.read("BBS/CAP/SXCAP3.CAP"), "Ann   |" + esc + "[0m" + esc + "[37m \r\n  ab \b|");
 }
 
 TEST_F(ColourOutput, TheCursorIsShownAtTheTrackedPositionAfterwards) {
@@ -245,7 +409,7 @@ TEST_F(TerminalTest, LocalModeSendsNothingButCaptures) {
               -1);
     // The clear that started the session went into the capture too.
     EXPECT_EQ(dir.read("BBS/CAP/SXCAP3.CAP"),
-              "\x1b[2J\x1b[0;34;44m\x1b[1;33mlocal\x1b[2;1Hraw");
+              "\x1b[2J\x1b[H\x1b[0;34;44m\x1b[1;33mlocal\x1b[2;1Hraw");
     EXPECT_EQ(row(1), "local");
     EXPECT_EQ(row(2), "raw");
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 
 #include "doorkit/session/status_line.h"
@@ -207,6 +208,81 @@ TEST_F(SysopChat, BackspaceAndCtrlXEraseOnBothScreens) {
     EXPECT_NE(callerBytes.find("a" + erased(2) + "xyz" + erased(3) + "EXIT\r\n"),
               std::string::npos);
     EXPECT_FALSE(terminal.chatActive);
+}
+
+// DEL, which most terminals send for their Backspace key, edits as
+// backspace (8) does in every line editor: the same text, the same bytes to
+// the caller and the same local screen as with 8 typed in its place, and no
+// DEL anywhere. Each case leaves "exit", which readLine returns and which
+// ends a chat.
+TEST_F(SysopChat, TheCallersDelIsBackspaceInEveryLineEditor) {
+    struct Case {
+        const char* what;
+        std::string keys;
+    };
+    const std::string del = "\x7F";
+    const Case cases[] = {
+        {"in the middle of the text", "exiz" + del + "t"},
+        {"at the start of the line", del + "exit"},
+        {"repeated past the start", "no" + del + del + del + del + "exit"},
+        {"after a Ctrl-X", "no\x18" + del + del + "exit"},
+        {"at the end of a full field", "exitxyzz" + del + del + del + del},
+    };
+    struct Editor {
+        const char* what;
+        std::function<int(const std::string&, Text&)> run;
+    };
+    const Editor editors[] = {
+        {"readLine",
+         [this](const std::string& keys, Text& line) {
+             return play({caller(keys + "\r")}, [&] { line = readLine(8); });
+         }},
+        {"editLine on each polled key",
+         [this](const std::string& keys, Text& line) {
+             return play({caller(keys + "\r")}, [&] {
+                 for (std::uint8_t key = 0; key != 13;) {
+                     key = pollKey();
+                     line = editLine(line, key, 8);
+                 }
+             });
+         }},
+        {"the chat",
+         [this](const std::string& keys, Text& line) {
+             const int code = chat({caller(keys + "\r")});
+             // Only a chat line of EXIT ends the chat before the hang-up.
+             line = terminal.chatActive ? Text("not ended") : Text("exit");
+             return code;
+         }},
+    };
+    for (const Editor& editor : editors) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(editor.what) + ", " + c.what);
+            std::string withBackspace = c.keys;
+            std::replace(withBackspace.begin(), withBackspace.end(), '\x7F', '\b');
+            struct Seen {
+                Text line;
+                std::string sent;
+                std::vector<std::string> rows;
+            };
+            auto typing = [&](const std::string& keys) {
+                startSession();
+                Seen seen;
+                EXPECT_EQ(editor.run(keys, seen.line), -1);
+                seen.sent = callerBytes;
+                for (int r = 1; r <= 25; ++r) {
+                    seen.rows.push_back(row(r));
+                }
+                return seen;
+            };
+            const Seen del = typing(c.keys);
+            const Seen bs = typing(withBackspace);
+            EXPECT_EQ(del.line, "exit");
+            EXPECT_EQ(del.line, bs.line);
+            EXPECT_EQ(del.sent, bs.sent);
+            EXPECT_EQ(del.rows, bs.rows);
+            EXPECT_EQ(del.sent.find('\x7F'), std::string::npos);
+        }
+    }
 }
 
 TEST_F(SysopChat, TabsGoToTheNextMultipleOfEightUpTo79) {

@@ -492,6 +492,48 @@ TEST_F(DeviceThreadTest, TelnetCallerThroughTheThread) {
     EXPECT_TRUE(waitFor([&] { return (port->lsrShadow & lsrBreak) != 0; }));
 }
 
+// utf8=auto: the door's first bytes wait behind the question until the
+// caller's terminal answers or the wait's time is up; then the mark is blanked
+// and the door's bytes follow, and the keys typed meanwhile reach the door in
+// order, without the answer.
+TEST_F(DeviceThreadTest, TheUtf8ProbeGoesFirstAndKeepsTheCallersKeys) {
+    struct Case {
+        const char* what;
+        bool telnet;
+        std::string question;  // after the telnet offer
+        std::string callerTypes;
+        std::string doorGets;
+        std::string callerGets;  // after the question
+    };
+    const std::string offer = {'\xFF', '\xFB', '\x01', '\xFF', '\xFB', '\x03', '\xFF', '\xFB',
+                               '\x00', '\xFF', '\xFD', '\x03', '\xFF', '\xFD', '\x00'};
+    const Case cases[] = {
+        {"a UTF-8 terminal over telnet", true, std::string("\r\0\xC3\xA4\x1b[6n", 8),
+         "ab\xFF\xFD\x01\x1b[4;2R\xC3\xA9", "ab\x82",
+         // CR NUL as telnet sends a CR; the door's C4h as UTF-8.
+         std::string("\r\0 \r\0\xE2\x94\x80 hi", 11)},
+        {"an unanswered probe on a socket", false, "\r\xC3\xA4\x1b[6n", "W\x1b[A", "W\x1b[A",
+         "\r        \r\xC4 hi"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DeviceThread::PortOptions options;
+        options.telnet = c.telnet;
+        options.offerTelnet = c.telnet;
+        options.probeUtf8 = true;
+        const int com = c.telnet ? 0 : 1;
+        int caller = c.telnet ? plugLoopbackCall(com, options) : plugSocketPair(com, options);
+        devices.start();
+        ComPort* port = open(com);
+        ASSERT_TRUE(doorSends(port, "\xC4 hi"));
+        const std::string first = (c.telnet ? offer : "") + c.question;
+        EXPECT_EQ(callerReads(caller, first.size()), first);
+        callerSends(caller, c.callerTypes);
+        EXPECT_EQ(doorReads(port, c.doorGets.size()), c.doorGets);
+        EXPECT_EQ(callerReads(caller, c.callerGets.size()), c.callerGets);
+    }
+}
+
 TEST_F(DeviceThreadTest, StopWaitsForWhatIsStillOnItsWay) {
     int fds[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);

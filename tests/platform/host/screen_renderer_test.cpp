@@ -375,7 +375,49 @@ std::string resetBytes(int leaveRow, int terminalRows) {
     return {bytes, ScreenRenderer::writeReset(bytes, leaveRow, terminalRows)};
 }
 
-TEST(ScreenRenderer, ResetLeavesTheTerminalForTheShell) {
+// The reset as a terminal without an alternate screen takes it: the
+// sequence that leaves one does nothing there.
+std::string resetWithoutAlternateScreen(int leaveRow, int terminalRows) {
+    std::string bytes = resetBytes(leaveRow, terminalRows);
+    const std::string leave = "\x1b[?1049l";
+    EXPECT_TRUE(bytes.ends_with(leave));
+    return bytes.substr(0, bytes.size() - leave.size());
+}
+
+TEST(ScreenRenderer, ResetGivesBackWhatTheTerminalShowedBefore) {
+    VideoMemory video;
+    video.fill(cellOf(0xDB, 0x9C));
+    video.setCursorShape(0x20, 0);
+    VtScreen vt(30, 80);
+    vt.feed("$ ls\r\nnotes.txt\r\n$ kzd-dezi 1\r\n");
+    vt.feed(ScreenRenderer::enterAlternateScreen);
+    ScreenRenderer renderer;
+    vt.feed(renderer.frame(video));
+    ASSERT_EQ(vt.cell(24, 79).character, U'█');
+    ASSERT_FALSE(vt.cursorVisible());
+
+    vt.feed(resetBytes(ScreenRenderer::rowAfterOutput(video), 30));
+    EXPECT_TRUE(vt.cursorVisible());
+    EXPECT_EQ(vt.rowText(0).substr(0, 5), "$ ls ");
+    EXPECT_EQ(vt.rowText(1).substr(0, 10), "notes.txt ");
+    EXPECT_EQ(vt.rowText(2).substr(0, 13), "$ kzd-dezi 1 ");
+    for (int row = 3; row < 30; ++row) {
+        EXPECT_EQ(vt.rowText(row), std::string(80, ' ')) << "row " << row;
+    }
+    EXPECT_EQ(vt.cursorRow(), 3);
+    EXPECT_EQ(vt.cursorColumn(), 0);
+    EXPECT_EQ(vt.scrolledLines(), 0);
+    vt.feed("$");
+    VtCell prompt = vt.cell(3, 0);
+    EXPECT_EQ(prompt.character, U'$');
+    EXPECT_EQ(prompt.foreground, -1);
+    EXPECT_EQ(prompt.background, -1);
+    EXPECT_FALSE(prompt.blink);
+}
+
+// A terminal without an alternate screen keeps the door's screen: the
+// reset leaves the cursor for the shell below it.
+TEST(ScreenRenderer, ResetWithoutAnAlternateScreenLeavesTheCursorBelowTheScreen) {
     VideoMemory video;
     video.fill(cellOf(0xDB, 0x9C));
     video.setCursorShape(0x20, 0);
@@ -383,7 +425,7 @@ TEST(ScreenRenderer, ResetLeavesTheTerminalForTheShell) {
     ScreenRenderer renderer;
     vt.feed(renderer.frame(video));
     ASSERT_EQ(ScreenRenderer::rowAfterOutput(video), 25);
-    vt.feed(resetBytes(25, 30));
+    vt.feed(resetWithoutAlternateScreen(25, 30));
     EXPECT_TRUE(vt.cursorVisible());
     EXPECT_EQ(vt.cursorRow(), 25);
     EXPECT_EQ(vt.cursorColumn(), 0);
@@ -396,8 +438,9 @@ TEST(ScreenRenderer, ResetLeavesTheTerminalForTheShell) {
     EXPECT_EQ(vt.cell(24, 79).character, U'█');
 }
 
-// A short last output stays on screen: the shell's prompt comes on the line
-// below it, not below the whole 25-row screen.
+// On a terminal without an alternate screen a short last output stays on
+// screen: the shell's prompt comes on the line below it, not below the
+// whole 25-row screen.
 TEST(ScreenRenderer, ResetLeavesTheCursorBelowTheLastOutput) {
     struct Case {
         const char* what;
@@ -422,15 +465,16 @@ TEST(ScreenRenderer, ResetLeavesTheCursorBelowTheLastOutput) {
         EXPECT_EQ(ScreenRenderer::rowAfterOutput(video), c.expectedRow);
     }
 
-    // On a terminal exactly as tall as the screen, output on the last row
-    // scrolls the terminal by one row only, and only then.
+    // On a terminal without an alternate screen exactly as tall as the
+    // screen, output on the last row scrolls the terminal by one row only,
+    // and only then.
     VtScreen vt(25, 80);
     vt.feed("first row");
-    vt.feed(resetBytes(1, 25));
+    vt.feed(resetWithoutAlternateScreen(1, 25));
     vt.feed("$");
     EXPECT_EQ(vt.rowText(0).substr(0, 9), "first row");
     EXPECT_EQ(vt.cursorRow(), 1);
-    vt.feed(resetBytes(25, 25));
+    vt.feed(resetWithoutAlternateScreen(25, 25));
     EXPECT_EQ(vt.rowText(0).substr(0, 1), "$") << "one row scrolled away";
     EXPECT_EQ(vt.cursorRow(), 24);
 }

@@ -109,8 +109,11 @@ bool sameModes(const termios& a, const termios& b) {
 }
 
 const std::string resetBytes = "\x1b[0m\x1b[?25h";
+const std::string leaveAlternateScreen = "\x1b[?1049l";
+// What the sysop's terminal showed before the door, the cursor below it.
+const std::string shellBefore = "$ ls\r\nnotes.txt\r\n$ kzd-dezi 1\r\n";
 
-TEST(SysopTerminal, RawWhileOpenAndPutBackAfter) {
+TEST(SysopTerminal, RawWhileOpenAndPutBackAfterWithTheLastWordBelow) {
     PtyPair pty;
     ASSERT_FALSE(isRaw(pty.original()));
     std::string error;
@@ -126,26 +129,42 @@ TEST(SysopTerminal, RawWhileOpenAndPutBackAfter) {
     video.setCursor(2, 5);
     terminal->draw(video, 1);
     VtScreen vt(30, 80);
+    vt.feed(shellBefore);
     std::string drawn = pty.readUntil([](const std::string& s) { return s.find('\a') != s.npos; });
     vt.feed(drawn);
+    EXPECT_EQ(vt.rowText(0), std::string(80, ' ')) << "drawn on a screen of its own";
     EXPECT_EQ(vt.rowText(2).substr(0, 6), "HELLO ");
     EXPECT_EQ(vt.cell(2, 0).background, 4);
     EXPECT_EQ(vt.cursorRow(), 2);
     EXPECT_EQ(vt.cursorColumn(), 5);
 
+    // The last word given wins; it comes after the terminal's own screen.
+    terminal->keepLastWord("kzd-dezi: not this one\n");
+    terminal->keepLastWord("kzd-dezi: Runtime error 2: File not found: kzd-dezi.cnf\n");
     terminal->restore();
     EXPECT_TRUE(sameModes(pty.modes(), pty.original()));
-    vt.feed(pty.readUntil([](const std::string& s) { return s.find(resetBytes) != s.npos; }));
+    vt.feed(pty.readUntil([](const std::string& s) { return s.find("cnf\r\n") != s.npos; }));
     EXPECT_TRUE(vt.cursorVisible());
-    EXPECT_EQ(vt.cursorRow(), 3) << "on the line below the last output";
+    EXPECT_EQ(vt.rowText(0).substr(0, 5), "$ ls ");
+    EXPECT_EQ(vt.rowText(1).substr(0, 10), "notes.txt ");
+    EXPECT_EQ(vt.rowText(2).substr(0, 13), "$ kzd-dezi 1 ");
+    EXPECT_EQ(vt.rowText(3).substr(0, 56),
+              "kzd-dezi: Runtime error 2: File not found: kzd-dezi.cnf ");
+    for (int row = 4; row < 30; ++row) {
+        EXPECT_EQ(vt.rowText(row), std::string(80, ' ')) << "row " << row;
+    }
+    EXPECT_EQ(vt.cursorRow(), 4);
     EXPECT_EQ(vt.cursorColumn(), 0);
 
-    // Dropped without restore: put back all the same.
+    // Dropped without restore, and with no last word: put back all the same.
     terminal = SysopTerminal::open(pty.slavePath(), error);
     ASSERT_TRUE(terminal) << error;
     EXPECT_TRUE(isRaw(pty.modes()));
     terminal.reset();
     EXPECT_TRUE(sameModes(pty.modes(), pty.original()));
+    const std::string written =
+        pty.readUntil([](const std::string& s) { return s.find(leaveAlternateScreen) != s.npos; });
+    EXPECT_TRUE(written.ends_with(leaveAlternateScreen)) << "nothing after it";
 }
 
 TEST(SysopTerminal, ResizedTerminalIsDrawnWhole) {
@@ -250,11 +269,13 @@ TEST(SysopTerminal, OpenFailsWithAReason) {
     VideoMemory video;
     video.setCursorShape(0x20, 0);
     terminal->draw(video, 0);
+    terminal->keepLastWord("the last word\n");
     ending();
     ::_exit(92);
 }
 
-TEST(SysopTerminal, PutBackAtEveryEndOfTheProgram) {
+TEST(SysopTerminal, PutBackWithTheLastWordAtEveryEndOfTheProgram) {
+    const std::string lastWord = "the last word\r\n";
     // The signals that end a program, a fault among them; the hang-up
     // signals do not (host_signals_test).
     const int signals[] = {SIGABRT, SIGUSR1, SIGALRM, SIGXCPU};
@@ -264,15 +285,19 @@ TEST(SysopTerminal, PutBackAtEveryEndOfTheProgram) {
                     testing::KilledBySignal(signal), "")
             << "signal " << signal;
         EXPECT_TRUE(sameModes(pty.modes(), pty.original())) << "signal " << signal;
-        std::string written =
-            pty.readUntil([](const std::string& s) { return s.find(resetBytes) != s.npos; });
+        const std::string written =
+            pty.readUntil([&](const std::string& s) { return s.ends_with(lastWord); });
         EXPECT_NE(written.find(resetBytes), std::string::npos) << "signal " << signal;
+        EXPECT_TRUE(written.ends_with(leaveAlternateScreen + lastWord)) << "signal " << signal;
     }
 
     PtyPair pty;
     EXPECT_EXIT(openDrawAndEnd(pty.slavePath(), [] { std::exit(3); }), testing::ExitedWithCode(3),
                 "");
     EXPECT_TRUE(sameModes(pty.modes(), pty.original()));
+    const std::string written =
+        pty.readUntil([&](const std::string& s) { return s.ends_with(lastWord); });
+    EXPECT_TRUE(written.ends_with(leaveAlternateScreen + lastWord));
 }
 
 }  // namespace

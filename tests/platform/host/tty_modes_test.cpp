@@ -32,7 +32,9 @@ void makeUnusual(PtyPair& pty) {
     ASSERT_EQ(::tcsetattr(pty.slave(), TCSANOW, &t), 0);
 }
 
-void farewellHello(int fd, const void* context) {
+char bye[] = "bye\n";
+
+void farewellHello(int fd, void* context) {
     const char* text = static_cast<const char*>(context);
     // Still raw here: the farewell's bytes go out unprocessed.
     termios now{};
@@ -54,7 +56,7 @@ TEST(RawTerminal, RawWhileHeldAndPutBackExactlyHoweverItIsLetGo) {
         std::string error;
         RawTerminal::Options options;
         options.farewell = farewellHello;
-        options.farewellContext = "bye\n";
+        options.farewellContext = bye;
         ASSERT_TRUE(RawTerminal::enter(pty.slave(), held, error, options)) << error;
         EXPECT_TRUE(held.active());
         EXPECT_TRUE(isRaw(pty.modes()));
@@ -73,7 +75,7 @@ TEST(RawTerminal, WithoutItsFarewellWhenTheHolderSaysSo) {
     std::string error;
     RawTerminal::Options options;
     options.farewell = farewellHello;
-    options.farewellContext = "bye\n";
+    options.farewellContext = bye;
     ASSERT_TRUE(RawTerminal::enter(pty.slave(), held, error, options)) << error;
     held.restore(false);
     EXPECT_TRUE(sameModes(pty.modes(), pty.original()));

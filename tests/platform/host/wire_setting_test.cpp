@@ -80,6 +80,30 @@ TEST(WireSetting, UartPlacedByIrqAndBase) {
     }
 }
 
+// What the caller's terminal speaks; the last choice counts, as for uart=.
+TEST(WireSetting, Utf8Choices) {
+    struct Case {
+        const char* text;
+        Utf8Mode utf8;
+    };
+    const Case cases[] = {
+        {"fd:3", Utf8Mode::off},
+        {"fd:3,utf8", Utf8Mode::on},
+        {"fd:3,utf8=on", Utf8Mode::on},
+        {"fd:3,utf8=off", Utf8Mode::off},
+        {"fd:3,telnet,utf8=auto", Utf8Mode::probe},
+        {"stdio,utf8=auto,uart=16550", Utf8Mode::probe},
+        {"fd:3,utf8,utf8=auto", Utf8Mode::probe},
+        {"fd:3,utf8=auto,utf8=off", Utf8Mode::off},
+    };
+    for (const Case& c : cases) {
+        WireSetting setting;
+        std::string error;
+        ASSERT_TRUE(parseWireSetting(c.text, setting, error)) << c.text << ": " << error;
+        EXPECT_EQ(setting.utf8, c.utf8) << c.text;
+    }
+}
+
 struct BadCase {
     const char* text;
     const char* says;  // part of the reason
@@ -122,6 +146,11 @@ TEST(WireSetting, BadSettingsSayWhatIsWrong) {
         {"fd:3,base=3D8", "bad address"},
         {"fd:3,base=0x3F8", "bad address"},
         {"fd:3,base=3f8h", "bad address"},
+        {"fd:3,utf8=", "bad utf8 choice \"\" (utf8, utf8=on, utf8=off or utf8=auto)"},
+        {"fd:3,utf8=yes", "bad utf8 choice \"yes\""},
+        {"fd:3,utf8=AUTO", "bad utf8 choice"},
+        {"fd:3,utf8=auto,", "unknown option"},
+        {"fd:3,utf-8", "unknown option"},
     };
     for (const BadCase& c : cases) {
         WireSetting setting;
