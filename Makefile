@@ -40,6 +40,8 @@ bench:
 	$(BUILD)/bench/bench/wall_bench
 	$(BUILD)/bench/bench/console_bench
 	$(BUILD)/bench/bench/flood_bench
+	$(BUILD)/bench/bench/hangup_bench
+	$(BUILD)/bench/bench/utf8_probe_bench
 
 # The fuzzers, built with clang and libFuzzer (every library instrumented too),
 # each run for FUZZ_TIME seconds, FUZZ_JOBS at once, on a copy of its seed

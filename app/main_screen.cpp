@@ -13,6 +13,7 @@
 #include "doorkit/session/door_session.h"
 #include "doorkit/session/door_startup.h"
 #include "doorkit/terminal/colour_output.h"
+#include "doorkit/terminal/key_input.h"
 #include "platform/platform.h"
 
 namespace {
@@ -183,16 +184,27 @@ void showMainScreen(MenuChoice highlighted) {
     }
 }
 
+namespace {
+
+// A pause of the closing credit. A hang-up cuts it short and ends the visit
+// as a lost carrier.
+void creditPause(unsigned milliseconds) {
+    waitMsUnlessHungUp(milliseconds);
+    endVisitIfCarrierLost();
+}
+
+}  // namespace
+
 void closingCredits() {
     writeColour("@CLS@");
     positionCursor(1, 1);
     writeColour(Text("@X02") + closingCredit);
-    waitMs(300);
+    creditPause(300);
     positionCursor(1, 1);
     writeColour(Text("@X08") + closingCredit);
-    waitMs(100);
+    creditPause(100);
     positionCursor(1, 1);
     writeColour(Text(spaces(53)));
-    waitMs(100);
+    creditPause(100);
     leaveDoor();
 }

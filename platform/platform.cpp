@@ -150,6 +150,7 @@ std::string environmentValue(std::string_view name) { return wiring().environmen
 
 DateTime currentDateTime() { return wiring().dateTime(); }
 void waitMs(unsigned milliseconds) { wiring().wait(milliseconds); }
+void waitMsUnlessHungUp(unsigned milliseconds) { wiring().waitUnlessHungUp(milliseconds); }
 
 std::int64_t memoryAvailable() { return wiring().memoryAvailable(); }
 

@@ -128,6 +128,9 @@ struct DateTime {
 DateTime currentDateTime();
 // Waits that long, whatever happens meanwhile; the host's edges are served.
 void waitMs(unsigned milliseconds);
+// The same, but a hang-up (a hang-up signal, or a caller's line lost) ends
+// the wait early.
+void waitMsUnlessHungUp(unsigned milliseconds);
 
 // Bytes the program could still allocate.
 std::int64_t memoryAvailable();

@@ -20,6 +20,8 @@ public:
     // waitMs, waitForEvent and hangUpRequested of platform.h.
     virtual void wait(unsigned milliseconds) = 0;
     virtual void waitForEvent(unsigned milliseconds) = 0;
+    // waitMsUnlessHungUp of platform.h; a wiring without hang-ups just waits.
+    virtual void waitUnlessHungUp(unsigned milliseconds) { wait(milliseconds); }
     virtual bool hangUpRequested() = 0;
     virtual const std::vector<std::string>& parameters() = 0;
     virtual std::string environment(std::string_view name) = 0;

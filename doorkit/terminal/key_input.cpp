@@ -142,6 +142,12 @@ void waitForSomething() {
 
 std::span<const SysopKey> sysopKeys() { return sysopKeyTable; }
 
+void endVisitIfCarrierLost() {
+    if (remoteCaller() && !carrierDetect(session.port)) {
+        carrierLost();
+    }
+}
+
 bool sysopEndsVisit() {
     return extendedKeyWaiting(scanCode::altH) || extendedKeyWaiting(scanCode::altX);
 }

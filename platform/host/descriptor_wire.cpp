@@ -18,6 +18,26 @@ bool accessAllows(int flags, int wanted) {
     return mode == O_RDWR || mode == wanted;
 }
 
+bool sameTerminal(int a, int b) {
+    struct stat first {};
+    struct stat second {};
+    return ::fstat(a, &first) == 0 && ::fstat(b, &second) == 0 && S_ISCHR(first.st_mode) &&
+           S_ISCHR(second.st_mode) && first.st_rdev == second.st_rdev;
+}
+
+// A caller's line that is a terminal is made raw; any other is left alone.
+bool rawWhenTerminal(int fd, const std::string& name, RawTerminal& modes, std::string& error) {
+    if (!::isatty(fd)) {
+        return true;
+    }
+    std::string reason;
+    if (!RawTerminal::enter(fd, modes, reason)) {
+        error = name + " is a terminal that cannot be made raw: " + reason;
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 HostDescriptor::HostDescriptor(HostDescriptor&& other) noexcept { *this = std::move(other); }
@@ -162,11 +182,16 @@ long HostDescriptor::write(const std::uint8_t* bytes, std::size_t count) {
     }
 }
 
-DescriptorWire::DescriptorWire(HostDescriptor both, bool ownsLine)
-    : in_(std::move(both)), ownsLine_(ownsLine) {}
+DescriptorWire::DescriptorWire(HostDescriptor both, bool ownsLine, RawTerminal modes)
+    : in_(std::move(both)), inModes_(std::move(modes)), ownsLine_(ownsLine) {}
 
-DescriptorWire::DescriptorWire(HostDescriptor input, HostDescriptor output)
-    : in_(std::move(input)), out_(std::move(output)), split_(true) {}
+DescriptorWire::DescriptorWire(HostDescriptor input, HostDescriptor output,
+                               RawTerminal inputModes, RawTerminal outputModes)
+    : in_(std::move(input)),
+      out_(std::move(output)),
+      inModes_(std::move(inputModes)),
+      outModes_(std::move(outputModes)),
+      split_(true) {}
 
 long DescriptorWire::read(std::uint8_t* into, std::size_t max) {
     if (lineLost()) {
@@ -202,18 +227,29 @@ UartModemInputs DescriptorWire::lineInputs() {
 
 std::unique_ptr<Wire> openDescriptorWire(int fd, std::string& error) {
     HostDescriptor both;
-    if (!HostDescriptor::adopt(fd, O_RDWR, false, both, error)) {
+    RawTerminal modes;
+    if (!HostDescriptor::adopt(fd, O_RDWR, false, both, error) ||
+        !rawWhenTerminal(both.fd(), "descriptor " + std::to_string(fd), modes, error)) {
         return nullptr;
     }
-    return std::make_unique<DescriptorWire>(std::move(both), false);
+    return std::make_unique<DescriptorWire>(std::move(both), false, std::move(modes));
 }
 
 std::unique_ptr<Wire> openStdioWire(std::string& error) {
     HostDescriptor input;
     HostDescriptor output;
+    RawTerminal inputModes;
+    RawTerminal outputModes;
     if (!HostDescriptor::adopt(STDIN_FILENO, O_RDONLY, false, input, error) ||
-        !HostDescriptor::adopt(STDOUT_FILENO, O_WRONLY, false, output, error)) {
+        !HostDescriptor::adopt(STDOUT_FILENO, O_WRONLY, false, output, error) ||
+        !rawWhenTerminal(input.fd(), "stdin", inputModes, error)) {
         return nullptr;
     }
-    return std::make_unique<DescriptorWire>(std::move(input), std::move(output));
+    // stdout on the same terminal as stdin is raw already.
+    if (!(inputModes.active() && sameTerminal(input.fd(), output.fd())) &&
+        !rawWhenTerminal(output.fd(), "stdout", outputModes, error)) {
+        return nullptr;
+    }
+    return std::make_unique<DescriptorWire>(std::move(input), std::move(output),
+                                            std::move(inputModes), std::move(outputModes));
 }

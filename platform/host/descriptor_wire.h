@@ -1,11 +1,16 @@
 // Wires on plain host descriptors: an inherited socket or tty (fd:N), the
 // caller on stdin/stdout (stdio), and the sockets the door opens itself
-// (listen, tcp). DCD, DSR and CTS are on while the connection is open.
+// (listen, tcp). DCD, DSR and CTS are on while the connection is open. A
+// caller's line that is a terminal (a pseudo-terminal the BBS or telnetd runs
+// the door on) is made raw while the wire is open, so the caller's keys come
+// as typed and nothing is echoed, and is put back as it was found at every
+// end (tty_modes.h).
 #pragma once
 
 #include <memory>
 #include <string>
 
+#include "platform/host/tty_modes.h"
 #include "platform/host/wire.h"
 
 // Whether descriptor `fd` can be a caller's line: open for `accessMode`
@@ -48,9 +53,11 @@ class DescriptorWire final : public Wire {
 public:
     // One descriptor both ways (a socket or tty), or stdin and stdout.
     // `ownsLine`: the door opened the connection itself, so dropping DTR
-    // ends it.
-    DescriptorWire(HostDescriptor both, bool ownsLine);
-    DescriptorWire(HostDescriptor input, HostDescriptor output);
+    // ends it. The raw terminals, when given, are put back as the wire
+    // closes, before its descriptors.
+    DescriptorWire(HostDescriptor both, bool ownsLine, RawTerminal modes = {});
+    DescriptorWire(HostDescriptor input, HostDescriptor output, RawTerminal inputModes,
+                   RawTerminal outputModes);
 
     int inputDescriptor() const override { return in_.fd(); }
     int outputDescriptor() const override { return split_ ? out_.fd() : in_.fd(); }
@@ -65,6 +72,9 @@ protected:
 private:
     HostDescriptor in_;
     HostDescriptor out_;
+    // Destroyed before the descriptors above.
+    RawTerminal inModes_;
+    RawTerminal outModes_;
     bool split_ = false;
     bool ownsLine_ = false;
 };

@@ -458,6 +458,9 @@ bool DeviceThread::pass(Link& link) {
     // Telnet answers made while reading go out in the same pass.
     moved = writeOutput(link) || moved;
     UartModemInputs inputs = link.wire->modemInputs();
+    if (link.wire->lineLost()) {
+        lineLostSeen_.store(true);
+    }
     if (inputs != link.inputs) {
         link.inputs = inputs;
         link.uart->setModemInputs(inputs);

@@ -63,6 +63,10 @@ public:
     // for the wires attached later too. Async-signal-safe.
     void hangUpAll();
 
+    // Whether some caller's line has been lost (hung up, gone, or every line
+    // hung up by a signal), as far as the thread has seen.
+    bool lineLost() const { return lineLostSeen_.load(); }
+
     // The main line's wait for device events. beginWait answers true when an
     // event came since the last endWait (do not sleep then); otherwise the
     // main line may sleep until eventDescriptor is readable. endWait follows
@@ -125,6 +129,7 @@ private:
     std::atomic<bool> sleeping_{false};
     std::atomic<bool> wakeSignalled_{false};
     std::atomic<bool> linesHungUp_{false};
+    std::atomic<bool> lineLostSeen_{false};
     std::atomic<bool> stopRequested_{false};
     std::atomic<std::int64_t> flushDeadlineMs_{0};
 

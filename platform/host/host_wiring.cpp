@@ -296,25 +296,23 @@ public:
         }
     }
 
-    // The caller's last bytes go out before the wires close; hang-up
-    // signals then have no line to hang up.
+    // The caller's last bytes go out before the wires close, unless a
+    // hang-up signal comes meanwhile: it ends the wait for them at once.
+    // Afterwards the signals have no line to hang up.
     void closeCallerLines() {
+        devices_.stop(hangUpSignalCount() > 0 ? 0 : finalFlushMs);
         setHangUpAction(nullptr);
         hangUpTarget.store(nullptr);
-        devices_.stop(finalFlushMs);
     }
 
     std::uint32_t tickCount() override { return clock_.ticks(monotonicMs()); }
 
     DateTime dateTime() override { return localDateTime(); }
 
-    void wait(unsigned milliseconds) override {
-        std::int64_t until = monotonicMs() + milliseconds;
-        drawAndTakeInput();
-        for (std::int64_t left = milliseconds; left > 0; left = until - monotonicMs()) {
-            sleep(left, false);
-        }
-    }
+    void wait(unsigned milliseconds) override { waitUntil(milliseconds, false); }
+
+    // A hang-up ends this wait early, a signal's or the caller's own.
+    void waitUnlessHungUp(unsigned milliseconds) override { waitUntil(milliseconds, true); }
 
     void waitForEvent(unsigned milliseconds) override {
         if (milliseconds == 0) {
@@ -389,7 +387,10 @@ public:
             terminal_->restore();
         }
         if (consoleServer_) {
-            consoleServer_->close("The door has ended.", consoleFlushMs);
+            // Consoles that do not read are not waited for once a hang-up
+            // signal has asked the door to end.
+            consoleServer_->close("The door has ended.",
+                                  hangUpSignalCount() > 0 ? 0 : consoleFlushMs);
         }
         closeCallerLines();
         std::fflush(stdout);
@@ -413,6 +414,20 @@ public:
     void lineOpened() { linesOpen_ = true; }
 
 private:
+    // Sleeps `milliseconds` in the one wait; with `endAtHangUp`, no longer
+    // than until a hang-up signal comes or a caller's line is lost.
+    void waitUntil(unsigned milliseconds, bool endAtHangUp) {
+        const std::int64_t until = monotonicMs() + milliseconds;
+        drawAndTakeInput();
+        auto hungUp = [&] {
+            return endAtHangUp && (hangUpSignalCount() > 0 || devices_.lineLost());
+        };
+        for (std::int64_t left = milliseconds; left > 0 && !hungUp();
+             left = until - monotonicMs()) {
+            sleep(left, false);
+        }
+    }
+
     // A report in DOOR_LOG, with the node the command line names (none
     // when it names no node); a record that cannot be written is said where
     // the report goes.

@@ -75,43 +75,47 @@ std::unique_ptr<SerialWire> SerialWire::open(const std::string& device, std::str
         error = device + ": " + errnoText(errno);
         return nullptr;
     }
-    termios original{};
-    if (!::isatty(fd) || ::tcgetattr(fd, &original) != 0) {
-        error = device + ": not a terminal device";
-        ::close(fd);
-        return nullptr;
-    }
     // Raw 8-bit bytes both ways at the device's present speed until the
     // driver sets the line. The modem lines are the door's to watch (CLOCAL)
     // and to drive; flow control is the driver's, through them.
     // FIXME: parity and framing errors and breaks the device receives are
     // not passed on to the UART's line status (PARMRK would mark them).
-    termios raw = original;
-    raw.c_iflag &=
-        ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY | INPCK);
-    raw.c_oflag &= ~OPOST;
-    raw.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-    raw.c_cflag &= ~(hostFormatMask | CRTSCTS);
-    raw.c_cflag |= CS8 | CREAD | CLOCAL;
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    if (::tcsetattr(fd, TCSANOW, &raw) != 0) {
-        error = device + ": " + errnoText(errno);
+    RawTerminal::Options raw;
+    raw.adjust = [](termios& modes) {
+        modes.c_iflag &= ~INPCK;
+        modes.c_cflag &= ~(hostFormatMask | CRTSCTS);
+        modes.c_cflag |= CS8 | CREAD | CLOCAL;
+    };
+    RawTerminal modes;
+    if (!::isatty(fd)) {
+        error = device + ": not a terminal device";
+        ::close(fd);
+        return nullptr;
+    }
+    if (!RawTerminal::enter(fd, modes, error, raw)) {
+        error = device + ": " + error;
         ::close(fd);
         return nullptr;
     }
     HostDescriptor line;
     if (!HostDescriptor::adopt(fd, O_RDWR, true, line, error)) {
-        ::tcsetattr(fd, TCSANOW, &original);
+        modes.restore(false);
         ::close(fd);
         return nullptr;
     }
-    return std::unique_ptr<SerialWire>(new SerialWire(std::move(line), original));
+    return std::unique_ptr<SerialWire>(new SerialWire(std::move(line), std::move(modes)));
 }
 
 SerialWire::~SerialWire() {
     ::ioctl(line_.fd(), TIOCCBRK);
-    ::tcsetattr(line_.fd(), TCSANOW, &original_);
+    if (lineLost()) {
+        // Nobody is there to take what the device still holds: closing a
+        // serial device waits for its output to drain (up to its closing
+        // wait, half a minute by default), which would hold the end of the
+        // door after a hang-up.
+        ::tcflush(line_.fd(), TCOFLUSH);
+    }
+    modes_.restore(true);
 }
 
 long SerialWire::read(std::uint8_t* into, std::size_t max) {

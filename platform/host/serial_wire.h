@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/host/descriptor_wire.h"
+#include "platform/host/tty_modes.h"
 #include "platform/host/wire.h"
 
 // The standard host speed nearest to 115200 / divisor (divisor 0 counting as
@@ -52,11 +53,11 @@ protected:
     UartModemInputs lineInputs() override;
 
 private:
-    SerialWire(HostDescriptor line, const termios& original)
-        : line_(std::move(line)), original_(original) {}
+    SerialWire(HostDescriptor line, RawTerminal modes)
+        : line_(std::move(line)), modes_(std::move(modes)) {}
 
     HostDescriptor line_;  // the door's own, closed with the wire
-    termios original_;
+    RawTerminal modes_;    // put back before the line closes
     // A device without modem lines (a pseudo-terminal, a bare cable
     // adapter) answers as a line that is always there.
     bool noModemLines_ = false;

@@ -18,23 +18,20 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/host/host_signals.h"
 #include "platform/host/key_decoder.h"
 #include "platform/host/posix_support.h"
 #include "platform/host/screen_renderer.h"
+#include "platform/host/tty_modes.h"
 
 namespace {
 
-// A terminal to put back at any end of the program. Signal handlers read
-// these, so they hold only plain data and lock-free atomics: the original
-// modes are written before `fd` is published.
+// Where the cursor goes when the terminal is put back, as of the last frame
+// drawn. The farewell reads it in a signal handler too, so it holds only
+// lock-free atomics.
 struct RestoreSlot {
     std::atomic<bool> claimed{false};
-    std::atomic<int> fd{-1};
-    // Where the cursor goes at the end, as of the last frame drawn.
     std::atomic<int> leaveRow{-1};
     std::atomic<int> terminalRows{0};
-    termios original{};
     // The door's last message, written once the terminal is reset: the
     // bytes are in place before their count is published.
     static constexpr std::size_t lastWordMax = 2048;
@@ -57,7 +54,7 @@ RestoreSlot* claimSlot() {
     return nullptr;
 }
 
-// Only async-signal-safe calls from here to the end of restoreAllSlots.
+// Only async-signal-safe calls from here to the end of writeResetBytes.
 
 // Writes what it can: EINTR is retried, a full output queue waited for a
 // little, any other failure gives up.
@@ -79,55 +76,19 @@ void writeSignalSafe(int fd, const char* data, std::size_t size) {
     }
 }
 
-// Colours, cursor, what the terminal showed and its modes as they were
-// found, then the door's last message. `writeReset` says whether the
-// terminal still takes output.
-void restoreSlot(RestoreSlot& slot, bool writeReset) {
-    int fd = slot.fd.exchange(-1);
-    if (fd < 0) {
-        return;
-    }
-    int savedErrno = errno;
-    if (writeReset) {
-        char bytes[ScreenRenderer::resetBytesMax];
-        std::size_t size =
-            ScreenRenderer::writeReset(bytes, slot.leaveRow.load(), slot.terminalRows.load());
-        writeSignalSafe(fd, bytes, size);
-        writeSignalSafe(fd, slot.lastWord, slot.lastWordSize.exchange(0));
-    }
-    ::tcsetattr(fd, TCSANOW, &slot.original);
-    errno = savedErrno;
-}
-
-void restoreAllSlots() {
-    for (RestoreSlot& slot : restoreSlots) {
-        restoreSlot(slot, true);
-    }
+// Colours, cursor and what the terminal showed as they were found, then the
+// door's last message, before the terminal's modes go back (RawTerminal's
+// farewell).
+void writeResetBytes(int fd, void* context) {
+    auto& slot = *static_cast<RestoreSlot*>(context);
+    char bytes[ScreenRenderer::resetBytesMax];
+    std::size_t size =
+        ScreenRenderer::writeReset(bytes, slot.leaveRow.load(), slot.terminalRows.load());
+    writeSignalSafe(fd, bytes, size);
+    writeSignalSafe(fd, slot.lastWord, slot.lastWordSize.exchange(0));
 }
 
 // End of the async-signal-safe part.
-
-// Puts every terminal back at exit and before a signal ends the program.
-void installRestoreActions() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        std::atexit(restoreAllSlots);
-        addEndingAction(restoreAllSlots);
-    });
-}
-
-void makeRaw(termios& modes) {
-    // As cfmakeraw: no echo, no line editing, no signals from keys (Ctrl-C
-    // is the sysop's key for the door), no flow control, 8-bit bytes
-    // unchanged both ways.
-    modes.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
-    modes.c_oflag &= ~OPOST;
-    modes.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-    modes.c_cflag &= ~(CSIZE | PARENB);
-    modes.c_cflag |= CS8 | CREAD;
-    modes.c_cc[VMIN] = 1;
-    modes.c_cc[VTIME] = 0;
-}
 
 // What a terminal of another size than the screen is told; "" for one of
 // the same size or of a size not known.
@@ -143,8 +104,8 @@ std::string sizeNotice(const winsize& size, int screenRows) {
 
 class TtyTerminal final : public SysopTerminal {
 public:
-    TtyTerminal(int fd, RestoreSlot& slot, Options options)
-        : fd_(fd), slot_(slot), options_(options) {}
+    TtyTerminal(int fd, RawTerminal modes, RestoreSlot& slot, Options options)
+        : fd_(fd), modes_(std::move(modes)), slot_(slot), options_(options) {}
     ~TtyTerminal() override {
         restore();
         ::close(fd_);
@@ -169,6 +130,7 @@ private:
     bool resized();
 
     int fd_;
+    RawTerminal modes_;
     RestoreSlot& slot_;
     const Options options_;
     bool restored_ = false;
@@ -302,15 +264,8 @@ void TtyTerminal::restore() {
         return;
     }
     restored_ = true;
-    // No signal may come between taking the terminal out of the restore
-    // slot and putting it back; the handler would find nothing to restore.
-    sigset_t all;
-    sigset_t before;
-    sigfillset(&all);
-    ::pthread_sigmask(SIG_BLOCK, &all, &before);
-    restoreSlot(slot_, !outputBroken_);
+    modes_.restore(!outputBroken_);
     slot_.claimed.store(false);
-    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 }  // namespace
@@ -332,30 +287,25 @@ std::unique_ptr<SysopTerminal> SysopTerminal::open(const std::string& device, st
     if (!::isatty(fd)) {
         return fail("not a terminal");
     }
-    termios original{};
-    if (::tcgetattr(fd, &original) != 0) {
-        return fail(errnoText(errno));
-    }
     RestoreSlot* slot = claimSlot();
     if (!slot) {
         return fail("too many sysop terminals open");
     }
-    installRestoreActions();
-    slot->original = original;
     slot->leaveRow.store(-1);
     slot->terminalRows.store(0);
     slot->lastWordSize.store(0);
-    slot->fd.store(fd);
-
-    termios raw = original;
-    makeRaw(raw);
-    if (::tcsetattr(fd, TCSANOW, &raw) != 0) {
-        int reason = errno;
-        slot->fd.store(-1);
+    // Raw: no echo, no line editing, no signals from keys (Ctrl-C is the
+    // sysop's key for the door), 8-bit bytes unchanged both ways.
+    RawTerminal::Options raw;
+    raw.farewell = writeResetBytes;
+    raw.farewellContext = slot;
+    RawTerminal modes;
+    std::string reason;
+    if (!RawTerminal::enter(fd, modes, reason, raw)) {
         slot->claimed.store(false);
-        return fail(errnoText(reason));
+        return fail(reason);
     }
     const std::string_view enter = ScreenRenderer::enterAlternateScreen;
     writeSignalSafe(fd, enter.data(), enter.size());
-    return std::make_unique<TtyTerminal>(fd, *slot, options);
+    return std::make_unique<TtyTerminal>(fd, std::move(modes), *slot, options);
 }

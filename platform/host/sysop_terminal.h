@@ -1,8 +1,7 @@
 // The sysop's terminal: the local screen drawn on it, the sysop's keys read
 // from it. Raw mode is set and the alternate screen entered when it opens,
 // and the terminal is put back as it was, showing what it showed before, at
-// every end of the program, by signal or crash too (the signals' ending
-// actions, platform/host/host_signals.h).
+// every end of the program, by signal or crash too (platform/host/tty_modes.h).
 #pragma once
 
 #include <memory>

@@ -101,6 +101,8 @@ const std::vector<Wait>& everyWait() {
         {"an escape from the caller", {{menuShown, "\x1b"}}, false, 200},
         {"an escape and [ from the caller", {{menuShown, "\x1b["}}, false, 200},
         {"output the caller does not read", {{menuShown, right}}, true, 0, true},
+        {"the closing credit's pauses",
+         {{menuShown, right + right + right + enter}, {"Thanks for writing", ""}}},
     };
     return waits;
 }
@@ -288,6 +290,65 @@ INSTANTIATE_TEST_SUITE_P(Faults, EndingAtEveryWait,
                                            Ending{"LocalSigterm", true, HangUp::sigterm},
                                            Ending{"LocalSighup", true, HangUp::sighup}),
                          endingName);
+
+// The sysop's Alt-H ends a visit whose caller has stopped reading: the door
+// writes the drop file, waits for its output (drainAtExitMs) and then, at its
+// very end, for what is still on its way. A hang-up signal in that last wait
+// ends it at once, long before the wait's own bound would.
+TEST_F(VisitToAWait, AHangUpSignalInTheFinalFlushEndsIt) {
+    constexpr long finalFlushMs = 2000;  // the end's own bound on the wait
+    constexpr long inTheFinalFlushMs = 6300;  // after the Alt-H: the drain is over
+    freshVisit({"--graphics=ANS", "--securityLevel=60", "--handle=Remote Ann"});
+    int small = 4096;
+    for (int fd : line) {
+        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    }
+    enum class Stage { toTheMenu, flooding, altHSent, signalled } stage = Stage::toTheMenu;
+    int rounds = 0;
+    Clock::time_point altHAt;
+    const Clock::time_point start = Clock::now();
+    DoorOptions options;
+    options.callerFd = line[1];
+    options.whileRunning = [&](int pid, const DoorRun& soFar) {
+        switch (stage) {
+            case Stage::toTheMenu:
+                if (contains(callerReads(), menuShown)) {
+                    callerSends(right);
+                    stage = Stage::flooding;
+                }
+                break;
+            case Stage::flooding: {
+                // WHO and back again and again, none of it read.
+                const std::string keys = "\r \r \r ";
+                send(line[0], keys.data(), keys.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+                if (++rounds == 50) {
+                    ASSERT_EQ(write(soFar.consoleFd, "\x1bh", 2), 2);
+                    altHAt = Clock::now();
+                    stage = Stage::altHSent;
+                }
+                break;
+            }
+            case Stage::altHSent:
+                if (msSince(altHAt) >= inTheFinalFlushMs) {
+                    signalDoor(pid, SIGTERM);
+                    stage = Stage::signalled;
+                }
+                break;
+            case Stage::signalled: break;
+        }
+    };
+    DoorRun run = this->run({"1"}, options);
+    const long msInAll = msSince(start);
+    ASSERT_EQ(stage, Stage::signalled) << "the door ended before the signal";
+    EXPECT_EQ(run.exitCode, 0) << run.errorOutput;
+    EXPECT_LT(run.msFromSignalToEnd, finalFlushMs / 2);
+    // Written at the Alt-H: the sysop ended the visit, the caller on the line.
+    DoorDropRecord drop = dropOnDisk();
+    EXPECT_FALSE(drop.carrierLost);
+    EXPECT_LE(std::int32_t(drop.secondsLeft), 900);
+    EXPECT_GE(std::int32_t(drop.secondsLeft), 900 - msInAll / 1000 - 1);
+}
 
 // The wall clock set back or forward by an hour while the caller types a
 // line or chats with the sysop: the caller is charged for the seconds spent,
