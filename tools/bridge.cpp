@@ -896,7 +896,8 @@ std::string bridgeUsage() {
          << " in the door's folder), made with mode 0700 when\n"
             "                       missing; its absolute path has "
          << systemDirLimit - 1
-         << " characters at most\n"
+         << " characters at most, and\n"
+            "                       it must be this user's, no one else may write in it\n"
             "  --settings=FILE      the sysop's defaults for the node's records\n"
             "                       (default: "
          << defaultSettingsName
@@ -942,9 +943,9 @@ std::string bridgeUsage() {
             "location (DOOR.SYS), the security level (255 at most), the time left, ANSI or\n"
             "plain, local mode and the baud rate. The lines are read as BBSes write them:\n"
             "CR LF or LF, blanks around values and lines after the last not minded.\n"
-            "Control characters are taken out of the handle and the location, text too\n"
-            "long for its field is cut to it, and blanks fill the rest of every text\n"
-            "field's room.\n"
+            "Control characters are taken out of the handle and the location, and so is\n"
+            "the @ of a clear of the screen (@CLS@ is kept as CLS@); text too long for its\n"
+            "field is cut to it, and blanks fill the rest of every text field's room.\n"
             "\n"
             "Exit status: the door's own; 1 when the bridge stops before the door starts\n"
             "(a wrong command line, a drop file it cannot read, a descriptor that is not\n"
