@@ -189,7 +189,9 @@ void checkWritePlace(const Place& place, const std::string& host) {
                        ::stat(parentFolder(host).c_str(), &given) == 0 &&
                        folder.st_dev == given.st_dev && folder.st_ino == given.st_ino);
         } else {
-            FUZZ_CHECK(error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG);
+            // No folder there, or a loop of links on the way to it.
+            FUZZ_CHECK(error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG ||
+                       error == ELOOP);
         }
         return;
     }
