@@ -290,12 +290,14 @@ int FolderEntry::find(const std::string& path) {
     if (folder < 0) {
         return errno;
     }
+    bool followedLink = false;
     for (int hop = 0;; ++hop) {
         struct stat linkStat;
         if (::fstatat(folder, name.c_str(), &linkStat, AT_SYMLINK_NOFOLLOW) != 0 ||
             !S_ISLNK(linkStat.st_mode)) {
             break;  // a file, or nothing: opening it tells which
         }
+        followedLink = true;
         const std::string link = joined(folderPath, name);
         struct stat folderStat;
         int error = 0;
@@ -341,7 +343,8 @@ int FolderEntry::find(const std::string& path) {
     }
     folder_ = folder;
     name_ = name;
-    path_ = joined(folderPath, name);
+    // A path that led through no link names the file as it is.
+    path_ = followedLink ? joined(folderPath, name) : path;
     return 0;
 }
 
