@@ -1,7 +1,8 @@
 // DOS files on the host: text files read by line or integer or written
-// through a buffer, and block files, at the host paths mapDosPath gives. Every
-// failure ends the program through runtimeError with the DOS error number and
-// the file's DOS name.
+// through a buffer, and block files, at the host paths mapDosPath gives. Only
+// regular files are opened, none through a link that is not trusted when it
+// may be written (see host_files.h). Every failure ends the program through
+// runtimeError with the DOS error number and the file's DOS name.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -35,20 +36,27 @@ int openError(int error, const std::string& host) {
         case ELOOP: return errorPathNotFound;
         case EMFILE:
         case ENFILE: return errorTooManyOpenFiles;
-        default: return errorAccessDenied;  // EACCES, EPERM, EISDIR, EROFS, ETXTBSY, ...
+        // EACCES (a link that is not followed too, see FolderEntry), EPERM,
+        // EROFS, ETXTBSY, EISDIR (DOS opens no folder) and notAFileError (a
+        // FIFO or a device, which a DOS file never was).
+        default: return errorAccessDenied;
     }
 }
 
+// How a DOS file is opened on the host.
+enum class Use : std::uint8_t {
+    read,   // links followed by the kernel
+    write,  // never through a link that is not trusted (see FolderEntry)
+};
+
 // Opens `path` or ends the program with the DOS error for why it cannot be.
-int openOrFail(const Text& path, int flags) {
+// Only a regular file is ever opened, and no open waits (see openFileToRead).
+int openOrFail(const Text& path, Use use, int flags = 0) {
     MappedPath mapped = mapDosPath(path.view());
     if (!mapped.unmappedDrive.empty()) {
         runtimeError(errorPathNotFound, path.view());
     }
-    int fd;
-    do {
-        fd = ::open(mapped.host.c_str(), flags | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
+    int fd = use == Use::read ? openFileToRead(mapped.host) : openFileToWrite(mapped.host, flags);
     if (fd < 0) {
         runtimeError(openError(errno, mapped.host), path.view());
     }
@@ -251,19 +259,13 @@ TextFile::~TextFile() {
 
 void textFileOpen(TextFile& file, const Text& path) {
     TextFileAccess::reset(file, path);
-    int fd = openOrFail(path, O_RDONLY);
-    // Linux opens a folder for reading; DOS refuses it.
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        closeDescriptor(fd);
-        runtimeError(errorAccessDenied, path.view());
-    }
+    int fd = openOrFail(path, Use::read);
     TextFileAccess::start(file, path, fd, false);
 }
 
 void textFileCreate(TextFile& file, const Text& path) {
     TextFileAccess::reset(file, path);
-    int fd = openOrFail(path, O_WRONLY | O_CREAT | O_TRUNC);
+    int fd = openOrFail(path, Use::write, O_WRONLY | O_CREAT | O_TRUNC);
     TextFileAccess::start(file, path, fd, true);
 }
 
@@ -271,7 +273,7 @@ void textFileAppend(TextFile& file, const Text& path) {
     TextFileAccess::reset(file, path);
     // Read access too, to look at the tail; O_APPEND keeps every write at the
     // end even while another node appends to the same file.
-    int fd = openOrFail(path, O_RDWR | O_APPEND);
+    int fd = openOrFail(path, Use::write, O_RDWR | O_APPEND);
     struct stat st;
     if (::fstat(fd, &st) != 0) {
         closeDescriptor(fd);
@@ -279,7 +281,7 @@ void textFileAppend(TextFile& file, const Text& path) {
     }
     std::size_t size = static_cast<std::size_t>(st.st_size);
     std::size_t tail = std::min(size, appendTailBytes);
-    if (S_ISREG(st.st_mode) && tail > 0) {
+    if (tail > 0) {
         char bytes[appendTailBytes];
         off_t from = static_cast<off_t>(size - tail);
         ssize_t n;
@@ -426,7 +428,7 @@ struct BlockFileAccess {
             f.fd_ = -1;
         }
         f.name_ = path.str();
-        f.fd_ = openOrFail(path, flags);
+        f.fd_ = openOrFail(path, Use::write, flags);
     }
 
     static void read(BlockFile& f, void* data, std::size_t bytes) {

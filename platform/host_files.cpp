@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -39,37 +40,11 @@ constexpr std::size_t temporaryStemBytes = 200;
 // Names tried for a temporary file before giving up on the folder.
 constexpr int temporaryNameTries = 100;
 
-bool isFolder(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 FileFailure failure(FileFailure::Step step, int error, std::string text) {
     if (error != 0) {
         text += ": " + errnoText(error);
     }
     return {step, error, std::move(text)};
-}
-
-// `path` with the symlinks at its end followed, into `file`: the name under
-// which the file itself stands in its folder (or will, when the last link
-// leads nowhere). Gives 0, or the errno that stopped it (ELOOP for a loop of
-// links).
-int followLinks(const std::string& path, std::string& file) {
-    file = path;
-    for (int hop = 0; hop < maxLinkHops; ++hop) {
-        struct stat st;
-        if (::lstat(file.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
-            return 0;  // a file, or nothing: opening it tells which
-        }
-        std::error_code ec;
-        std::filesystem::path target = std::filesystem::read_symlink(file, ec);
-        if (ec) {
-            return ec.value();
-        }
-        file = target.is_absolute() ? target.string() : joined(parentFolder(file), target.string());
-    }
-    return ELOOP;
 }
 
 int openRetrying(const std::string& path, int flags, mode_t mode = 0) {
@@ -80,30 +55,105 @@ int openRetrying(const std::string& path, int flags, mode_t mode = 0) {
     return fd;
 }
 
+int openAtRetrying(int folder, const std::string& name, int flags, mode_t mode = 0) {
+    int fd;
+    do {
+        fd = ::openat(folder, name.c_str(), flags | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// The errno that refuses a file of this type: 0 for a regular file.
+int refusalOf(mode_t type) {
+    if (S_ISREG(type)) {
+        return 0;
+    }
+    return S_ISDIR(type) ? EISDIR : notAFileError;
+}
+
+// `fd` when it is a regular file, with O_NONBLOCK taken off again; else -1
+// with errno, the descriptor closed.
+int keepRegularFile(int fd) {
+    struct stat st;
+    int error = ::fstat(fd, &st) == 0 ? refusalOf(st.st_mode) : errno;
+    if (error == 0) {
+        int flags = ::fcntl(fd, F_GETFL);
+        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+            error = errno;
+        }
+    }
+    if (error != 0) {
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+// The folder at `path` (taken from `from`, AT_FDCWD or a folder's
+// descriptor), open for reading where that is allowed, else for finding
+// names in it alone (O_PATH: no flush, but every *at call).
+int openFolder(int from, const std::string& path) {
+    const std::string name = path.empty() ? "." : path;
+    int fd = openAtRetrying(from, name, O_RDONLY | O_DIRECTORY);
+    if (fd < 0 && errno == EACCES) {
+        fd = openAtRetrying(from, name, O_PATH | O_DIRECTORY);
+    }
+    return fd;
+}
+
+// The last name of a path, after its last slash.
+std::string lastName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+bool ownedByUserOrRoot(uid_t owner) { return owner == ::geteuid() || owner == 0; }
+
+constexpr mode_t othersWrite = S_IWGRP | S_IWOTH;
+
+// Why the link `link`, in the folder `folder`, is not one to follow for a
+// write (see FolderEntry); empty when it is.
+std::string linkDistrust(const std::string& link, const struct stat& linkStat,
+                         const std::string& folder, const struct stat& folderStat) {
+    std::string why;
+    if (!ownedByUserOrRoot(linkStat.st_uid)) {
+        why = "owned by another user (uid " + std::to_string(linkStat.st_uid) + ")";
+    } else if (!ownedByUserOrRoot(folderStat.st_uid)) {
+        why = "in " + folder + ", a folder of another user's (uid " +
+              std::to_string(folderStat.st_uid) + ")";
+    } else if ((folderStat.st_mode & othersWrite) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(folderStat.st_mode & 07777));
+        why = "in " + folder + ", a folder that other users may write (mode " + mode + ")";
+    } else {
+        return {};
+    }
+    return link + " is a symbolic link " + why +
+           ": no file is written through a link that anyone but this user or root could have "
+           "made";
+}
+
+// Tries of openFileToWrite when a link takes the file's place between
+// finding it and opening it.
+constexpr int findTries = 3;
+
 // Flushes a folder, so that a rename in it reaches the disk too. A folder
-// that cannot be flushed (one this process may not read, or a file system
+// that cannot be flushed (one open for finding names alone, or a file system
 // without the call) loses nothing but that: the new content is on the disk
 // already, so after a crash the path holds the old file or the new one,
 // whole either way.
-void flushFolder(const std::string& folder) {
-    int fd = openRetrying(folder, O_RDONLY | O_DIRECTORY);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
+void flushFolder(int folder) { ::fsync(folder); }
 
-// A new, empty file beside `target`, created by this call alone (O_EXCL), with
-// the mode a newly created file gets; -1 with errno when none can be made.
-int createTemporary(const std::string& target, std::string& temporary) {
-    std::string folder = parentFolder(target);
-    std::string stem = target.substr(target.rfind('/') + 1).substr(0, temporaryStemBytes);
+// A new, empty file beside the entry's, created by this call alone (O_EXCL),
+// with the mode a newly created file gets; its name into `temporary`. -1 with
+// errno when none can be made.
+int createTemporary(const FolderEntry& entry, std::string& temporary) {
+    std::string stem = entry.name().substr(0, temporaryStemBytes);
     std::random_device randomBits;
     for (int attempt = 0; attempt < temporaryNameTries; ++attempt) {
         char suffix[9];
         std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(randomBits()));
-        temporary = joined(folder, "." + stem + "." + suffix);
-        int fd = openRetrying(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+        temporary = "." + stem + "." + suffix;
+        int fd = openAtRetrying(entry.folder(), temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW,
+                                0666);
         if (fd >= 0 || errno != EEXIST) {
             return fd;
         }
@@ -216,6 +266,131 @@ bool writeAll(int fd, const char* bytes, std::size_t count) {
     return true;
 }
 
+// --- Opening files ---------------------------------------------------------------
+
+int openFileToRead(const std::string& path) {
+    // A look first, so that a device is not even opened; the look at the
+    // open file then tells for one that took the file's place meanwhile.
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) {
+        if (int error = refusalOf(st.st_mode)) {
+            errno = error;
+            return -1;
+        }
+    }
+    int fd = openRetrying(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    return fd < 0 ? -1 : keepRegularFile(fd);
+}
+
+int FolderEntry::find(const std::string& path) {
+    clear();
+    std::string folderPath = parentFolder(path);
+    std::string name = lastName(path);
+    int folder = openFolder(AT_FDCWD, folderPath);
+    if (folder < 0) {
+        return errno;
+    }
+    bool followedLink = false;
+    for (int hop = 0;; ++hop) {
+        struct stat linkStat;
+        if (::fstatat(folder, name.c_str(), &linkStat, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISLNK(linkStat.st_mode)) {
+            break;  // a file, or nothing: opening it tells which
+        }
+        followedLink = true;
+        const std::string link = joined(folderPath, name);
+        struct stat folderStat;
+        int error = 0;
+        if (hop == maxLinkHops) {
+            error = ELOOP;
+        } else if (::fstat(folder, &folderStat) != 0) {
+            error = errno;
+        } else if (std::string why = linkDistrust(link, linkStat, folderPath, folderStat);
+                   !why.empty()) {
+            refusal_ = std::move(why);
+            error = EACCES;
+        }
+        std::string target;
+        if (error == 0) {
+            std::vector<char> bytes(PATH_MAX);
+            ssize_t n = ::readlinkat(folder, name.c_str(), bytes.data(), bytes.size());
+            if (n < 0) {
+                error = errno;
+            } else if (n == 0 || static_cast<std::size_t>(n) == bytes.size()) {
+                error = n == 0 ? ENOENT : ENAMETOOLONG;
+            } else {
+                target.assign(bytes.data(), static_cast<std::size_t>(n));
+            }
+        }
+        if (error == 0 && target.find('/') != std::string::npos) {
+            // The link's folder is where a relative target starts.
+            const bool absolute = target.front() == '/';
+            int next = openFolder(absolute ? AT_FDCWD : folder, parentFolder(target));
+            if (next < 0) {
+                error = errno;
+            } else {
+                ::close(folder);
+                folder = next;
+                folderPath =
+                    absolute ? parentFolder(target) : joined(folderPath, parentFolder(target));
+            }
+        }
+        if (error != 0) {
+            ::close(folder);
+            return error;
+        }
+        name = lastName(target);
+    }
+    folder_ = folder;
+    name_ = name;
+    // A path that led through no link names the file as it is.
+    path_ = followedLink ? joined(folderPath, name) : path;
+    return 0;
+}
+
+void FolderEntry::clear() {
+    if (folder_ >= 0) {
+        ::close(folder_);
+    }
+    folder_ = -1;
+    name_.clear();
+    path_.clear();
+    refusal_.clear();
+}
+
+int FolderEntry::open(int flags, mode_t mode) const {
+    struct stat st;
+    if (::fstatat(folder_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(st.st_mode)) {
+        if (int error = refusalOf(st.st_mode)) {
+            errno = error;
+            return -1;
+        }
+    }
+    int fd = openAtRetrying(folder_, name_, flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, mode);
+    return fd < 0 ? -1 : keepRegularFile(fd);
+}
+
+int openFileToWrite(const std::string& path, int flags, mode_t mode) {
+    FolderEntry entry;
+    for (int attempt = 1;; ++attempt) {
+        if (int error = entry.find(path)) {
+            errno = error;
+            return -1;
+        }
+        int fd = entry.open(flags, mode);
+        if (fd >= 0 || errno != ELOOP || attempt == findTries) {
+            return fd;
+        }
+        // A link took the file's place since it was found: found anew.
+    }
+}
+
+bool folderIsOwnersAlone(int folder, bool orRoot) {
+    struct stat st;
+    return ::fstat(folder, &st) == 0 && (st.st_uid == ::geteuid() || (orRoot && st.st_uid == 0)) &&
+           (st.st_mode & othersWrite) == 0;
+}
+
 // --- The lock ------------------------------------------------------------------
 
 int lockOpenFile(int fd) {
@@ -237,50 +412,54 @@ int lockOpenFile(int fd) {
 std::optional<FileFailure> FileLock::acquire(const std::string& path) {
     using Step = FileFailure::Step;
     release();
-    std::string file;
     int fd = -1;
+    int refinds = 0;
     struct stat locked;
     for (unsigned tries = 1;; ++tries) {
         if (fd < 0) {
-            if (int error = followLinks(path, file)) {
+            if (int error = entry_.find(path)) {
+                if (!entry_.refusal().empty()) {
+                    return FileFailure{Step::open, error, entry_.refusal()};
+                }
                 return failure(Step::open, error, "cannot open " + path);
             }
+            const std::string file = entry_.path();
             // For writing where that is allowed: a network file system that
             // keeps the lock as a POSIX lock (NFS) grants an exclusive one
-            // only on a file open for writing. O_NONBLOCK: opening a FIFO
-            // would wait for its other end.
-            fd = openRetrying(file, O_RDWR | O_NONBLOCK | O_NOCTTY);
-            if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM ||
-                           errno == ETXTBSY || errno == EISDIR)) {
-                fd = openRetrying(file, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+            // only on a file open for writing.
+            fd = entry_.open(O_RDWR);
+            if (fd < 0 &&
+                (errno == EACCES || errno == EROFS || errno == EPERM || errno == ETXTBSY)) {
+                fd = entry_.open(O_RDONLY);
             }
             if (fd < 0) {
                 int error = errno;
-                if (error == ENOENT && isFolder(parentFolder(file))) {
-                    held_ = true;
-                    path_ = file;
+                if (error == ENOENT) {
+                    held_ = true;  // in a folder that exists: it is open
                     return std::nullopt;
+                }
+                if (error == ELOOP && ++refinds < findTries) {
+                    continue;  // a link took the file's place: found anew
+                }
+                entry_.clear();
+                if (error == EISDIR || error == notAFileError) {
+                    return FileFailure{Step::open, error, file + " is not a file"};
                 }
                 return failure(Step::open, error, "cannot open " + file);
             }
             if (::fstat(fd, &locked) != 0) {
                 int error = errno;
                 ::close(fd);
-                return failure(Step::open, error, "cannot open " + file);
-            }
-            if (!S_ISREG(locked.st_mode)) {
-                ::close(fd);
-                return FileFailure{Step::open, S_ISDIR(locked.st_mode) ? EISDIR : EINVAL,
-                                   file + " is not a file"};
+                return failure(Step::open, error, "cannot open " + entry_.path());
             }
         }
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
             struct stat named;
-            if (::stat(file.c_str(), &named) == 0 && named.st_dev == locked.st_dev &&
-                named.st_ino == locked.st_ino) {
+            if (::fstatat(entry_.folder(), entry_.name().c_str(), &named, AT_SYMLINK_NOFOLLOW) ==
+                    0 &&
+                named.st_dev == locked.st_dev && named.st_ino == locked.st_ino) {
                 fd_ = fd;
                 held_ = true;
-                path_ = file;
                 return std::nullopt;
             }
             // Replaced while this waited: the lock to take is the new file's.
@@ -291,12 +470,12 @@ std::optional<FileFailure> FileLock::acquire(const std::string& path) {
         int error = errno;
         if (error != EWOULDBLOCK && error != EINTR) {
             ::close(fd);
-            return failure(Step::open, error, "cannot lock " + file);
+            return failure(Step::open, error, "cannot lock " + entry_.path());
         }
         if (tries >= lockTries) {
             ::close(fd);
             return failure(Step::lockWait, 0,
-                           file + " is still locked by another process after " +
+                           entry_.path() + " is still locked by another process after " +
                                std::to_string(lockWaitMs / 1000) + " seconds");
         }
         waitMs(lockRetryMs);
@@ -309,25 +488,26 @@ void FileLock::release() {
     }
     fd_ = -1;
     held_ = false;
-    path_.clear();
+    entry_.clear();
 }
 
 // --- The replacement ------------------------------------------------------------
 
 std::optional<FileFailure> FileReplacer::stage(FileLock& lock, std::string_view bytes) {
     using Step = FileFailure::Step;
-    const std::string& target = lock.path();
     if (!lock.held()) {
         return failure(Step::open, EBADF, "a file must be locked before it is replaced");
     }
-    std::string temporary;
-    int fd = createTemporary(target, temporary);
+    const std::string& target = lock.path();
+    const std::string folder = parentFolder(target);
+    std::string name;
+    int fd = createTemporary(lock.entry_, name);
     if (fd < 0) {
         int error = errno;
-        return failure(Step::open, error,
-                       "cannot create a temporary file in " + parentFolder(target));
+        return failure(Step::open, error, "cannot create a temporary file in " + folder);
     }
-    staged_.push_back({&lock, temporary, fd});
+    staged_.push_back({&lock, name, fd});
+    const std::string temporary = joined(folder, name);
 
     std::optional<FileFailure> failed;
     struct stat original;
@@ -371,16 +551,18 @@ std::optional<FileFailure> FileReplacer::commit() {
     for (std::size_t i = 0; i < staged_.size(); ++i) {
         Staged& staged = staged_[i];
         FileLock& lock = *staged.lock;
+        const int folder = lock.entry_.folder();
+        const char* name = lock.entry_.name().c_str();
         const std::string& target = lock.path();
         std::optional<FileFailure> failed;
         if (lock.fd_ >= 0) {
-            if (::rename(staged.temporary.c_str(), target.c_str()) != 0) {
+            if (::renameat(folder, staged.temporary.c_str(), folder, name) != 0) {
                 int error = errno;
                 failed = failure(Step::write, error, "cannot replace " + target);
             }
-        } else if (::link(staged.temporary.c_str(), target.c_str()) == 0) {
+        } else if (::linkat(folder, staged.temporary.c_str(), folder, name, 0) == 0) {
             // link, unlike rename, fails when the name exists.
-            ::unlink(staged.temporary.c_str());
+            ::unlinkat(folder, staged.temporary.c_str(), 0);
         } else {
             int error = errno;
             failed = failure(Step::write, error, "cannot create " + target);
@@ -390,7 +572,7 @@ std::optional<FileFailure> FileReplacer::commit() {
             discard();
             return failed;
         }
-        flushFolder(parentFolder(target));
+        flushFolder(folder);
         if (lock.fd_ >= 0) {
             ::close(lock.fd_);
         }
@@ -403,7 +585,7 @@ std::optional<FileFailure> FileReplacer::commit() {
 void FileReplacer::discard() {
     for (const Staged& staged : staged_) {
         ::close(staged.fd);
-        ::unlink(staged.temporary.c_str());
+        ::unlinkat(staged.lock->entry_.folder(), staged.temporary.c_str(), 0);
     }
     staged_.clear();
 }

@@ -4,6 +4,9 @@
 // Paths here are host paths, and failures are given back, never ended on.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -37,6 +40,80 @@ MappedPath mapDosPath(std::string_view dosPath);
 
 // The folder a host path names its file in: "." for a bare name.
 std::string parentFolder(const std::string& path);
+
+// ---------------------------------------------------------------------------
+// Opening files. No open here ever waits and no file but a plain one is kept
+// open: each is opened with O_NONBLOCK (a FIFO would wait for its other end)
+// and O_NOCTTY, anything fstat does not find a regular file is closed again
+// and refused (a device such as /dev/zero would feed a read for ever), and a
+// regular file has O_NONBLOCK taken off again.
+
+// The errno of a refusal of a FIFO, a device or a socket where a file should
+// be; a folder is refused with EISDIR.
+constexpr int notAFileError = ENXIO;
+
+// Opens the file at `path` for reading (O_RDONLY), the links on the way
+// followed by the kernel under its own rules. -1 with errno when it cannot be
+// opened or is no file.
+int openFileToRead(const std::string& path);
+
+// A name in an open folder: where a file is written. It is found from a path
+// without going through a link at the path's end that anyone but this
+// process's user or root could have made or changed: such a link is followed
+// only when it is owned by this user or root and stands in a folder owned by
+// this user or root that no one else may write (no group or other write
+// bit), and then the name it gives is found in the same way, up to 40 links.
+// Such a link leads nowhere its maker could not write himself. Any other link
+// is refused with EACCES, as the kernel refuses a link in a sticky folder
+// whose owner did not make it, and a file is opened under the folder's
+// descriptor with O_NOFOLLOW, so that a link put at its name after it was
+// found is refused too. The folders on the way to the last name are followed
+// by the kernel.
+class FolderEntry {
+public:
+    FolderEntry() = default;
+    FolderEntry(const FolderEntry&) = delete;
+    FolderEntry& operator=(const FolderEntry&) = delete;
+    ~FolderEntry() { clear(); }
+
+    // Finds the entry that `path` names, as above: 0, or the errno that
+    // stopped it (EACCES for a link not followed, ELOOP past 40 links, that
+    // of opening a folder on the way). A name that does not exist is found
+    // too, in a folder that does.
+    int find(const std::string& path);
+    void clear();
+
+    // Opens the entry with `flags` (O_NOFOLLOW, O_NONBLOCK, O_NOCTTY and
+    // O_CLOEXEC added) and `mode` for a file it creates: a regular file's
+    // descriptor, or -1 with errno (ELOOP for a link at the name).
+    int open(int flags, mode_t mode = 0666) const;
+
+    bool found() const { return folder_ >= 0; }
+    // The folder's descriptor (O_DIRECTORY) and the name in it.
+    int folder() const { return folder_; }
+    const std::string& name() const { return name_; }
+    // The folder's path and the name, for messages and as the file's name.
+    const std::string& path() const { return path_; }
+    // After find has refused a link: a sentence that names it and says why.
+    const std::string& refusal() const { return refusal_; }
+
+private:
+    int folder_ = -1;
+    std::string name_;
+    std::string path_;
+    std::string refusal_;
+};
+
+// Opens the file at `path` for writing (`flags` O_WRONLY or O_RDWR, with
+// O_CREAT, O_TRUNC or O_APPEND as wanted) at the entry FolderEntry finds:
+// never through a link that is not trusted, never a FIFO, a device or a
+// folder. -1 with errno.
+int openFileToWrite(const std::string& path, int flags, mode_t mode = 0666);
+
+// True when the folder open as `folder` is this process's user's (root's
+// too when `orRoot`) and no one else may write in it: no group or other
+// write bit.
+bool folderIsOwnersAlone(int folder, bool orRoot);
 
 // Writes all of `bytes`; false when the host takes fewer, with errno saying
 // why (ENOSPC when a write took nothing).
@@ -98,20 +175,23 @@ public:
     // here. While another process holds it, tries again every lockRetryMs up
     // to lockWaitMs. A file that does not exist (in a folder that does) has no
     // lock to take: acquire then succeeds holding none, and FileReplacer
-    // creates the file only if it is still missing when it commits.
+    // creates the file only if it is still missing when it commits. The file
+    // is found as FolderEntry finds it: a link that is not trusted is refused
+    // (EACCES, the text naming the link), and so is anything but a file.
     std::optional<FileFailure> acquire(const std::string& path);
     void release();
 
     bool held() const { return held_; }
-    // The file held: `path` with the symlinks at its end followed, the name
-    // that a replacement takes, so that every link to the file stays a link.
-    const std::string& path() const { return path_; }
+    // The file held: `path` with the trusted links at its end followed (see
+    // FolderEntry), the name that a replacement takes, so that every link to
+    // the file stays a link.
+    const std::string& path() const { return entry_.path(); }
 
 private:
     friend class FileReplacer;
     int fd_ = -1;  // -1 while a file that did not exist is held
     bool held_ = false;
-    std::string path_;
+    FolderEntry entry_;
 };
 
 // Puts new content in place of locked files: stage writes each to a
@@ -142,7 +222,7 @@ public:
 private:
     struct Staged {
         FileLock* lock;
-        std::string temporary;
+        std::string temporary;  // the name, in the lock's folder
         int fd;
     };
     // Removes every staged file not yet renamed.

@@ -113,6 +113,32 @@ std::vector<std::string_view> splitLines(std::string_view text) {
     return lines;
 }
 
+// True for a whole number as it is written: a sign, then decimal digits,
+// however many.
+bool spellsWholeNumber(std::string_view text) {
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        text.remove_prefix(1);
+    }
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The whole number `text` spells; one with more digits than 64 bits hold is
+// the farthest from zero on its side, past every bound. Nothing for text that
+// spells none.
+std::optional<std::int64_t> wholeNumber(std::string_view text) {
+    std::optional<std::int64_t> number = parseWhole(text);
+    if (!number && spellsWholeNumber(text)) {
+        number = text.front() == '-' ? std::numeric_limits<std::int64_t>::min()
+                                     : std::numeric_limits<std::int64_t>::max();
+    }
+    return number;
+}
+
+// Where the door's colour output finds a clear of the screen: "@" and then
+// "CLS", in any case ("@CLS@", "@cls@", "@CLS:A5@").
+constexpr std::string_view screenClear = "@CLS";
+
 // The lines of one drop file, read by number.
 class DropLines {
 public:
@@ -129,13 +155,23 @@ public:
 
     // The line as text for a record: without the control characters, which
     // would reach other callers' terminals as they are (the handle is shown
-    // on the wall), and without the blanks around it.
+    // on the wall), without the blanks around it, and without the "@" of
+    // every clear of the screen (screenClear), which the door's colour
+    // output would act on for everyone who reads the wall: "@CLS@" is kept
+    // as "CLS@", to be read as the characters it is. An "@" that comes
+    // before one taken out is looked at again.
     std::string text(DropLine line) const {
         std::string kept;
         for (char c : value(line)) {
             auto byte = static_cast<unsigned char>(c);
-            if (byte >= firstPrintable && byte != deleteCharacter) {
-                kept += c;
+            if (byte < firstPrintable || byte == deleteCharacter) {
+                continue;
+            }
+            kept += c;
+            while (kept.size() >= screenClear.size() &&
+                   sameIgnoringCase(std::string_view(kept).substr(kept.size() - screenClear.size()),
+                                    screenClear)) {
+                kept.erase(kept.size() - screenClear.size(), 1);
             }
         }
         return std::string(trimmed(kept));
@@ -148,18 +184,26 @@ public:
                std::string(problem);
     }
 
-    // The whole number on a line, from `lowest` to `highest`; nothing after
-    // setting `error` when the line holds none.
+    // The whole number on a line, from `lowest` to `highest` (anyHigher for
+    // no bound, where a number of any length counts as the highest); nothing
+    // after setting `error`, which says whether the line holds no number or
+    // one out of bounds.
     std::optional<std::int64_t> number(DropLine line, std::int64_t lowest, std::int64_t highest,
                                        std::string& error) const {
-        std::optional<std::int64_t> number = parseWhole(value(line));
-        if (number && *number >= lowest && *number <= highest) {
-            return number;
-        }
-        error = fault(line, highest == std::numeric_limits<std::int64_t>::max()
+        std::optional<std::int64_t> number = wholeNumber(value(line));
+        if (!number) {
+            error =
+                fault(line, highest == std::numeric_limits<std::int64_t>::max()
                                 ? "is not a whole number of " + std::to_string(lowest) + " or more"
                                 : "is not a whole number from " + std::to_string(lowest) + " to " +
                                       std::to_string(highest));
+        } else if (*number < lowest) {
+            error = fault(line, "is less than " + std::to_string(lowest) + ", the least it may be");
+        } else if (*number > highest) {
+            error = fault(line, "is more than " + std::to_string(highest) + ", the most it may be");
+        } else {
+            return number;
+        }
         return std::nullopt;
     }
 
@@ -193,21 +237,35 @@ DropReading readDoor32(const DropLines& lines) {
         return reading;
     }
 
-    std::optional<std::int64_t> comm = parseWhole(lines.value(commType));
-    if (!comm || (*comm != commLocal && *comm != commSerial && *comm != commTelnet)) {
-        error = lines.fault(commType, "is no comm type: 0 (local), 1 (serial) or 2 (telnet)");
+    // A file whose first line is not even a number is some other file
+    // under the name: nothing of it is quoted (the BBS may show the
+    // message to its caller).
+    const std::string commTypes = "0 (local), 1 (serial) or 2 (telnet)";
+    std::optional<std::int64_t> comm = wholeNumber(lines.value(commType));
+    if (!comm) {
+        error = std::string(lines.fileName()) + " is no DOOR32.SYS: its line 1 is no comm type, " +
+                commTypes;
+        return reading;
+    }
+    if (*comm != commLocal && *comm != commSerial && *comm != commTelnet) {
+        error = lines.fault(commType, "is no comm type: " + commTypes);
         return reading;
     }
     drop.line = *comm == commLocal    ? CallerLine::local
                 : *comm == commSerial ? CallerLine::serial
                                       : CallerLine::telnet;
     if (drop.line != CallerLine::local) {
-        std::optional<std::int64_t> descriptor = parseWhole(lines.value(commHandle));
-        if (!descriptor || *descriptor < noHandle ||
-            *descriptor > std::numeric_limits<int>::max()) {
+        std::optional<std::int64_t> descriptor = wholeNumber(lines.value(commHandle));
+        if (!descriptor || *descriptor < noHandle) {
             error = lines.fault(commHandle,
                                 "is no handle: a descriptor's number, or -1 where the BBS "
                                 "passes none");
+            return reading;
+        }
+        if (*descriptor > std::numeric_limits<int>::max()) {
+            error = lines.fault(commHandle, "is no handle: a descriptor's number is " +
+                                                std::to_string(std::numeric_limits<int>::max()) +
+                                                " at most");
             return reading;
         }
         drop.descriptor = static_cast<int>(*descriptor);
@@ -238,7 +296,7 @@ DropReading readDoor32(const DropLines& lines) {
     }
     drop.secondsLeft = static_cast<std::int32_t>(
         std::min<std::int64_t>(*minutes, int32Max / secondsPerMinute) * secondsPerMinute);
-    std::optional<std::int64_t> mode = parseWhole(lines.value(emulation));
+    std::optional<std::int64_t> mode = wholeNumber(lines.value(emulation));
     if (!mode || *mode < emulationAscii || *mode > lastEmulation) {
         error = lines.fault(emulation,
                             "is no emulation: 0 (ASCII), 1 (ANSI), 2 (Avatar), 3 (RIP) or "
@@ -249,7 +307,11 @@ DropReading readDoor32(const DropLines& lines) {
     return reading;
 }
 
-// COMn or COMn: with n a decimal number; nothing for anything else.
+// The COM ports a DOOR.SYS may name for a caller who is not local.
+constexpr std::int64_t lastComPort = 8;
+
+// COMn or COMn: with n a decimal number (see wholeNumber); nothing for
+// anything else.
 std::optional<std::int64_t> comPortNumber(std::string_view text) {
     constexpr std::string_view prefix = "COM";
     if (text.size() <= prefix.size() || !sameIgnoringCase(text.substr(0, prefix.size()), prefix)) {
@@ -263,7 +325,7 @@ std::optional<std::int64_t> comPortNumber(std::string_view text) {
         !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         return std::nullopt;
     }
-    return parseWhole(text);
+    return wholeNumber(text);
 }
 
 DropReading readDoorSys(const DropLines& lines) {
@@ -277,9 +339,19 @@ DropReading readDoorSys(const DropLines& lines) {
         return reading;
     }
 
+    // A file whose first line names no COM port is some other file under
+    // the name: nothing of it is quoted (the BBS may show the message to
+    // its caller).
+    const std::string ports =
+        "COM1: to COM" + std::to_string(lastComPort) + ":, or COM0: for a local caller";
     std::optional<std::int64_t> com = comPortNumber(lines.value(port));
     if (!com) {
-        error = lines.fault(port, "is no COM port: COM1: to COM8:, or COM0: for a local caller");
+        error = std::string(lines.fileName()) + " is no DOOR.SYS: its line 1 names no COM port, " +
+                ports;
+        return reading;
+    }
+    if (*com > lastComPort) {
+        error = lines.fault(port, "is outside " + ports);
         return reading;
     }
     drop.line = *com == 0 ? CallerLine::local : CallerLine::serial;
@@ -362,22 +434,18 @@ void blankStringRooms(NodeRecords& records) {
 
 // A file of at most textFileLimit bytes, read whole; false after setting
 // `error`. Anything but a plain file is refused before it is read, so a FIFO
-// or a device never holds the bridge up.
+// or a device never holds the bridge up, and the read ends at the limit.
 bool readTextFile(const std::string& path, std::string& text, std::string& error) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    } while (fd < 0 && errno == EINTR);
+    int fd = openFileToRead(path);
     if (fd < 0) {
-        error = "cannot read " + path + ": " + errnoText(errno);
+        error = errno == EISDIR || errno == notAFileError
+                    ? path + " is not a file"
+                    : "cannot read " + path + ": " + errnoText(errno);
         return false;
     }
     struct stat st;
     bool ok = ::fstat(fd, &st) == 0;
-    if (ok && !S_ISREG(st.st_mode)) {
-        error = path + " is not a file";
-        ok = false;
-    } else if (ok && static_cast<std::uint64_t>(st.st_size) > textFileLimit) {
+    if (ok && static_cast<std::uint64_t>(st.st_size) > textFileLimit) {
         error = path + " is " + std::to_string(st.st_size) + " bytes long, more than " +
                 std::to_string(textFileLimit) + ": it is no drop or settings file";
         ok = false;
@@ -444,7 +512,11 @@ bool isFolder(const std::string& path) {
 // The work folder, made (for this user alone) when it is missing. The door
 // finds it through SYSTEM and the config's dropFileDir, both DOS paths to it:
 // a backslash would read as a separator, and SYSTEM holds systemDirLimit
-// characters with the backslash the door adds.
+// characters with the backslash the door adds. The callers' records are
+// written there and read back by the door, so the folder must be this
+// user's and no one else's to write in: another user could put a link in it
+// or replace a record between the bridge and the door. A link at its name is
+// followed only as the door follows one to a file it writes (FolderEntry).
 bool prepareWorkFolder(const std::string& folder, std::string& error) {
     if (folder.find('\\') != std::string::npos) {
         error = "the work folder " + quotedBytes(folder) +
@@ -461,8 +533,41 @@ bool prepareWorkFolder(const std::string& folder, std::string& error) {
         error = "cannot make the work folder " + folder + ": " + errnoText(errno);
         return false;
     }
-    if (!isFolder(folder)) {
-        error = "the work folder " + folder + " is not a folder";
+    FolderEntry entry;
+    if (int failed = entry.find(folder)) {
+        error = entry.refusal().empty()
+                    ? "cannot open the work folder " + folder + ": " + errnoText(failed)
+                    : "the work folder: " + entry.refusal();
+        return false;
+    }
+    const std::string name = entry.name().empty() ? "." : entry.name();
+    int fd = ::openat(entry.folder(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        int failed = errno;
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        error = failed == ENOTDIR || failed == ELOOP
+                    ? "the work folder " + folder + " is not a folder"
+                    : "cannot open the work folder " + folder + ": " + errnoText(failed);
+        return false;
+    }
+    ::close(fd);
+    const std::string choose =
+        ": the callers' records are written only in a folder of this "
+        "user's that no one else may write; choose one with --work-dir";
+    if (st.st_uid != ::geteuid()) {
+        error = "the work folder " + folder + " is another user's (uid " +
+                std::to_string(st.st_uid) + ", this user is uid " + std::to_string(::geteuid()) +
+                ")" + choose;
+        return false;
+    }
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        error = "the work folder " + folder + " may be written by other users (mode " + mode + ")" +
+                choose + ", or take their write access away (chmod go-w)";
         return false;
     }
     return true;
@@ -528,21 +633,30 @@ SettingsReading readSettingsText(std::string_view text, std::string_view fileNam
         }
         std::string where = std::string(fileName) + " line " + std::to_string(number) + ": ";
         std::size_t equals = line.find('=');
+        // Only a line that names a field of the node's records is quoted (a
+        // value for it): the file may be another file than a settings file,
+        // and the message may reach the BBS's caller.
         if (equals == std::string_view::npos) {
-            reading.error += where + quotedBytes(line) + " is no NAME=VALUE\n";
+            reading.error += where + "no NAME=VALUE (the line has no \"=\")\n";
             continue;
         }
         std::string name(trimmed(line.substr(0, equals)));
         std::string value(trimmed(line.substr(equals + 1)));
         const NodeField* field = findNodeField(name);
         if (!field) {
-            std::string message = where + "unknown field " + quotedBytes(name);
+            const NodeField* other = nullptr;
             for (const NodeField& candidate : nodeFields()) {
                 if (sameIgnoringCase(candidate.name, name)) {
-                    message += " (did you mean " + candidate.name + "?)";
+                    other = &candidate;
                 }
             }
-            reading.error += message + "\n";
+            reading.error +=
+                where + (other ? "unknown field " + quotedBytes(name) + " (did you mean " +
+                                     other->name + "?)"
+                               : std::string("the name before \"=\" is no field of "
+                                             "the node's records (" +
+                                             std::string(bridgeName) + " --help lists them)"));
+            reading.error += "\n";
             continue;
         }
         if (setByBridge(*field)) {
@@ -782,7 +896,8 @@ std::string bridgeUsage() {
          << " in the door's folder), made with mode 0700 when\n"
             "                       missing; its absolute path has "
          << systemDirLimit - 1
-         << " characters at most\n"
+         << " characters at most, and\n"
+            "                       it must be this user's, no one else may write in it\n"
             "  --settings=FILE      the sysop's defaults for the node's records\n"
             "                       (default: "
          << defaultSettingsName
@@ -828,9 +943,9 @@ std::string bridgeUsage() {
             "location (DOOR.SYS), the security level (255 at most), the time left, ANSI or\n"
             "plain, local mode and the baud rate. The lines are read as BBSes write them:\n"
             "CR LF or LF, blanks around values and lines after the last not minded.\n"
-            "Control characters are taken out of the handle and the location, text too\n"
-            "long for its field is cut to it, and blanks fill the rest of every text\n"
-            "field's room.\n"
+            "Control characters are taken out of the handle and the location, and so is\n"
+            "the @ of a clear of the screen (@CLS@ is kept as CLS@); text too long for its\n"
+            "field is cut to it, and blanks fill the rest of every text field's room.\n"
             "\n"
             "Exit status: the door's own; 1 when the bridge stops before the door starts\n"
             "(a wrong command line, a drop file it cannot read, a descriptor that is not\n"

@@ -1,10 +1,11 @@
 #include "tools/node_tool.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <ostream>
 #include <set>
@@ -42,26 +43,49 @@ struct RecordFile {
     FileLock lock;
 };
 
+// A node's file is its record and whatever a BBS keeps after it, some
+// hundred bytes: anything much longer is no such file, and is not read on.
+constexpr std::size_t recordFileLimit = 64 * 1024;
+
 // Reads the file at file.path into `record` and file.tail. A missing file
-// leaves the record as it is (all zero). Gives an error text, or empty.
+// leaves the record as it is (all zero). Only a plain file is read (a FIFO
+// or a device is refused at once, see openFileToRead), up to
+// recordFileLimit. Gives an error text, or empty.
 template <class Record>
 std::string readRecordFile(RecordFile<Record>& file, Record& record, std::string_view what) {
-    std::error_code ec;
-    fs::file_status status = fs::status(file.path, ec);
-    if (!fs::exists(status)) {
-        file.exists = false;
-        return {};
+    const std::string path = file.path.string();
+    int fd = openFileToRead(path);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) {
+            file.exists = false;
+            return {};
+        }
+        if (errno == EISDIR || errno == notAFileError) {
+            return path + " is not a file";
+        }
+        return "cannot open " + path + ": " + systemError(errno);
     }
-    if (!fs::is_regular_file(status)) {
-        return file.path.string() + " is not a file";
+    std::string bytes;
+    char buffer[4096];
+    int error = 0;
+    while (bytes.size() <= recordFileLimit) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            error = n < 0 ? errno : 0;
+            break;
+        }
+        bytes.append(buffer, static_cast<std::size_t>(n));
     }
-    std::ifstream in(file.path, std::ios::binary);
-    if (!in) {
-        return "cannot open " + file.path.string() + ": " + systemError(errno);
+    ::close(fd);
+    if (error != 0) {
+        return "cannot read " + path + ": " + systemError(error);
     }
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        return "cannot read " + file.path.string();
+    if (bytes.size() > recordFileLimit) {
+        return path + " is more than " + std::to_string(recordFileLimit) +
+               " bytes long: it is not " + std::string(what);
     }
     file.exists = true;
     file.length = bytes.size();

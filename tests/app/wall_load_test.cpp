@@ -439,21 +439,20 @@ TEST_F(WallUnderLoad, EightNodesAddingLeaveTheLastElevenInLogOrder) {
 
 // An add's log record goes on the log before the wall's lock is let go, so
 // that no other node's change comes between a line and its record and the
-// log keeps the order of the wall. Here the log is a pipe that another
-// process has filled, so the door's write of the record waits until that
-// process reads: meanwhile the lock must stay held.
+// log keeps the order of the wall. Here another process holds the log's own
+// lock, which every append takes, so the door's write of the record waits
+// until that process lets go: meanwhile the wall's lock must stay held.
 TEST_F(WallUnderLoad, AnAddIsLoggedBeforeTheWallIsLetGo) {
     writeWall(firstWall());
     const std::filesystem::path log = dir / "door" / "kzd-dezi.log";
     const std::filesystem::path wallPath = dir / "door" / "kzd-dezi.dat";
-    std::filesystem::remove(log);
-    ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
     ChildProcess otherNode([&](ChildReport& report) {
-        int pipe = ::open(log.c_str(), O_RDWR | O_NONBLOCK);
-        char block[4096] = {};
-        while (::write(pipe, block, sizeof block) > 0) {
+        int logFd = ::open(log.c_str(), O_RDWR);
+        if (logFd < 0 || ::flock(logFd, LOCK_EX) != 0) {
+            report.say("the log's lock could not be had\n");
+            return 1;
         }
-        report.say("full\n");
+        report.say("held\n");
         auto until = [](int ms) {
             return std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         };
@@ -482,26 +481,24 @@ TEST_F(WallUnderLoad, AnAddIsLoggedBeforeTheWallIsLetGo) {
             }
             ::close(wall);
         }
-        // The pipe read, so that the record comes.
-        std::string bytes;
+        // The log let go, so that the record comes.
+        ::flock(logFd, LOCK_UN);
         for (auto deadline = until(10000);
-             bytes.find("Line: the new line\r\n") == std::string::npos;) {
-            pollfd ready{pipe, POLLIN, 0};
+             readFile(log).find("Line: the new line\r\n") == std::string::npos; pause()) {
             if (std::chrono::steady_clock::now() > deadline) {
                 report.say("the record never came\n");
                 return 1;
             }
-            if (::poll(&ready, 1, 100) > 0) {
-                char buffer[4096];
-                ssize_t n = ::read(pipe, buffer, sizeof buffer);
-                if (n > 0) {
-                    bytes.append(buffer, static_cast<std::size_t>(n));
-                }
-            }
         }
         return code;
     });
-    ASSERT_TRUE(otherNode.waitForReport("full\n")) << otherNode.report();
+    ASSERT_TRUE(otherNode.waitForReport("held\n")) << otherNode.report();
+    // The lock's retries pass in real time, for the other process to let go.
+    meanwhile = [](unsigned ms) {
+        if (ms == lockRetryMs) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        }
+    };
     EXPECT_EQ(play({enterKey, "the new line", enterKey, enterKey, enterKey}), 0);
     EXPECT_EQ(otherNode.wait(), 0) << otherNode.report();
     EXPECT_EQ(wallLine(11), "the new line");

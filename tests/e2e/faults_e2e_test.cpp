@@ -173,9 +173,8 @@ protected:
         options.whileRunning = [&](int pid, const DoorRun& soFar) {
             if (visit.ended) {
                 const long deadline =
-                    endingDeadlineMs + (ending.how == HangUp::sysopAltH && wait.outputBlocked
-                                            ? drainAtExitMs
-                                            : 0);
+                    endingDeadlineMs +
+                    (ending.how == HangUp::sysopAltH && wait.outputBlocked ? drainAtExitMs : 0);
                 if (ending.how != HangUp::none && !visit.missedDeadline &&
                     msSince(endedAt) > deadline) {
                     visit.missedDeadline = true;
@@ -234,9 +233,7 @@ protected:
                 case HangUp::sigterm: signalDoor(pid, SIGTERM); break;
                 case HangUp::sighup: signalDoor(pid, SIGHUP); break;
                 case HangUp::sigkill: signalDoor(pid, SIGKILL); break;
-                case HangUp::sysopAltH:
-                    ASSERT_EQ(write(soFar.consoleFd, "\x1bh", 2), 2);
-                    break;
+                case HangUp::sysopAltH: ASSERT_EQ(write(soFar.consoleFd, "\x1bh", 2), 2); break;
                 case HangUp::none: break;
             }
         };
@@ -359,7 +356,8 @@ TEST_F(VisitToAWait, AClockStepWhileTheCallerTypesOrChatsChargesNothing) {
          {{menuShown, enter}, {"]", "before the step"}, {"before the step", ""}},
          false,
          400},
-        {"a sysop's chat", {{menuShown, sysopF1, true}, {chatShown, "hello"}, {"hello", ""}},
+        {"a sysop's chat",
+         {{menuShown, sysopF1, true}, {chatShown, "hello"}, {"hello", ""}},
          false,
          400},
     };
@@ -480,12 +478,22 @@ TEST_F(SpoiltBbsFiles, EachRunsOrEndsSayingWhy) {
     const std::string longName(72, 'A');
     const Case cases[] = {
         {"an empty drop file", {}, {{drop.c_str(), 0}}, "C:\\BBS", "1", 100, dropUnread},
-        {"a drop file a byte short", {}, {{drop.c_str(), dropSize - 1}}, "C:\\BBS", "1", 100,
+        {"a drop file a byte short",
+         {},
+         {{drop.c_str(), dropSize - 1}},
+         "C:\\BBS",
+         "1",
+         100,
          dropUnread},
         {"a drop file a byte long", {}, {{drop.c_str(), dropSize + 1}}},
         {"a drop file twice as long", {}, {{drop.c_str(), 2 * dropSize}}},
         {"an empty CONFIG", {}, {{"CONFIG.1", 0}}, "C:\\BBS", "1", 100, configUnread},
-        {"a CONFIG a byte short", {}, {{"CONFIG.1", configSize - 1}}, "C:\\BBS", "1", 100,
+        {"a CONFIG a byte short",
+         {},
+         {{"CONFIG.1", configSize - 1}},
+         "C:\\BBS",
+         "1",
+         100,
          configUnread},
         {"a CONFIG a byte long", {}, {{"CONFIG.1", configSize + 1}}},
         {"a CONFIG twice as long", {}, {{"CONFIG.1", 2 * configSize}}},
@@ -516,7 +524,9 @@ TEST_F(SpoiltBbsFiles, EachRunsOrEndsSayingWhy) {
         {"a speed of 1", {"--baudRate=1"}, {}},
         {"a speed of 2^31-1", {"--baudRate=2147483647"}, {}},
         {"a node number with leading zeros", {}, {}, "C:\\BBS", "001"},
-        {"a SYSTEM of 300 characters, the BBS's folder and backslashes", {}, {},
+        {"a SYSTEM of 300 characters, the BBS's folder and backslashes",
+         {},
+         {},
          "C:\\BBS" + std::string(294, '\\')},
         // Cut to the 80 characters the door holds, this SYSTEM would name
         // the folder above the BBS's, where another BBS keeps a node 1.
@@ -1086,6 +1096,252 @@ TEST_F(KilledWhileReplacingTheWall, LeavesTheOldWallAndTheNextVisitAddsItsLine) 
         EXPECT_EQ(crlfLines(log).size(), crlfLines(logBefore).size() + 2);
         EXPECT_EQ(dotFiles(door), left);
         EXPECT_EQ(dir.read("door/" + left[0]), temporary);
+    }
+}
+
+// --- FIFOs, devices and links in the door's way ----------------------------------
+
+// What a local user with bad intent puts where the door's files are: a FIFO,
+// a link to a device, a link of their own to a file they may not write, or a
+// link in a folder that is theirs. The door never waits on one, never reads
+// one for ever and never writes through one: it ends at once with error 5
+// naming the file, as it does for a folder, and leaves everything as it was.
+class HostileFiles : public VisitToAWait {
+protected:
+    enum class Kind { fifo, deviceLink, othersLink, linkInOthersFolder };
+    struct Case {
+        const char* what;
+        std::string file;  // under the test folder
+        Kind kind;
+        std::string named;  // as the run-time error names it
+        bool capture = false;
+    };
+
+    // The file only root may read and write, that a planted link leads to.
+    std::filesystem::path secret() {
+        const std::filesystem::path path = dir / "secret";
+        if (!std::filesystem::exists(path)) {
+            dir.write("secret", "root's alone");
+            std::filesystem::permissions(
+                path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        }
+        return path;
+    }
+
+    // Puts the thing of `kind` at `file`, in place of whatever is there.
+    void plant(const std::string& file, Kind kind) {
+        const std::filesystem::path path = dir / file;
+        std::filesystem::remove(path);
+        std::filesystem::create_directories(path.parent_path());
+        switch (kind) {
+            case Kind::fifo: ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0); break;
+            case Kind::deviceLink: std::filesystem::create_symlink("/dev/zero", path); break;
+            case Kind::othersLink:
+                std::filesystem::create_symlink(secret(), path);
+                ASSERT_EQ(::lchown(path.c_str(), nobody, nobody), 0);
+                break;
+            case Kind::linkInOthersFolder:
+                std::filesystem::create_symlink(secret(), path);
+                ASSERT_EQ(::chown(path.parent_path().c_str(), nobody, nobody), 0);
+                break;
+        }
+    }
+
+    static bool needsRoot(Kind kind) {
+        return kind == Kind::othersLink || kind == Kind::linkInOthersFolder;
+    }
+
+    void expectUntouched(const std::string& file, Kind kind) {
+        namespace fs = std::filesystem;
+        const fs::path path = dir / file;
+        if (kind == Kind::fifo) {
+            EXPECT_EQ(fs::symlink_status(path).type(), fs::file_type::fifo);
+        } else {
+            EXPECT_TRUE(fs::is_symlink(path));
+        }
+        if (needsRoot(kind)) {
+            EXPECT_EQ(dir.read("secret"), "root's alone");
+        }
+        for (const std::string& name : dotFiles(path.parent_path())) {
+            ADD_FAILURE() << "a temporary file is left: " << name;
+        }
+    }
+};
+
+TEST_F(HostileFiles, TheDoorEndsAtOnceWithErrorFiveAndTouchesNothing) {
+    const std::string capture = "C:\\BBS\\CAP\\SXCAP1.CAP";
+    const std::string drop = "C:\\BBS\\NODE1\\SXDOOR.1";
+    const Case cases[] = {
+        {"the wall a FIFO", "door/kzd-dezi.dat", Kind::fifo, "kzd-dezi.dat"},
+        {"the wall a link to /dev/zero", "door/kzd-dezi.dat", Kind::deviceLink, "kzd-dezi.dat"},
+        {"the delete level a FIFO", "door/kzd-dezi.cnf", Kind::fifo, "kzd-dezi.cnf"},
+        {"the delete level a link to /dev/zero", "door/kzd-dezi.cnf", Kind::deviceLink,
+         "kzd-dezi.cnf"},
+        {"the capture file a FIFO", "BBS/CAP/SXCAP1.CAP", Kind::fifo, capture, true},
+        {"the capture file a link to /dev/zero", "BBS/CAP/SXCAP1.CAP", Kind::deviceLink, capture,
+         true},
+        {"the capture file another user's link", "BBS/CAP/SXCAP1.CAP", Kind::othersLink, capture,
+         true},
+        {"the capture file a link in another user's folder", "BBS/CAP/SXCAP1.CAP",
+         Kind::linkInOthersFolder, capture, true},
+        {"the drop file another user's link", "BBS/NODE1/SXDOOR.1", Kind::othersLink, drop},
+    };
+    for (const Case& c : cases) {
+        if (needsRoot(c.kind) && ::geteuid() != 0) {
+            continue;  // only root may give a link or a folder to another user
+        }
+        SCOPED_TRACE(c.what);
+        freshVisit({"--captureOn=" + std::string(c.capture ? "true" : "false"),
+                    "--captureDir=C:\\BBS\\CAP"});
+        plant(c.file, c.kind);
+        DoorOptions options;
+        options.callerFd = line[1];
+        options.timeoutMs = 5000;
+        const Clock::time_point start = Clock::now();
+        DoorRun result = run({"1"}, options);
+        EXPECT_LT(msSince(start), 3000) << "the door waited or read on";
+        const std::string report = "Runtime error 5: File access denied: " + c.named;
+        EXPECT_EQ(result.exitCode, 5) << result.errorOutput;
+        EXPECT_TRUE(contains(result.errorOutput, "kzd-dezi: " + report)) << result.errorOutput;
+        EXPECT_GT(screenOf(result).rowStarting(report), 0) << result.consoleBytes;
+        expectUntouched(c.file, c.kind);
+        std::filesystem::remove(dir / c.file);
+        ::chown((dir / c.file).parent_path().c_str(), 0, 0);
+        dir.write("door/kzd-dezi.cnf", "50\r\n");
+        dir.write("door/kzd-dezi.dat", sampleWall());
+    }
+}
+
+// The drop file made a link by another user while the caller is in the door
+// (or a link that stands in a folder of another user's): the write-back at
+// the end goes nowhere, the file the link leads to stays as it was, and the
+// door says why with error 5. A link of the door's own user, in a folder of
+// theirs, is followed: the record lands where it leads and the link stays.
+TEST_F(HostileFiles, TheDropFilesWriteBackGoesThroughNoLinkOfAnotherUsers) {
+    namespace fs = std::filesystem;
+    const fs::path dropFile = dir / "BBS" / "NODE1" / "SXDOOR.1";
+    struct Turn {
+        const char* what;
+        std::function<void()> atTheMenu;
+        bool refused;
+        bool needsRoot;
+    };
+    const Turn turns[] = {
+        {"another user's link", [&] { plant("BBS/NODE1/SXDOOR.1", Kind::othersLink); }, true, true},
+        {"a link in another user's folder",
+         [&] { plant("BBS/NODE1/SXDOOR.1", Kind::linkInOthersFolder); }, true, true},
+        {"a link of the door's own user",
+         [&] {
+             fs::create_directories(dir / "BBS" / "real");
+             fs::rename(dropFile, dir / "BBS" / "real" / "SXDOOR.1");
+             fs::create_symlink("../real/SXDOOR.1", dropFile);
+         },
+         false, false},
+    };
+    for (const Turn& turn : turns) {
+        if (turn.needsRoot && ::geteuid() != 0) {
+            continue;
+        }
+        SCOPED_TRACE(turn.what);
+        Visit visit = endAt({"the main menu", {{menuShown, ""}}},
+                            {"hang-up", false, HangUp::callerCloses}, turn.atTheMenu);
+        ASSERT_TRUE(visit.reached) << visit.run.consoleBytes;
+        EXPECT_FALSE(visit.missedDeadline);
+        EXPECT_TRUE(fs::is_symlink(dropFile));
+        if (turn.refused) {
+            const std::string report =
+                "Runtime error 5: File access denied: C:\\BBS\\NODE1\\SXDOOR.1";
+            EXPECT_EQ(visit.run.exitCode, 5) << visit.run.errorOutput;
+            EXPECT_TRUE(contains(visit.run.errorOutput, "kzd-dezi: " + report))
+                << visit.run.errorOutput;
+            expectUntouched("BBS/NODE1/SXDOOR.1", Kind::othersLink);
+        } else {
+            EXPECT_EQ(visit.run.exitCode, 0) << visit.run.errorOutput;
+            DoorDropRecord record{};
+            const std::string bytes = dir.read("BBS/real/SXDOOR.1");
+            ASSERT_EQ(bytes.size(), sizeof record);
+            std::memcpy(&record, bytes.data(), sizeof record);
+            EXPECT_TRUE(record.carrierLost) << "the record came back through the link";
+        }
+        fs::remove(dropFile);
+        ::chown(dropFile.parent_path().c_str(), 0, 0);
+    }
+}
+
+// The sysop's tools on a FIFO or a link to a device where a file should be:
+// kzd-dezi-wall show gives the door's run-time error at once, with its number
+// as the exit status; kzd-dezi-node show says the file is no file, exit 1.
+TEST_F(HostileFiles, TheToolsEndAtOnceSayingTheFileIsNone) {
+    for (Kind kind : {Kind::fifo, Kind::deviceLink}) {
+        SCOPED_TRACE(kind == Kind::fifo ? "a FIFO" : "a link to /dev/zero");
+        plant("door/kzd-dezi.dat", kind);
+        DoorOptions options;
+        options.timeoutMs = 5000;
+        DoorRun wall = runInDoorFolder(builtProgram("tools/kzd-dezi-wall"), {"show"}, options);
+        EXPECT_EQ(wall.exitCode, 5) << wall.errorOutput;
+        EXPECT_EQ(wall.errorOutput,
+                  "kzd-dezi-wall: Runtime error 5: File access denied: kzd-dezi.dat\n");
+        expectUntouched("door/kzd-dezi.dat", kind);
+
+        plant("BBS/CONFIG.1", kind);
+        DoorRun node = runInDoorFolder(builtProgram("tools/kzd-dezi-node"),
+                                       {"show", (dir / "BBS").string(), "1"}, options);
+        EXPECT_EQ(node.exitCode, 1) << node.errorOutput;
+        EXPECT_EQ(node.errorOutput,
+                  "kzd-dezi-node: " + (dir / "BBS" / "CONFIG.1").string() + " is not a file\n");
+        expectUntouched("BBS/CONFIG.1", kind);
+    }
+}
+
+// The bridge run as root with a work folder that another user may write in
+// (as /tmp), or that is another user's, in which that user has put a link
+// named CONFIG.1 to a file only root may write: the bridge refuses the
+// folder, exit 1, and the file stays as it was. In a folder of root's alone,
+// such a link (put there while it was open) is refused too.
+TEST_F(HostileFiles, TheBridgeWritesNoRecordThroughALinkAnotherUserPlanted) {
+    namespace fs = std::filesystem;
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root may give a link or a folder to another user";
+    }
+    struct Folder {
+        const char* what;
+        mode_t mode;
+        bool othersFolder;
+        std::string says;
+    };
+    const Folder folders[] = {
+        {"a work folder anyone may write", 01777, false,
+         "may be written by other users (mode 1777)"},
+        {"a work folder of another user's", 0700, true, "is another user's (uid 65534"},
+        {"a work folder of root's alone", 0700, false,
+         "CONFIG.1 is a symbolic link owned by another user (uid 65534)"},
+    };
+    fs::create_directories(dir / "temp1");
+    dir.write("temp1/DOOR32.SYS",
+              "0\r\n0\r\n0\r\nBBS\r\n1\r\nAnn\r\nAnnie\r\n10\r\n15\r\n1\r\n1\r\n");
+    for (const Folder& folder : folders) {
+        SCOPED_TRACE(folder.what);
+        const fs::path work = dir / "work";
+        fs::remove_all(work);
+        fs::create_directory(work);
+        ASSERT_EQ(::chmod(work.c_str(), folder.mode), 0);
+        fs::create_symlink(secret(), work / "CONFIG.1");
+        ASSERT_EQ(::lchown((work / "CONFIG.1").c_str(), nobody, nobody), 0);
+        if (folder.othersFolder) {
+            ASSERT_EQ(::chown(work.c_str(), nobody, nobody), 0);
+        }
+        DoorOptions options;
+        options.timeoutMs = 5000;
+        DoorRun result = runInDoorFolder(builtProgram("tools/kzd-dezi-bridge"),
+                                         {"--door", builtProgram("app/kzd-dezi"), "--work-dir",
+                                          work.string(), (dir / "temp1/DOOR32.SYS").string(), "1"},
+                                         options);
+        EXPECT_EQ(result.exitCode, 1) << result.errorOutput;
+        EXPECT_TRUE(contains(result.errorOutput, "kzd-dezi-bridge: ")) << result.errorOutput;
+        EXPECT_TRUE(contains(result.errorOutput, folder.says)) << result.errorOutput;
+        EXPECT_EQ(dir.read("secret"), "root's alone");
+        EXPECT_TRUE(fs::is_symlink(work / "CONFIG.1"));
+        EXPECT_FALSE(fs::exists(work / "SXDOOR.1"));
     }
 }
 

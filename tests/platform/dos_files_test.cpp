@@ -5,11 +5,14 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -76,6 +79,29 @@ protected:
             ASSERT_GE(report.size(), tail.size()) << report;
             EXPECT_EQ(report.substr(report.size() - tail.size()), tail) << report;
         }
+    }
+
+    // Runs `body` in a child whose files may not grow past `room` (writes
+    // past it fail with EFBIG, as on a full disk) and which an alarm ends
+    // after childSeconds: the child's exit code (128 + SIGALRM for a body
+    // that waited or ran on), with its reports, one a line, in `reports`.
+    static constexpr unsigned childSeconds = 5;
+    int runInChild(const std::function<void()>& body, std::string& reports,
+                   rlim_t room = RLIM_INFINITY) {
+        ChildProcess node([&](ChildReport& report) {
+            ::signal(SIGXFSZ, SIG_IGN);
+            rlimit fileSize{room, room};
+            ::setrlimit(RLIMIT_FSIZE, &fileSize);
+            ::alarm(childSeconds);
+            int code = machine.run(body);
+            for (const std::string& line : machine.wiring.reports) {
+                report.say(line + "\n");
+            }
+            return code < 0 ? 0 : code;
+        });
+        int code = node.wait();
+        reports = node.report();
+        return code;
     }
 
     std::set<std::string> listing(const std::string& relative) {
@@ -238,6 +264,87 @@ TEST_F(DosFileTest, OpeningFailuresGiveTheirDosErrors) {
     EXPECT_FALSE(fs::exists(dir + "/BBS/MISSING.TXT"));
 }
 
+// A FIFO, a device or a socket where a file should be is no file: every open
+// refuses it at once with error 5, as DOS refuses a folder. Nothing waits for
+// a FIFO's other end, reads a device for ever or writes into one, and the
+// thing stays as it was. Each try runs in a child that an alarm ends.
+TEST_F(DosFileTest, AFifoADeviceOrASocketIsRefusedAtOnce) {
+    makeFolder("BBS");
+    ASSERT_EQ(::mkfifo((dir + "/BBS/FIFO.DAT").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", dir + "/BBS/ZERO.DAT");
+    fs::create_symlink("/dev/null", dir + "/BBS/NULL.DAT");
+    int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = dir + "/BBS/SOCKET.DAT";
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, socketPath.c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+    using Use = std::function<void(const Text&)>;
+    const std::pair<const char*, Use> uses[] = {
+        {"text open, the lines read",
+         [](const Text& p) {
+             TextFile f;
+             textFileOpen(f, p);
+             for (int line = 0; line < 22; ++line) {
+                 textFileReadLine(f);
+             }
+         }},
+        {"text open, a number read",
+         [](const Text& p) {
+             TextFile f;
+             textFileOpen(f, p);
+             textFileReadInteger(f);
+         }},
+        {"text create",
+         [](const Text& p) {
+             TextFile f;
+             textFileCreate(f, p);
+             textFileWriteLine(f, "a capture");
+             textFileClose(f);
+         }},
+        {"text append",
+         [](const Text& p) {
+             TextFile f;
+             textFileAppend(f, p);
+             textFileWriteLine(f, "a record");
+             textFileClose(f);
+         }},
+        {"block open, a block read",
+         [](const Text& p) {
+             BlockFile f;
+             blockFileOpen(f, p, FileSharing::denyNone);
+             char block[64];
+             blockFileRead(f, block, sizeof block);
+         }},
+        {"block create",
+         [](const Text& p) {
+             BlockFile f;
+             blockFileCreate(f, p);
+             blockFileWrite(f, "record", 6);
+             blockFileClose(f);
+         }},
+        {"shared replace", [](const Text& p) { fileReplace(p, "a new wall"); }},
+    };
+    for (const char* name : {"FIFO.DAT", "ZERO.DAT", "NULL.DAT", "SOCKET.DAT"}) {
+        const std::string path = std::string("C:\\BBS\\") + name;
+        for (const auto& [what, use] : uses) {
+            SCOPED_TRACE(std::string(name) + ", " + what);
+            std::string reports;
+            EXPECT_EQ(runInChild([&] { use(Text(path)); }, reports), errorAccessDenied)
+                << "128 + " << SIGALRM << " is a wait or a read that never ended";
+            EXPECT_EQ(reports, "Runtime error 5: File access denied: " + path + "\n");
+        }
+    }
+    EXPECT_EQ(fs::status(dir + "/BBS/FIFO.DAT").type(), fs::file_type::fifo);
+    EXPECT_EQ(fs::status(dir + "/BBS/SOCKET.DAT").type(), fs::file_type::socket);
+    EXPECT_EQ(fs::read_symlink(dir + "/BBS/ZERO.DAT"), "/dev/zero");
+    EXPECT_EQ(listing("BBS"),
+              (std::set<std::string>{"FIFO.DAT", "NULL.DAT", "SOCKET.DAT", "ZERO.DAT"}));
+    ::close(listener);
+}
+
 TEST_F(DosFileTest, PermissionsDenyAccess) {
     if (::geteuid() == 0) {
         GTEST_SKIP() << "root is never denied by permission bits";
@@ -283,24 +390,32 @@ TEST_F(DosFileTest, RunningOutOfDescriptorsIsTooManyOpenFiles) {
 }
 
 TEST_F(DosFileTest, FailedWritesAreDiskWriteErrors) {
-    // Every write to /dev/full fails with "no space left".
+    // No file may grow at all: every write fails as on a full disk.
     std::string chunk(10000, 'x');
-    expectError(errorDiskWrite, "\\dev\\full", [&] {
-        TextFile f;
-        textFileCreate(f, "\\dev\\full");
-        textFileWrite(f, "short");  // still buffered
-        textFileClose(f);
-    });
-    expectError(errorDiskWrite, "\\dev\\full", [&] {
-        TextFile f;
-        textFileCreate(f, "\\dev\\full");
-        textFileWrite(f, chunk);  // more than the buffer holds
-    });
-    expectError(errorDiskWrite, "\\dev\\full", [&] {
-        BlockFile f;
-        blockFileCreate(f, "\\dev\\full");
-        blockFileWrite(f, chunk.data(), 1);
-    });
+    const std::string report = "Runtime error 101: Disk write error: C:\\FULL.TXT\n";
+    const std::function<void()> writes[] = {
+        [] {
+            TextFile f;
+            textFileCreate(f, "C:\\FULL.TXT");
+            textFileWrite(f, "short");  // still buffered
+            textFileClose(f);
+        },
+        [&] {
+            TextFile f;
+            textFileCreate(f, "C:\\FULL.TXT");
+            textFileWrite(f, chunk);  // more than the buffer holds
+        },
+        [&] {
+            BlockFile f;
+            blockFileCreate(f, "C:\\FULL.TXT");
+            blockFileWrite(f, chunk.data(), 1);
+        },
+    };
+    for (const auto& write : writes) {
+        std::string reports;
+        EXPECT_EQ(runInChild(write, reports, 0), errorDiskWrite) << reports;
+        EXPECT_EQ(reports, report);
+    }
 }
 
 TEST_F(DosFileTest, OperationsOnFilesNotOpenFail) {
@@ -358,20 +473,26 @@ TEST_F(DosFileTest, TextFilesWorkInTheirOwnDirectionOnly) {
 }
 
 TEST_F(DosFileTest, DestructorsCloseQuietly) {
-    EXPECT_EQ(machine.run([] {
-        TextFile text;
-        textFileCreate(text, "C:\\KEPT.TXT");
-        textFileWrite(text, "pending");
-        TextFile full;
-        textFileCreate(full, "\\dev\\full");
-        textFileWrite(full, "lost");
-        BlockFile block;
-        blockFileCreate(block, "C:\\B.DAT");
-    }),
-              -1);
-    EXPECT_TRUE(machine.wiring.reports.empty());
+    put("FULL.TXT", std::string(16, 'f'));
+    std::string reports;
+    // Room for the pending bytes of KEPT.TXT, none for FULL.TXT's.
+    EXPECT_EQ(runInChild(
+                  [] {
+                      TextFile text;
+                      textFileCreate(text, "C:\\KEPT.TXT");
+                      textFileWrite(text, "pending");
+                      TextFile full;
+                      textFileAppend(full, "C:\\FULL.TXT");
+                      textFileWrite(full, "lost");
+                      BlockFile block;
+                      blockFileCreate(block, "C:\\B.DAT");
+                  },
+                  reports, 16),
+              0);
+    EXPECT_EQ(reports, "");
     // Bytes still buffered are written on the way out.
     EXPECT_EQ(contents("KEPT.TXT"), "pending");
+    EXPECT_EQ(contents("FULL.TXT"), std::string(16, 'f'));
 }
 
 // --- Text files: lines -----------------------------------------------------------

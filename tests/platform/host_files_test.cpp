@@ -2,6 +2,7 @@
 // share, and the lock and the atomic replace of shared files.
 #include "platform/host_files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/posix_support.h"
 #include "platform/platform.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
@@ -132,48 +134,231 @@ TEST_F(HostFilesTest, ReplacementKeepsModeAndOwner) {
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 
-TEST_F(HostFilesTest, ReplacementGoesThroughSymlinksAndLeavesThemLinks) {
+// The user that files and folders are given to where a test needs them to
+// be another user's (only root may give them away).
+constexpr uid_t nobody = 65534;
+
+// A link at a file's name, for a write: followed where only this user or
+// root could have made it (the link theirs, in a folder of theirs no one else
+// may write), refused anywhere else, as it is at each hop of a chain. The
+// replacement lands on the file the links lead to and leaves every link a
+// link; a refused one changes nothing anywhere. A plain open for writing
+// (an append, a create) goes the same way.
+TEST_F(HostFilesTest, ALinkIsFollowedForAWriteOnlyWhereNoOneElseCouldHaveMadeIt) {
+    const bool root = ::geteuid() == 0;
+    struct Link {
+        std::string name;    // under the test folder
+        std::string target;  // "{dir}" for the test folder
+        bool othersLink = false;
+    };
+    struct Folder {
+        std::string name;
+        mode_t mode;
+        bool othersFolder = false;
+    };
     struct Case {
         const char* what;
-        // name -> link target, made in this order under the test folder
-        std::vector<std::pair<std::string, std::string>> links;
-        std::string file;  // where the content lands
-        bool fileExists;
-    } cases[] = {
-        {"absolute link", {{"bbs/DROP", "{dir}/real/DROP"}}, "real/DROP", true},
-        {"chain of relative links",
+        std::vector<Folder> folders;  // every other folder 0755, this user's
+        std::vector<Link> links;
+        std::string file;  // where the content lands; "" when refused
+        bool fileExists = true;
+        int error = 0;     // the refusal's errno
+        std::string says;  // in the refusal's text
+        bool needsRoot = false;
+    };
+    const std::string distrust =
+        ": no file is written through a link that anyone but this user or root could have made";
+    const Case cases[] = {
+        {"an absolute link", {}, {{"bbs/DROP", "{dir}/real/DROP"}}, "real/DROP"},
+        {"a chain of relative links",
+         {},
          {{"bbs/DROP", "HOP"}, {"bbs/HOP", "../real/sub/DROP"}},
-         "real/sub/DROP",
+         "real/sub/DROP"},
+        {"a dangling link, to a file still to be made",
+         {},
+         {{"bbs/DROP", "../real/NEW"}},
+         "real/NEW",
+         false},
+        {"a link in a folder this user alone may write, group and others reading",
+         {{"bbs", 0755}},
+         {{"bbs/DROP", "../real/DROP"}},
+         "real/DROP"},
+        {"a link of another user's",
+         {},
+         {{"bbs/DROP", "../real/DROP", true}},
+         "",
+         true,
+         EACCES,
+         "bbs/DROP is a symbolic link owned by another user (uid 65534)" + distrust,
          true},
-        {"link to a file still to be made", {{"bbs/DROP", "../real/NEW"}}, "real/NEW", false},
+        {"a link in a folder of another user's",
+         {{"bbs", 0755, true}},
+         {{"bbs/DROP", "../real/DROP"}},
+         "",
+         true,
+         EACCES,
+         "bbs/DROP is a symbolic link in {dir}/bbs, a folder of another user's (uid 65534)",
+         true},
+        {"a link in a folder anyone may write",
+         {{"bbs", 0777}},
+         {{"bbs/DROP", "../real/DROP"}},
+         "",
+         true,
+         EACCES,
+         "bbs/DROP is a symbolic link in {dir}/bbs, a folder that other users may write (mode "
+         "0777)"},
+        {"a link in a sticky folder anyone may write, as /tmp",
+         {{"bbs", 01777}},
+         {{"bbs/DROP", "../real/DROP"}},
+         "",
+         true,
+         EACCES,
+         "(mode 1777)"},
+        {"a link in a folder its group may write",
+         {{"bbs", 0775}},
+         {{"bbs/DROP", "../real/DROP"}},
+         "",
+         true,
+         EACCES,
+         "(mode 0775)"},
+        {"a dangling link in a folder anyone may write",
+         {{"bbs", 0777}},
+         {{"bbs/DROP", "../real/NEW"}},
+         "",
+         false,
+         EACCES,
+         "bbs/DROP is a symbolic link in"},
+        {"a chain whose second link is in a folder anyone may write",
+         {{"open", 0777}},
+         {{"bbs/DROP", "../open/HOP"}, {"open/HOP", "../real/DROP"}},
+         "",
+         true,
+         EACCES,
+         "open/HOP is a symbolic link in"},
+        {"a loop of links",
+         {},
+         {{"bbs/DROP", "HOP"}, {"bbs/HOP", "DROP"}},
+         "",
+         true,
+         ELOOP,
+         "Too many levels of symbolic links"},
+        {"a link to a folder", {}, {{"bbs/DROP", "../real"}}, "", true, EISDIR, "is not a file"},
+        {"a link to a device",
+         {},
+         {{"bbs/DROP", "/dev/null"}},
+         "",
+         true,
+         notAFileError,
+         "/dev/null is not a file"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        TempDir scratch;
-        fs::create_directories(scratch / "bbs");
-        fs::create_directories((scratch / c.file).parent_path());
-        if (c.fileExists) {
-            scratch.write(c.file, "old");
+        if (c.needsRoot && !root) {
+            continue;  // only root can give a link or a folder to another user
         }
-        std::set<std::string> fileFolderBefore = listing((scratch / c.file).parent_path());
-        for (auto [name, target] : c.links) {
-            if (target.rfind("{dir}", 0) == 0) {
-                target = scratch.path().string() + target.substr(5);
+        for (bool replacing : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (replacing ? ", replaced" : ", opened to append"));
+            TempDir scratch;
+            const std::string top = scratch.path().string();
+            auto expand = [&](std::string text) {
+                if (std::size_t at = text.find("{dir}"); at != std::string::npos) {
+                    text.replace(at, 5, top);
+                }
+                return text;
+            };
+            for (const char* folder : {"bbs", "open", "real/sub"}) {
+                fs::create_directories(scratch / folder);
             }
-            fs::create_symlink(target, scratch / name);
-        }
+            scratch.write("real/DROP", "old");
+            scratch.write("real/sub/DROP", "old");
+            for (const Link& link : c.links) {
+                fs::create_symlink(expand(link.target), scratch / link.name);
+                if (link.othersLink) {
+                    ASSERT_EQ(::lchown((scratch / link.name).c_str(), nobody, nobody), 0);
+                }
+            }
+            for (const Folder& folder : c.folders) {
+                ASSERT_EQ(::chmod((scratch / folder.name).c_str(), folder.mode), 0);
+                if (folder.othersFolder) {
+                    ASSERT_EQ(::chown((scratch / folder.name).c_str(), nobody, nobody), 0);
+                }
+            }
+            const std::string given = (scratch / "bbs/DROP").string();
 
-        FileLock lock;
-        EXPECT_EQ(failureText(replace(lock, (scratch / "bbs/DROP").string(), "new")), "no failure");
-        EXPECT_TRUE(fs::equivalent(lock.path(), scratch / c.file)) << lock.path();
-        EXPECT_EQ(scratch.read(c.file), "new");
-        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(scratch / c.file)));
-        for (const auto& [name, target] : c.links) {
-            EXPECT_TRUE(fs::is_symlink(scratch / name)) << name;
+            std::optional<FileFailure> failure;
+            int error = 0;
+            FileLock lock;
+            if (replacing) {
+                failure = replace(lock, given, "new");
+            } else {
+                int fd = openFileToWrite(given, O_WRONLY | O_APPEND | O_CREAT);
+                error = fd < 0 ? errno : 0;
+                if (fd >= 0) {
+                    EXPECT_TRUE(writeAll(fd, "new", 3));
+                    ::close(fd);
+                }
+            }
+            if (!c.file.empty()) {
+                EXPECT_EQ(failureText(failure), "no failure");
+                EXPECT_EQ(error, 0) << errnoText(error);
+                const std::string expected = replacing || !c.fileExists ? "new" : "oldnew";
+                EXPECT_EQ(scratch.read(c.file), expected);
+                if (replacing) {
+                    EXPECT_TRUE(fs::equivalent(lock.path(), scratch / c.file)) << lock.path();
+                }
+                EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(scratch / c.file)));
+            } else if (replacing) {
+                ASSERT_TRUE(failure);
+                EXPECT_EQ(failure->error, c.error) << failure->text;
+                EXPECT_NE(failure->text.find(expand(c.says)), std::string::npos) << failure->text;
+            } else {
+                EXPECT_EQ(error, c.error) << errnoText(error);
+            }
+            for (const Link& link : c.links) {
+                EXPECT_TRUE(fs::is_symlink(scratch / link.name)) << link.name;
+                EXPECT_EQ(fs::read_symlink(scratch / link.name), expand(link.target));
+            }
+            if (c.file.empty()) {
+                EXPECT_EQ(scratch.read("real/DROP"), "old");
+                EXPECT_EQ(scratch.read("real/sub/DROP"), "old");
+                EXPECT_FALSE(fs::exists(scratch / "real/NEW"));
+            }
+            // No temporary file left anywhere, nothing made but the file.
+            for (const char* folder : {"bbs", "open", "real", "real/sub"}) {
+                for (const std::string& name : listing(scratch / folder)) {
+                    EXPECT_NE(name.front(), '.') << folder << "/" << name;
+                }
+            }
+            EXPECT_EQ(listing(scratch / "real"),
+                      (c.file == "real/NEW" ? std::set<std::string>{"DROP", "NEW", "sub"}
+                                            : std::set<std::string>{"DROP", "sub"}));
+            lock.release();
+            for (const Folder& folder : c.folders) {
+                ::chmod((scratch / folder.name).c_str(), 0700);
+            }
         }
-        fileFolderBefore.insert((scratch / c.file).filename().string());
-        EXPECT_EQ(listing((scratch / c.file).parent_path()), fileFolderBefore);
     }
+}
+
+// A FIFO or a socket at a file's name is no file to lock, read or replace:
+// refused at once, never waited on, left as it was.
+TEST_F(HostFilesTest, AFifoIsNoFileAndNothingWaitsForIt) {
+    ASSERT_EQ(::mkfifo(path("FIFO").c_str(), 0600), 0);
+    FileLock lock;
+    std::optional<FileFailure> failure = replace(lock, path("FIFO"), "new");
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->error, notAFileError);
+    EXPECT_EQ(failure->text, path("FIFO") + " is not a file");
+    EXPECT_FALSE(lock.held());
+    for (int flags : {O_WRONLY, O_RDWR, O_WRONLY | O_CREAT | O_TRUNC}) {
+        EXPECT_EQ(openFileToWrite(path("FIFO"), flags), -1);
+        EXPECT_EQ(errno, notAFileError);
+    }
+    EXPECT_EQ(openFileToRead(path("FIFO")), -1);
+    EXPECT_EQ(errno, notAFileError);
+    EXPECT_EQ(openFileToRead(dir.path().string()), -1);
+    EXPECT_EQ(errno, EISDIR);
+    EXPECT_EQ(fs::status(path("FIFO")).type(), fs::file_type::fifo);
+    EXPECT_EQ(listing(dir.path()), std::set<std::string>{"FIFO"});
 }
 
 // Runs in a child: file writes past `bytes` fail (with EFBIG, not a signal).

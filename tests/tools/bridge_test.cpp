@@ -19,6 +19,7 @@
 #include <regex>
 #include <sstream>
 
+#include "doorkit/terminal/colour_output.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_machine.h"
 
@@ -187,6 +188,14 @@ std::vector<GoodDrop> goodDrops() {
         {"more minutes than seconds can count", F::door32,
          joined(changed(door32Lines, {{9, "99999999999"}}), "\n"),
          caller(L::telnet, 5, 38400, "Annie", std::nullopt, 50, 2147483640, true)},
+        {"numbers longer than 64 bits where any higher number counts as the highest", F::door32,
+         joined(changed(door32Lines,
+                        {{8, "123456789012345678901234567890"}, {9, "+99999999999999999999999"}}),
+                "\n"),
+         caller(L::telnet, 5, 38400, "Annie", std::nullopt, 255, 2147483640, true)},
+        {"COM8:, the last port, and seconds past 64 bits", F::doorSys,
+         joined(shortDoorSys({{1, "COM8:"}, {18, "99999999999999999999"}}), "\r\n"),
+         caller(L::serial, -1, 38400, "Rick Greer", "Lewisville, Tx.", 110, 2147483647, true)},
         {"a 52-line DOOR.SYS with a handle, CR LF", F::doorSys, joined(doorSysLines, "\r\n"),
          caller(L::serial, -1, 38400, "Stud", "Lewisville, Tx.", 110, 7560, true)},
         {"a 31-line DOOR.SYS of a local caller, LF", F::doorSys,
@@ -265,7 +274,7 @@ TEST(BridgeDropFile, AFileItCannotReadIsNamedWithItsLine) {
         {"an unknown comm type", F::door32, joined(changed(door32Lines, {{1, "3"}}), "\r\n"),
          " line 1 (comm type): \"3\" is no comm type"},
         {"a comm type in words", F::door32, joined(changed(door32Lines, {{1, "telnet"}}), "\r\n"),
-         " line 1 (comm type): \"telnet\" is no comm type"},
+         " is no DOOR32.SYS: its line 1 is no comm type, 0 (local), 1 (serial) or 2 (telnet)"},
         {"a socket handle that is no number", F::door32,
          joined(changed(door32Lines, {{2, "sock5"}}), "\r\n"),
          " line 2 (comm or socket handle): \"sock5\" is no handle"},
@@ -273,11 +282,26 @@ TEST(BridgeDropFile, AFileItCannotReadIsNamedWithItsLine) {
          " line 2 (comm or socket handle): \"-2\" is no handle: a descriptor's number, or -1"},
         {"a socket handle past the descriptors", F::door32,
          joined(changed(door32Lines, {{2, "2147483648"}}), "\n"),
-         " line 2 (comm or socket handle): \"2147483648\" is no handle"},
+         " line 2 (comm or socket handle): \"2147483648\" is no handle: a descriptor's number is "
+         "2147483647 at most"},
+        {"a socket handle past 64 bits", F::door32,
+         joined(changed(door32Lines, {{2, "99999999999999999999"}}), "\n"),
+         " line 2 (comm or socket handle): \"99999999999999999999\" is no handle: a descriptor's "
+         "number is 2147483647 at most"},
+        {"a baud rate past what the record holds", F::door32,
+         joined(changed(door32Lines, {{3, "2147483648"}}), "\n"),
+         " line 3 (baud rate): \"2147483648\" is more than 2147483647, the most it may be"},
+        {"a baud rate past 64 bits", F::door32,
+         joined(changed(door32Lines, {{3, "115200000000000000000000"}}), "\n"),
+         " line 3 (baud rate): \"115200000000000000000000\" is more than 2147483647, the most it "
+         "may be"},
+        {"a negative baud rate past 64 bits", F::door32,
+         joined(changed(door32Lines, {{3, "-99999999999999999999"}}), "\n"),
+         " line 3 (baud rate): \"-99999999999999999999\" is less than 0, the least it may be"},
         {"a baud rate in words", F::door32, joined(changed(door32Lines, {{3, "fast"}}), "\r\n"),
          " line 3 (baud rate): \"fast\""},
         {"a negative security level", F::door32, joined(changed(door32Lines, {{8, "-5"}}), "\r\n"),
-         " line 8 (security level): \"-5\" is not a whole number of 0 or more"},
+         " line 8 (security level): \"-5\" is less than 0, the least it may be"},
         {"minutes with a fraction", F::door32, joined(changed(door32Lines, {{9, "12.5"}}), "\r\n"),
          " line 9 (minutes left): \"12.5\""},
         {"an unknown emulation", F::door32, joined(changed(door32Lines, {{10, "5"}}), "\r\n"),
@@ -289,9 +313,18 @@ TEST(BridgeDropFile, AFileItCannotReadIsNamedWithItsLine) {
          joined(std::vector<std::string>(doorSysLines.begin(), doorSysLines.begin() + 30), "\r\n"),
          " has 30 lines; a DOOR.SYS has 31 at least"},
         {"a printer port", F::doorSys, joined(shortDoorSys({{1, "LPT1:"}}), "\r\n"),
-         " line 1 (port): \"LPT1:\" is no COM port"},
+         " is no DOOR.SYS: its line 1 names no COM port, COM1: to COM8:, or COM0: for a local "
+         "caller"},
         {"a port without its number", F::doorSys, joined(shortDoorSys({{1, "COM:"}}), "\r\n"),
-         " line 1 (port): \"COM:\" is no COM port"},
+         " is no DOOR.SYS: its line 1 names no COM port"},
+        {"COM9:", F::doorSys, joined(shortDoorSys({{1, "COM9:"}}), "\r\n"),
+         " line 1 (port): \"COM9:\" is outside COM1: to COM8:, or COM0: for a local caller"},
+        {"a port past 64 bits", F::doorSys,
+         joined(shortDoorSys({{1, "com123456789012345678901"}}), "\r\n"),
+         " line 1 (port): \"com123456789012345678901\" is outside COM1: to COM8:"},
+        {"a DOOR.SYS's baud rate past what the record holds", F::doorSys,
+         joined(shortDoorSys({{2, "99999999999"}}), "\r\n"),
+         " line 2 (baud rate): \"99999999999\" is more than 2147483647, the most it may be"},
         {"a security level in words", F::doorSys, joined(shortDoorSys({{15, "high"}}), "\r\n"),
          " line 15 (security level): \"high\""},
         {"no seconds left", F::doorSys, joined(shortDoorSys({{18, ""}}), "\r\n"),
@@ -309,6 +342,80 @@ TEST(BridgeDropFile, AFileItCannotReadIsNamedWithItsLine) {
         EXPECT_TRUE(reading.error.starts_with("/bbs/node4/DROP") &&
                     contains(reading.error, row.message))
             << row.what << ": " << reading.error;
+    }
+}
+
+// A file that is not a drop file at all, under a drop file's name (a link to
+// another file, a file put there by mistake): the message says so and quotes
+// none of its lines, for a BBS may show the bridge's messages to its caller.
+TEST(BridgeDropFile, NothingOfAFileThatIsNoDropFileIsQuoted) {
+    std::vector<std::string> secret;
+    for (int i = 1; i <= 60; ++i) {
+        secret.push_back("user" + std::to_string(i) + ":$6$salt$hashOfThePassword" +
+                         std::to_string(i) + ":19000:0:99999:7:::");
+    }
+    const std::pair<DropFormat, std::string> rows[] = {
+        {DropFormat::door32,
+         "/bbs/node4/DOOR32.SYS is no DOOR32.SYS: its line 1 is no comm type, 0 (local), 1 "
+         "(serial) or 2 (telnet)"},
+        {DropFormat::doorSys,
+         "/bbs/node4/DOOR.SYS is no DOOR.SYS: its line 1 names no COM port, COM1: to COM8:, or "
+         "COM0: for a local caller"},
+    };
+    for (const auto& [format, message] : rows) {
+        const std::string name =
+            format == DropFormat::door32 ? "/bbs/node4/DOOR32.SYS" : "/bbs/node4/DOOR.SYS";
+        DropReading reading = readDropText(joined(secret, "\n"), format, name);
+        EXPECT_EQ(reading.error, message);
+        EXPECT_FALSE(contains(reading.error, "hashOfThePassword"));
+    }
+}
+
+// A clear of the screen in a handle, a real name or a location: the door's
+// colour output would clear the screen of everyone who reads the wall, so
+// the "@" of each goes, whatever the case and the format after it, and the
+// rest stays as text.
+TEST(BridgeDropFile, AScreenClearInAHandleOrALocationIsKeptAsText) {
+    struct Row {
+        std::string given;
+        std::string kept;
+    };
+    const Row rows[] = {
+        {"@CLS@", "CLS@"},
+        {"@cls@Mallory", "cls@Mallory"},
+        {"@ClS:A5@", "ClS:A5@"},
+        {"@CLS:B@x", "CLS:B@x"},
+        {"M@@CLS@", "MCLS@"},
+        {"@@@cLs", "cLs"},
+        {"@\x01"
+         "CLS@",
+         "CLS@"},
+        {"a@b.example", "a@b.example"},
+        {"@X1F Blue @CLS", "@X1F Blue CLS"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.given);
+        DropReading handle = readDropText(joined(changed(door32Lines, {{7, row.given}}), "\r\n"),
+                                          DropFormat::door32, "d");
+        ASSERT_EQ(handle.error, "");
+        EXPECT_EQ(handle.drop.handle, row.kept);
+        DropReading realName =
+            readDropText(joined(changed(door32Lines, {{6, row.given}, {7, ""}}), "\r\n"),
+                         DropFormat::door32, "d");
+        EXPECT_EQ(realName.drop.handle, row.kept);
+        DropReading location = readDropText(
+            joined(changed(doorSysLines, {{11, row.given}}), "\r\n"), DropFormat::doorSys, "d");
+        ASSERT_EQ(location.error, "");
+        EXPECT_EQ(location.drop.location, row.kept);
+
+        // The door's own colour output finds no clear in what is written.
+        NodeRecords records = bridgeRecords(location.drop, {}, "/w");
+        for (const Text& text : {records.drop.handle.text(), records.drop.location.text()}) {
+            char background = '0';
+            for (const ColourStep& step : translateColourText(text.view(), true, background)) {
+                EXPECT_NE(step.kind, ColourStep::Kind::clear) << text.str();
+            }
+        }
     }
 }
 
@@ -565,11 +672,12 @@ TEST(BridgeSettings, EveryBadLineIsReportedWithItsNumber) {
     const std::string at = "/bbs/kzd-dezi-bridge.cnf line ";
     const std::vector<std::string> expected = {
         at + "2: statusForeground=\"300\" is not a whole number from 0 to 255",
-        at + "3: unknown field \"nosuchfield\"",
+        at + "3: the name before \"=\" is no field of the node's records (kzd-dezi-bridge "
+             "--help lists them)",
         at + "4: unknown field \"StatusLineOn\" (did you mean statusLineOn?)",
         at + "6: handle is set by the bridge",
         at + "7: comPort is set by the bridge",
-        at + "8: \"just some words\" is no NAME=VALUE",
+        at + "8: no NAME=VALUE (the line has no \"=\")",
         at + "10: statusBackground is set on line 9 already",
         at + "11: location=\"" + std::string(171, 'x') +
             "\" is 171 characters long; the field holds 170",
@@ -588,6 +696,29 @@ TEST(BridgeSettings, EveryBadLineIsReportedWithItsNumber) {
     ASSERT_EQ(reading.lines.size(), 2u);
     EXPECT_EQ(reading.lines[0].field->name, "statusBackground");
     EXPECT_EQ(reading.lines[1].field->name, "statusLineOn");
+}
+
+// A file that is not a settings file (--settings naming the wrong one, or a
+// link to a secret): no line of it is quoted, nor what stands before an "=",
+// unless that names a field in another case.
+TEST(BridgeSettings, NothingOfAFileThatIsNoSettingsFileIsQuoted) {
+    const std::string text =
+        "root:$6$salt$theHashOfRootsPassword:19000:0:99999:7:::\n"
+        "MIIEvQIBADANBgkqhkiG9w0BAQEFAASCBKcwggSjAgEAAoIBAQC7secretKeyLine\n"
+        "c2VjcmV0S2V5VGFpbA==\n"
+        "DB_PASSWORD=hunter2\n";
+    SettingsReading reading = readSettingsText(text, "/etc/shadow");
+    for (const char* part : {"theHashOfRootsPassword", "secretKeyLine", "c2VjcmV0S2V5VGFpbA",
+                             "DB_PASSWORD", "hunter2"}) {
+        EXPECT_FALSE(contains(reading.error, part)) << part << " in\n" << reading.error;
+    }
+    EXPECT_EQ(reading.error,
+              "/etc/shadow line 1: no NAME=VALUE (the line has no \"=\")\n"
+              "/etc/shadow line 2: no NAME=VALUE (the line has no \"=\")\n"
+              "/etc/shadow line 3: the name before \"=\" is no field of the node's records "
+              "(kzd-dezi-bridge --help lists them)\n"
+              "/etc/shadow line 4: the name before \"=\" is no field of the node's records "
+              "(kzd-dezi-bridge --help lists them)\n");
 }
 
 TEST(BridgeSettings, OnlyTheLocationOfTheDropFileFieldsIsTheSysops) {
@@ -1067,6 +1198,116 @@ TEST(BridgeLaunch, AWorkFolderNamedRelativelyIsGivenToTheDoorWhole) {
     EXPECT_NE(std::find(launch->environment.begin(), launch->environment.end(), "SYSTEM=" + work),
               launch->environment.end());
     EXPECT_TRUE(fs::exists(scene.dir / "work/CONFIG.4"));
+}
+
+// The user that files and folders are given to where a test needs them to
+// be another user's (only root may give them away).
+constexpr uid_t nobody = 65534;
+
+// The work folder holds the callers' records that the door reads back and
+// writes: it must be this user's, and no one else may write in it, and a
+// link at its name is followed only where no one else could have made it.
+// A folder refused gets no records; one that passes does.
+TEST(BridgeLaunch, AWorkFolderAnotherUserMayWriteInIsRefused) {
+    const bool root = ::geteuid() == 0;
+    struct Row {
+        std::string what;
+        std::function<void(BridgeScene&)> setUp;
+        std::string message;  // empty: the folder is taken
+        bool needsRoot = false;
+    };
+    auto folderWithMode = [](mode_t mode) {
+        return [mode](BridgeScene& s) {
+            fs::create_directory(s.workDir());
+            ASSERT_EQ(::chmod(s.workDir().c_str(), mode), 0);
+        };
+    };
+    auto linkTo = [](const std::string& target, bool othersLink) {
+        return [=](BridgeScene& s) {
+            fs::create_directory(s.dir / "elsewhere");
+            ASSERT_EQ(::chmod((s.dir / "elsewhere").c_str(), 0700), 0);
+            fs::create_symlink(target, s.workDir());
+            if (othersLink) {
+                ASSERT_EQ(::lchown(s.workDir().c_str(), nobody, nobody), 0);
+            }
+        };
+    };
+    const Row rows[] = {
+        {"a folder anyone may write, as /tmp", folderWithMode(01777),
+         "the work folder {work} may be written by other users (mode 1777): the callers' records "
+         "are written only in a folder of this user's that no one else may write; choose one "
+         "with --work-dir, or take their write access away (chmod go-w)"},
+        {"a folder its group may write", folderWithMode(0770), "(mode 0770)"},
+        {"a folder of this user's that others may read", folderWithMode(0755), ""},
+        {"a folder of another user's",
+         [](BridgeScene& s) {
+             fs::create_directory(s.workDir());
+             ASSERT_EQ(::chmod(s.workDir().c_str(), 0700), 0);
+             ASSERT_EQ(::chown(s.workDir().c_str(), nobody, nobody), 0);
+         },
+         "the work folder {work} is another user's (uid 65534, this user is uid 0)", true},
+        {"a link of this user's to a folder of this user's", linkTo("../elsewhere", false), ""},
+        {"a link of another user's to a folder of this user's", linkTo("../elsewhere", true),
+         "the work folder: {work} is a symbolic link owned by another user (uid 65534)", true},
+        {"a link in a folder anyone may write",
+         [&](BridgeScene& s) {
+             linkTo("../elsewhere", false)(s);
+             ASSERT_EQ(::chmod((s.dir / "door").c_str(), 0777), 0);
+         },
+         "a folder that other users may write (mode 0777)"},
+        {"a link to a file", [&](BridgeScene& s) { linkTo("kzd-dezi.dat", false)(s); },
+         "the work folder {work} is not a folder"},
+    };
+    for (const Row& row : rows) {
+        if (row.needsRoot && !root) {
+            continue;
+        }
+        SCOPED_TRACE(row.what);
+        BridgeScene scene;
+        row.setUp(scene);
+        std::optional<DoorLaunch> launch = scene.launch();
+        std::string message = row.message;
+        if (std::size_t at = message.find("{work}"); at != std::string::npos) {
+            message.replace(at, 6, scene.workDir());
+        }
+        if (message.empty()) {
+            EXPECT_TRUE(launch) << scene.err.str();
+            EXPECT_TRUE(scene.recordOnDisk<DoorDropRecord>("SXDOOR.4"));
+        } else {
+            EXPECT_FALSE(launch);
+            EXPECT_TRUE(contains(scene.err.str(), message)) << scene.err.str();
+            EXPECT_FALSE(fs::exists(fs::path(scene.workDir()) / "CONFIG.4"));
+            EXPECT_FALSE(fs::exists(scene.dir / "elsewhere/CONFIG.4"));
+        }
+        ::chmod((scene.dir / "door").c_str(), 0700);
+    }
+}
+
+// A link at a record's name in the work folder, made by another user while
+// the folder was open to others or by someone with root's hand: the bridge
+// writes no record through it, and the file it leads to stays as it was.
+TEST(BridgeLaunch, NoRecordIsWrittenThroughALinkOfAnotherUsers) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root may give a link to another user";
+    }
+    for (const char* name : {"CONFIG.4", "SXDOOR.4", "config.4"}) {
+        SCOPED_TRACE(name);
+        BridgeScene scene;
+        fs::create_directory(scene.workDir());
+        ASSERT_EQ(::chmod(scene.workDir().c_str(), 0700), 0);
+        scene.dir.write("secret", "root's alone");
+        ASSERT_EQ(::chmod((scene.dir / "secret").c_str(), 0600), 0);
+        const fs::path link = fs::path(scene.workDir()) / name;
+        fs::create_symlink(scene.dir / "secret", link);
+        ASSERT_EQ(::lchown(link.c_str(), nobody, nobody), 0);
+        EXPECT_FALSE(scene.launch());
+        EXPECT_TRUE(contains(scene.err.str(), link.string() +
+                                                  " is a symbolic link owned by another user (uid "
+                                                  "65534): no file is written through a link"))
+            << scene.err.str();
+        EXPECT_EQ(scene.dir.read("secret"), "root's alone");
+        EXPECT_TRUE(fs::is_symlink(link));
+    }
 }
 
 TEST(BridgeLaunch, NothingIsWrittenAndNoDoorStartedWhenACheckFails) {
