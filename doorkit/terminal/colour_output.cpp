@@ -246,30 +246,6 @@ std::vector<ColourStep> translateColourText(std::string_view text, bool ansi, ch
     return steps;
 }
 
-std::string withoutClearTokens(std::string_view text) {
-    // What stands before a token taken out ends where a code, a token or a
-    // character ends, so the rest reads as it did: one pass leaves no clear.
-    std::string kept;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const std::size_t start = i;
-        const bool last = i + 1 == text.size();
-        if (text[i] == '@' && !last && upper(text[i + 1]) == 'X') {
-            i = std::min(i + 4, text.size());
-        } else if (text[i] == '@' && !last) {
-            Text token;
-            i = takeToken(text, i, token);
-            if (withoutFormat(token) == "@CLS@") {
-                continue;
-            }
-        } else {
-            ++i;
-        }
-        kept += text.substr(start, i - start);
-    }
-    return kept;
-}
-
 void writeColour(const Text& text) { writeColourSteps(text, ClearToken::clears); }
 
 void writeStoredColour(const Text& text) { writeColourSteps(text, ClearToken::printedAsWritten); }

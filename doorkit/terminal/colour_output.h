@@ -54,12 +54,6 @@ struct ColourStep {
 // a later caller's screen, while their colour codes still act.
 enum class ClearToken : std::uint8_t { clears, printedAsWritten };
 
-// `text` with every clear token that the door's own texts would act on taken
-// out, found as writeColour finds them, so that none is left: for a value
-// from outside that the door stores and other programs may show as the
-// door's own, such as a handle or a location that a drop file gives.
-std::string withoutClearTokens(std::string_view text);
-
 // The steps of `text` for a caller in ANSI mode or not. `sentBackground` is
 // the background digit last sent (see DoorTerminal) and is kept up to date.
 std::vector<ColourStep> translateColourText(std::string_view text, bool ansi, char& sentBackground,

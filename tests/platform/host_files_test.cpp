@@ -163,7 +163,7 @@ TEST_F(HostFilesTest, ALinkIsFollowedForAWriteOnlyWhereNoOneElseCouldHaveMadeIt)
         std::string file;  // where the content lands; "" when refused
         bool fileExists = true;
         int error = 0;     // the refusal's errno
-        std::string says;  // in the refusal's text
+        std::string says = "";  // in the refusal's text
         bool needsRoot = false;
     };
     const std::string distrust =

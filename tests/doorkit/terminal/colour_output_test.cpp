@@ -129,42 +129,6 @@ TEST(ColourTranslation, AStoredTextPrintsItsClearTokensAsWritten) {
     }
 }
 
-// Clear tokens taken out of a value from outside, found as the door finds
-// them, and only they: what is left never clears when the door shows it.
-TEST(ColourTranslation, ClearTokensTakenOut) {
-    struct Case {
-        const char* text;
-        const char* left;
-    };
-    const Case cases[] = {
-        {"@CLS@Ann", "Ann"},
-        {"Ann @cls@", "Ann "},
-        {"@Cls:A5@Ann@CLS:B2@", "Ann"},
-        {"@X0E@CLS@yellow", "@X0Eyellow"},
-        // Not clear tokens as the door reads them: the code takes "@C", a
-        // token ends at a blank, a token's closing "@" opens nothing.
-        {"@X@CLS@", "@X@CLS@"},
-        {"@CLS A", "@CLS A"},
-        {"@a@CLS@", "@a@CLS@"},
-        {"me@home", "me@home"},
-        {"@CL@CLS@S@", "@CL@CLS@S@"},
-        // What is left around a token taken out never makes another.
-        {"@@CLS@CLS@", "@@CLS"},
-        {"@a@@CLS@b@", "@a@b@"},
-        {"@X0@CLS@7", "@X0@CLS@7"},
-        {"", ""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        const std::string left = withoutClearTokens(c.text);
-        EXPECT_EQ(left, c.left);
-        char sent = ' ';
-        for (const ColourStep& step : translateColourText(left, true, sent)) {
-            EXPECT_NE(step.kind, Kind::clear);
-        }
-    }
-}
-
 class ColourOutput : public TerminalTest {
 protected:
     void SetUp() override { startSession(); }
