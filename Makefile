@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all demo test tsan bench fuzz clean
+.PHONY: all demo demo-remote test tsan bench fuzz clean
 
 all:
 	cmake -S . -B $(BUILD)/release -DCMAKE_BUILD_TYPE=Release -DKZD_BUILD_TESTS=OFF $(CMAKE_FLAGS)
@@ -15,6 +15,23 @@ demo: all
 	tools/make_demo_bbs.sh $(BUILD)/release $(BUILD)/demo
 	cd $(BUILD)/demo/door && \
 	    DOOR_DRIVE_C=$(abspath $(BUILD)/demo) SYSTEM='C:\BBS' DOOR_CONSOLE=tty \
+	    $(abspath $(BUILD)/release/app/kzd-dezi) 1
+
+# The same demo node for a caller who calls in: the door waits on a loopback
+# telnet port (PORT) for one caller. This terminal keeps the command to run;
+# the sysop's screen is on a console socket, for kzd-dezi-console.
+PORT ?= 2323
+demo-remote: all
+	tools/make_demo_bbs.sh $(BUILD)/release $(BUILD)/demo remote
+	@echo
+	@echo "The door waits for its caller. In another terminal, call it with:"
+	@echo
+	@echo "    telnet 127.0.0.1 $(PORT)"
+	@echo
+	@echo "(To watch as the sysop: $(BUILD)/release/tools/kzd-dezi-console $(BUILD)/demo/node1.console)"
+	@cd $(BUILD)/demo/door && \
+	    DOOR_DRIVE_C=$(abspath $(BUILD)/demo) SYSTEM='C:\BBS' DOOR_CONSOLE=socket:../node1.console \
+	    DOOR_COM1=listen:127.0.0.1:$(PORT),telnet,utf8=auto \
 	    $(abspath $(BUILD)/release/app/kzd-dezi) 1
 
 # Every test, built with AddressSanitizer and UndefinedBehaviorSanitizer.

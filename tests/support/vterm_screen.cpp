@@ -12,6 +12,19 @@ int colourIndex(const VTermColor& colour, bool foreground) {
     return -2;  // an RGB colour; the renderer never sends one
 }
 
+// How many of the bytes end in whole UTF-8 characters: a character whose
+// last bytes have not come yet is left out.
+std::size_t wholeCharacters(std::string_view bytes) {
+    for (std::size_t back = 1; back <= 3 && back <= bytes.size(); ++back) {
+        auto byte = static_cast<unsigned char>(bytes[bytes.size() - back]);
+        if (byte < 0x80 || byte >= 0xC0) {
+            std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+            return length > back ? bytes.size() - back : bytes.size();
+        }
+    }
+    return bytes.size();
+}
+
 }  // namespace
 
 std::string utf8(char32_t c) {
@@ -69,7 +82,13 @@ int VtScreen::onPushLine(int, const VTermScreenCell*, void* user) {
 }
 
 void VtScreen::feed(std::string_view bytes) {
-    vterm_input_write(vt_, bytes.data(), bytes.size());
+    // A character split between two reads is written to libvterm whole, as a
+    // terminal decodes its stream: libvterm 0.1.4 garbles one whose first
+    // piece ends a write.
+    unfinished_.append(bytes);
+    std::size_t whole = wholeCharacters(unfinished_);
+    vterm_input_write(vt_, unfinished_.data(), whole);
+    unfinished_.erase(0, whole);
     vterm_screen_flush_damage(screen_);
 }
 

@@ -40,6 +40,7 @@ private:
     VTerm* vt_;
     VTermScreen* screen_;
     int columns_;
+    std::string unfinished_;  // the first bytes of a UTF-8 character still coming
     bool cursorVisible_ = true;
     int scrolled_ = 0;
 };
