@@ -267,20 +267,22 @@ public:
             choice = isatty(STDIN_FILENO) && !callerOnStdio_ ? "tty" : "none";
         }
         const ConsoleChoice console = parseConsoleChoice(choice);
-        if (!console.terminal.empty()) {
-            std::string error;
-            terminal_ = SysopTerminal::open(console.terminal, error);
-            if (!terminal_) {
-                std::cerr << "kzd-dezi: local console " << console.terminal << ": " << error
-                          << "; running without one\n";
-            }
-        }
+        // The socket first: a warning about it then stands on the terminal's
+        // own screen, not on the alternate screen that goes with the door.
         if (!console.socket.empty()) {
             std::string error;
             consoleServer_ = ConsoleServer::open(console.socket, error);
             if (!consoleServer_) {
                 std::cerr << "kzd-dezi: console socket " << console.socket << ": " << error
                           << "; running without it\n";
+            }
+        }
+        if (!console.terminal.empty()) {
+            std::string error;
+            terminal_ = SysopTerminal::open(console.terminal, error);
+            if (!terminal_) {
+                std::cerr << "kzd-dezi: local console " << console.terminal << ": " << error
+                          << "; running without one\n";
             }
         }
         // Reports go to stderr for the BBS's log, unless it is the terminal

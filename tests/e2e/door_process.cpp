@@ -107,7 +107,7 @@ DoorRun runDoor(const std::string& program, const std::vector<std::string>& args
         if (options.closeStdin) {
             close(STDIN_FILENO);
         }
-        dup2(errPipe[1], STDERR_FILENO);
+        dup2(options.stderrOnConsole ? slave : errPipe[1], STDERR_FILENO);
         if (options.callerFd >= 0) {
             dup2(options.callerFd, 3);
         }

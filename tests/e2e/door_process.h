@@ -39,6 +39,9 @@ struct DoorOptions {
     bool closeStdin = false;
     // stderr is a pipe whose reading end is closed before the door starts.
     bool stderrUnread = false;
+    // stderr is the console's pseudo-terminal, as for a sysop who starts
+    // the door by hand.
+    bool stderrOnConsole = false;
     // A console socket served beside the pseudo-terminal: DOOR_CONSOLE is
     // then the terminal's path, "+socket:" and this.
     std::string consoleSocket;

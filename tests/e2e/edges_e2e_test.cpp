@@ -327,7 +327,11 @@ TEST_F(DoorProgram, TheSysopsTerminalIsLeftAsFoundWithTheLastMessageBelow) {
         bool withoutConfiguration;  // kzd-dezi.cnf taken away
         int exitCode;
         std::string message;  // "" for none
+        // A console socket that cannot be made, stderr on the terminal.
+        bool withSocketWarning = false;
     };
+    const std::string socketWarning = "kzd-dezi: console socket " + (dir / "none" / "node1").string() +
+                                      ": ";
     const Case cases[] = {
         {"a port problem",
          {"--localMode=false", "--comPort=1"},
@@ -348,6 +352,13 @@ TEST_F(DoorProgram, TheSysopsTerminalIsLeftAsFoundWithTheLastMessageBelow) {
          false,
          0,
          ""},
+        {"a warning before the screen, stderr on the terminal",
+         {"--localMode=true", "--handle=Ann", "--secondsLeft=0"},
+         {"1"},
+         false,
+         0,
+         "",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -361,6 +372,10 @@ TEST_F(DoorProgram, TheSysopsTerminalIsLeftAsFoundWithTheLastMessageBelow) {
         }
         DoorOptions options;
         options.consoleRows = 25;
+        if (c.withSocketWarning) {
+            options.consoleSocket = (dir / "none" / "node1").string();
+            options.stderrOnConsole = true;
+        }
         DoorRun result = run(c.arguments, options);
         EXPECT_EQ(result.exitCode, c.exitCode) << result.errorOutput;
         const Screen drawn = screenOf(result, 25);
@@ -371,8 +386,19 @@ TEST_F(DoorProgram, TheSysopsTerminalIsLeftAsFoundWithTheLastMessageBelow) {
         EXPECT_EQ(after.row(1), "$ ls");
         EXPECT_EQ(after.row(2), "notes.txt");
         EXPECT_EQ(after.row(3), "$ kzd-dezi 1");
-        EXPECT_EQ(after.row(4), c.message);
-        for (int r = 5; r <= 25; ++r) {
+        int next = 4;
+        if (c.withSocketWarning) {
+            // Said before the door's own screen, so it stays on the terminal's
+            // (wrapped over the rows a long path takes).
+            std::string warning;
+            while (next <= 25 && warning.find("running without it") == std::string::npos) {
+                warning += after.row(next++);
+            }
+            EXPECT_EQ(warning.substr(0, socketWarning.size()), socketWarning);
+            EXPECT_TRUE(warning.ends_with("; running without it")) << warning;
+        }
+        EXPECT_EQ(after.row(next), c.message);
+        for (int r = next + 1; r <= 25; ++r) {
             EXPECT_EQ(after.row(r), "") << "row " << r;
         }
     }
