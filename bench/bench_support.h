@@ -77,9 +77,11 @@ inline bool readUntil(int fd, std::string& got, std::string_view text) {
 }
 
 // The real kzd-dezi started on `node`, its caller the far end of `callerFd`
-// (its descriptor 3); headless unless `console` says otherwise.
-inline pid_t spawnDoor(const DemoNode& node, int callerFd, const std::string& console = "none") {
+// (its descriptor 3) wired as `wire`; headless unless `console` says otherwise.
+inline pid_t spawnDoor(const DemoNode& node, int callerFd, const std::string& console = "none",
+                       const std::string& wire = "fd:3") {
     std::string consoleSetting = "DOOR_CONSOLE=" + console;
+    std::string wireSetting = "DOOR_COM1=" + wire;
     pid_t door = ::fork();
     if (door == 0) {
         ::dup2(callerFd, 3);
@@ -88,9 +90,8 @@ inline pid_t spawnDoor(const DemoNode& node, int callerFd, const std::string& co
             ::_exit(126);
         }
         std::string drive = node.driveSetting();
-        char* envp[] = {drive.data(), const_cast<char*>("SYSTEM=C:\\BBS"),
-                        consoleSetting.data(),
-                        const_cast<char*>("DOOR_COM1=fd:3"), nullptr};
+        char* envp[] = {drive.data(), const_cast<char*>("SYSTEM=C:\\BBS"), consoleSetting.data(),
+                        wireSetting.data(), nullptr};
         char* argv[] = {const_cast<char*>(KZD_DOOR_PROGRAM), const_cast<char*>("1"), nullptr};
         ::execve(KZD_DOOR_PROGRAM, argv, envp);
         ::_exit(127);

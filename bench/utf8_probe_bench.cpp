@@ -28,27 +28,6 @@ namespace {
 constexpr std::string_view question = "\x1b[6n";
 constexpr std::string_view clearScreen = "\x1b[2J";
 
-// The door on `node` with DOOR_COM1=`wire`, its caller the far end of
-// `callerFd` (its descriptor 3), headless.
-pid_t spawnDoorOn(const DemoNode& node, int callerFd, const std::string& wire) {
-    std::string wireSetting = "DOOR_COM1=" + wire;
-    pid_t door = ::fork();
-    if (door == 0) {
-        ::dup2(callerFd, 3);
-        ::close_range(4, ~0U, 0);
-        if (::chdir(node.doorFolder().c_str()) != 0) {
-            ::_exit(126);
-        }
-        std::string drive = node.driveSetting();
-        char* envp[] = {drive.data(), const_cast<char*>("SYSTEM=C:\\BBS"),
-                        const_cast<char*>("DOOR_CONSOLE=none"), wireSetting.data(), nullptr};
-        char* argv[] = {const_cast<char*>(KZD_DOOR_PROGRAM), const_cast<char*>("1"), nullptr};
-        ::execve(KZD_DOOR_PROGRAM, argv, envp);
-        ::_exit(127);
-    }
-    return door;
-}
-
 double msSince(BenchClock::time_point start) { return microsecondsSince(start) / 1000.0; }
 
 void endDoor(pid_t door) {
@@ -70,7 +49,7 @@ void firstScreen(benchmark::State& state, Caller caller) {
             return;
         }
         const auto start = BenchClock::now();
-        pid_t door = spawnDoorOn(node, line[1], wire);
+        pid_t door = spawnDoor(node, line[1], "none", wire);
         ::close(line[1]);
         std::string got;
         bool ok = true;
@@ -105,7 +84,7 @@ void hangUp(benchmark::State& state, const std::string& wire, std::string_view c
             state.SkipWithError("socketpair");
             return;
         }
-        pid_t door = spawnDoorOn(node, line[1], wire);
+        pid_t door = spawnDoor(node, line[1], "none", wire);
         ::close(line[1]);
         std::string got;
         if (!readUntil(line[0], got, cue)) {
