@@ -92,6 +92,27 @@ protected:
             }
             return 0;
         }
+        // The row that starts with `text` as the terminal shows a line too
+        // long for a row: its first 80 characters, the rest on the rows
+        // below, 1-based; 0 when none does.
+        int rowShowing(const std::string& text) const {
+            constexpr std::size_t columns = 80;
+            for (std::size_t r = 0; r < rows.size(); ++r) {
+                std::size_t shown = 0;
+                for (std::size_t below = r; below < rows.size() && shown < text.size(); ++below) {
+                    const std::string part = text.substr(shown, columns);
+                    const bool wholeRow = part.size() == columns;
+                    if (wholeRow ? rows[below] != part : rows[below].rfind(part, 0) != 0) {
+                        break;
+                    }
+                    shown += part.size();
+                }
+                if (shown == text.size()) {
+                    return static_cast<int>(r + 1);
+                }
+            }
+            return 0;
+        }
     };
     static Screen rowsOf(std::string_view bytes, int rows) {
         VtScreen terminal(rows, 80);
