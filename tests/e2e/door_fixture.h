@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -101,8 +102,10 @@ protected:
                 std::size_t shown = 0;
                 for (std::size_t below = r; below < rows.size() && shown < text.size(); ++below) {
                     const std::string part = text.substr(shown, columns);
-                    const bool wholeRow = part.size() == columns;
-                    if (wholeRow ? rows[below] != part : rows[below].rfind(part, 0) != 0) {
+                    // A row is kept without its trailing blanks.
+                    std::string row = rows[below];
+                    row.resize(std::max(row.size(), part.size()), ' ');
+                    if (part.size() == columns ? row != part : row.rfind(part, 0) != 0) {
                         break;
                     }
                     shown += part.size();
