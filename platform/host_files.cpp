@@ -191,8 +191,13 @@ void sweepStrayTemporaries(const FolderEntry& entry) {
             !S_ISREG(named.st_mode)) {
             continue;
         }
-        int fd =
-            openAtRetrying(entry.folder(), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+        // For writing where that is allowed, as FileLock::acquire opens a
+        // file: NFS grants an exclusive lock only on a file open for writing.
+        const int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+        int fd = openAtRetrying(entry.folder(), name, O_RDWR | flags);
+        if (fd < 0 && errno == EACCES) {
+            fd = openAtRetrying(entry.folder(), name, O_RDONLY | flags);
+        }
         if (fd < 0) {
             continue;
         }
