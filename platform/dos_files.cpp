@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <string>
 
 #include "platform/host_files.h"
@@ -66,6 +67,30 @@ int openOrFail(const Text& path, Use use, int flags = 0) {
 // Closes a descriptor; false when the host reports a failure. Linux frees
 // the descriptor even when close is interrupted, so EINTR is no failure.
 bool closeDescriptor(int fd) { return ::close(fd) == 0 || errno == EINTR; }
+
+// What a run-time error names when the file system refuses a file's lock
+// (ENOLCK: a network file system with no lock service): the lock, not the
+// file, which may be read and written.
+std::string refusedLock(std::string_view name) {
+    return "lock on " + std::string(name) + ": no locks available";
+}
+
+// A host folder as an absolute path, for a report: the sysop reads it
+// without knowing the door's working folder.
+std::string absoluteFolder(const std::string& folder) {
+    if (!folder.empty() && folder.front() == '/') {
+        return folder;
+    }
+    char cwd[PATH_MAX];
+    if (::getcwd(cwd, sizeof cwd) == nullptr) {
+        return folder;
+    }
+    std::string path = cwd;
+    if (folder != ".") {
+        path += (path.back() == '/' ? "" : "/") + folder;
+    }
+    return path;
+}
 
 }  // namespace
 
@@ -182,7 +207,9 @@ struct TextFileAccess {
     // still its end if the write fails, and a write the disk takes only part
     // of (a full disk) is cut back to it: a record appended in one write is
     // there whole or not at all, and no other writer's record is touched.
-    static int writePending(TextFile& f) {
+    // `lockRefused`, when given, is set when the failure is a lock that the
+    // file system refuses.
+    static int writePending(TextFile& f, bool* lockRefused = nullptr) {
         if (f.buffer_.empty()) {
             return 0;
         }
@@ -190,6 +217,9 @@ struct TextFileAccess {
             return writeAll(f.fd_, f.buffer_.data(), f.buffer_.size()) ? 0 : errorDiskWrite;
         }
         if (int error = lockOpenFile(f.fd_)) {
+            if (lockRefused != nullptr) {
+                *lockRefused = error == ENOLCK;
+            }
             return error == EWOULDBLOCK ? errorLockViolation : errorAccessDenied;
         }
         const off_t end = ::lseek(f.fd_, 0, SEEK_END);
@@ -204,10 +234,11 @@ struct TextFileAccess {
 
     // Writes the pending bytes; a failure ends the program.
     static void flush(TextFile& f) {
-        int error = writePending(f);
+        bool lockRefused = false;
+        int error = writePending(f, &lockRefused);
         f.buffer_.clear();
         if (error != 0) {
-            runtimeError(error, f.name_);
+            runtimeError(error, lockRefused ? refusedLock(f.name_) : f.name_);
         }
     }
 
@@ -220,13 +251,14 @@ struct TextFileAccess {
 
     static void close(TextFile& f) {
         requireOpen(f);
-        int error = f.writing_ ? writePending(f) : 0;
+        bool lockRefused = false;
+        int error = f.writing_ ? writePending(f, &lockRefused) : 0;
         if (!closeDescriptor(f.fd_) && f.writing_ && error == 0) {
             error = errorDiskWrite;
         }
         forget(f);
         if (error != 0) {
-            runtimeError(error, f.name_);
+            runtimeError(error, lockRefused ? refusedLock(f.name_) : f.name_);
         }
     }
 
@@ -504,21 +536,55 @@ struct SharedFileAccess {
     // The DOS error for a failed step on the file at `host`.
     static int errorNumber(const FileFailure& failure, const std::string& host) {
         switch (failure.step) {
-            case FileFailure::Step::open: return openError(failure.error, host);
+            case FileFailure::Step::open:
+            case FileFailure::Step::temporary: return openError(failure.error, host);
             case FileFailure::Step::lockWait: return errorLockViolation;
             case FileFailure::Step::write: return errorDiskWrite;
         }
         return errorDiskWrite;
     }
 
-    static void lock(SharedFile& f, const Text& path) {
+    // What the run-time error for a failed step on the file `name` (its DOS
+    // name), at `host`, names: the file, but the folder where the temporary
+    // file that replaces it may not be made (the file itself may well be
+    // writable: a replacement needs the folder), and the lock where the file
+    // system refuses locks.
+    static std::string named(const FileFailure& failure, const std::string& name,
+                             const std::string& host) {
+        if (failure.error == ENOLCK) {
+            return refusedLock(name);
+        }
+        const int error = failure.error;
+        if (failure.step == FileFailure::Step::temporary &&
+            (error == EACCES || error == EROFS || error == EPERM)) {
+            return "folder " + absoluteFolder(parentFolder(host)) + ", where " + name +
+                   " is replaced";
+        }
+        return name;
+    }
+
+    [[noreturn]] static void fail(const FileFailure& failure, const std::string& name,
+                                  const std::string& host) {
+        runtimeError(errorNumber(failure, host), named(failure, name, host));
+    }
+
+    // Takes the file's lock; where the file system refuses locks and
+    // `withoutLockIfRefused`, opens the file without it, saying so off the
+    // screen.
+    static void lock(SharedFile& f, const Text& path, bool withoutLockIfRefused = false) {
         f.name_ = path.str();
         MappedPath mapped = mapDosPath(path.view());
         if (!mapped.unmappedDrive.empty()) {
             runtimeError(errorPathNotFound, path.view());
         }
-        if (std::optional<FileFailure> failure = f.lock_->acquire(mapped.host)) {
-            runtimeError(errorNumber(*failure, mapped.host), path.view());
+        std::optional<FileFailure> failure = f.lock_->acquire(mapped.host);
+        if (failure && failure->error == ENOLCK && withoutLockIfRefused) {
+            reportOffScreen("The file system refuses the lock on " + f.name_ +
+                            " (no locks available): it is written without the lock");
+            failure = f.lock_->openWithoutLock(mapped.host);
+        }
+        if (failure) {
+            fail(*failure, f.name_, mapped.host);
         }
     }
 
@@ -536,7 +602,7 @@ struct SharedFileAccess {
             failure = replacer.commit();
         }
         if (failure) {
-            runtimeError(errorNumber(*failure, f.lock_->path()), f.name_);
+            fail(*failure, f.name_, f.lock_->path());
         }
     }
 
@@ -558,9 +624,14 @@ void sharedFileReplace(SharedFile& file, std::string_view bytes) {
 
 void sharedFileUnlock(SharedFile& file) { SharedFileAccess::unlock(file); }
 
+// A whole new content, unlike a read-change-write, loses nothing that the
+// lock could have kept when it is written without it: it is written whole or
+// not at all all the same, and such a file (the drop file a node writes back)
+// has one writer. So where the file system refuses locks, it is written
+// without, rather than the record lost.
 void fileReplace(const Text& path, std::string_view bytes) {
     SharedFile file;
-    sharedFileLock(file, path);
+    SharedFileAccess::lock(file, path, true);
     sharedFileReplace(file, bytes);
     sharedFileUnlock(file);
 }

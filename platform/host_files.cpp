@@ -142,16 +142,84 @@ constexpr int findTries = 3;
 // whole either way.
 void flushFolder(int folder) { ::fsync(folder); }
 
+// What the names of the temporary files of the entry's file start with:
+// ".NAME.", NAME cut to temporaryStemBytes. Eight hex digits follow.
+std::string temporaryPrefix(const FolderEntry& entry) {
+    return "." + entry.name().substr(0, temporaryStemBytes) + ".";
+}
+constexpr std::size_t temporarySuffixDigits = 8;
+
+bool isTemporaryName(std::string_view name, std::string_view prefix) {
+    if (name.size() != prefix.size() + temporarySuffixDigits ||
+        name.substr(0, prefix.size()) != prefix) {
+        return false;
+    }
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// Removes the temporary files of the entry's file that a writer killed in
+// the middle of a replacement left behind. A writer holds the lock of its
+// temporary file from the moment it creates it until the file is renamed or
+// removed, so one whose lock is free has no writer: each is locked without
+// waiting, and one that another process holds stays. Only regular files with
+// names of the entry's own pattern are touched, never a link, never another
+// file's. Called with the file's own lock held, so no writer of this file
+// is between creating a temporary file and locking it. A folder that cannot
+// be listed is left as it is.
+void sweepStrayTemporaries(const FolderEntry& entry) {
+    int listing = openAtRetrying(entry.folder(), ".", O_RDONLY | O_DIRECTORY);
+    if (listing < 0) {
+        return;
+    }
+    DIR* dir = ::fdopendir(listing);
+    if (dir == nullptr) {
+        ::close(listing);
+        return;
+    }
+    const std::string prefix = temporaryPrefix(entry);
+    std::vector<std::string> strays;
+    while (const dirent* found = ::readdir(dir)) {
+        if (isTemporaryName(found->d_name, prefix)) {
+            strays.emplace_back(found->d_name);
+        }
+    }
+    ::closedir(dir);
+    for (const std::string& name : strays) {
+        struct stat named;
+        if (::fstatat(entry.folder(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(named.st_mode)) {
+            continue;
+        }
+        // For writing where that is allowed, as FileLock::acquire opens a
+        // file: NFS grants an exclusive lock only on a file open for writing.
+        const int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+        int fd = openAtRetrying(entry.folder(), name, O_RDWR | flags);
+        if (fd < 0 && errno == EACCES) {
+            fd = openAtRetrying(entry.folder(), name, O_RDONLY | flags);
+        }
+        if (fd < 0) {
+            continue;
+        }
+        struct stat opened;
+        if (::fstat(fd, &opened) == 0 && opened.st_dev == named.st_dev &&
+            opened.st_ino == named.st_ino && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            ::unlinkat(entry.folder(), name.c_str(), 0);
+        }
+        ::close(fd);
+    }
+}
+
 // A new, empty file beside the entry's, created by this call alone (O_EXCL),
 // with the mode a newly created file gets; its name into `temporary`. -1 with
 // errno when none can be made.
 int createTemporary(const FolderEntry& entry, std::string& temporary) {
-    std::string stem = entry.name().substr(0, temporaryStemBytes);
+    const std::string prefix = temporaryPrefix(entry);
     std::random_device randomBits;
     for (int attempt = 0; attempt < temporaryNameTries; ++attempt) {
-        char suffix[9];
+        char suffix[temporarySuffixDigits + 1];
         std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(randomBits()));
-        temporary = "." + stem + "." + suffix;
+        temporary = prefix + suffix;
         int fd = openAtRetrying(entry.folder(), temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW,
                                 0666);
         if (fd >= 0 || errno != EEXIST) {
@@ -482,12 +550,42 @@ std::optional<FileFailure> FileLock::acquire(const std::string& path) {
     }
 }
 
+std::optional<FileFailure> FileLock::openWithoutLock(const std::string& path) {
+    using Step = FileFailure::Step;
+    release();
+    if (int error = entry_.find(path)) {
+        if (!entry_.refusal().empty()) {
+            return FileFailure{Step::open, error, entry_.refusal()};
+        }
+        return failure(Step::open, error, "cannot open " + path);
+    }
+    // Open only to read its mode and owner, for the file that replaces it.
+    int fd = entry_.open(O_RDONLY);
+    if (fd < 0 && errno == EACCES) {
+        fd = entry_.open(O_WRONLY);
+    }
+    if (fd < 0 && errno != ENOENT) {
+        const int error = errno;
+        const std::string file = entry_.path();
+        entry_.clear();
+        if (error == EISDIR || error == notAFileError) {
+            return FileFailure{Step::open, error, file + " is not a file"};
+        }
+        return failure(Step::open, error, "cannot open " + file);
+    }
+    fd_ = fd;
+    held_ = true;
+    lockless_ = true;
+    return std::nullopt;
+}
+
 void FileLock::release() {
     if (fd_ >= 0) {
         ::close(fd_);
     }
     fd_ = -1;
     held_ = false;
+    lockless_ = false;
     entry_.clear();
 }
 
@@ -500,18 +598,29 @@ std::optional<FileFailure> FileReplacer::stage(FileLock& lock, std::string_view 
     }
     const std::string& target = lock.path();
     const std::string folder = parentFolder(target);
+    if (lock.fd_ >= 0 && !lock.lockless_) {
+        sweepStrayTemporaries(lock.entry_);
+    }
     std::string name;
     int fd = createTemporary(lock.entry_, name);
     if (fd < 0) {
         int error = errno;
-        return failure(Step::open, error, "cannot create a temporary file in " + folder);
+        return failure(Step::temporary, error, "cannot create a temporary file in " + folder);
     }
     staged_.push_back({&lock, name, fd});
     const std::string temporary = joined(folder, name);
 
+    // Locked before anything else is done with it, so that the sweep of
+    // another writer of this file, later, leaves it alone while it is here
+    // (see sweepStrayTemporaries). Where the file system grants no locks and
+    // the file is replaced without its own, this one goes without too.
     std::optional<FileFailure> failed;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && !(lock.lockless_ && errno == ENOLCK)) {
+        int error = errno;
+        failed = failure(Step::open, error, "cannot lock " + temporary);
+    }
     struct stat original;
-    if (lock.fd_ >= 0) {
+    if (!failed && lock.fd_ >= 0) {
         if (::fstat(lock.fd_, &original) != 0) {
             int error = errno;
             failed = failure(Step::open, error, "cannot read the mode of " + target);
@@ -527,10 +636,6 @@ std::optional<FileFailure> FileReplacer::stage(FileLock& lock, std::string_view 
                 failed = failure(Step::write, error, "cannot set the mode of " + temporary);
             }
         }
-    }
-    if (!failed && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        int error = errno;
-        failed = failure(Step::open, error, "cannot lock " + temporary);
     }
     if (!failed && !writeAll(fd, bytes.data(), bytes.size())) {
         int error = errno;

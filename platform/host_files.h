@@ -135,9 +135,10 @@ int lockOpenFile(int fd);
 // A step that failed, with a sentence for the sysop that names the file.
 struct FileFailure {
     enum class Step : std::uint8_t {
-        open,      // opening the file, or creating the temporary file
-        lockWait,  // another process held the lock all through lockWaitMs
-        write,     // writing, flushing or renaming
+        open,       // opening or locking the file
+        temporary,  // creating the temporary file, in the file's folder
+        lockWait,   // another process held the lock all through lockWaitMs
+        write,      // writing, flushing or renaming
     };
     Step step;
     int error;  // errno of the call that failed; 0 for lockWait
@@ -179,9 +180,17 @@ public:
     // is found as FolderEntry finds it: a link that is not trusted is refused
     // (EACCES, the text naming the link), and so is anything but a file.
     std::optional<FileFailure> acquire(const std::string& path);
+    // Opens the file at `path` as acquire does, but without its lock: for a
+    // file system that grants no locks (acquire failing with ENOLCK), where
+    // a file that one process alone writes must still be replaced. The
+    // replacement is still whole or not at all; what is lost is only the
+    // guard against another writer at the same time.
+    std::optional<FileFailure> openWithoutLock(const std::string& path);
     void release();
 
     bool held() const { return held_; }
+    // Held through openWithoutLock: open, but not locked.
+    bool lockless() const { return lockless_; }
     // The file held: `path` with the trusted links at its end followed (see
     // FolderEntry), the name that a replacement takes, so that every link to
     // the file stays a link.
@@ -191,6 +200,7 @@ private:
     friend class FileReplacer;
     int fd_ = -1;  // -1 while a file that did not exist is held
     bool held_ = false;
+    bool lockless_ = false;
     FolderEntry entry_;
 };
 
@@ -199,7 +209,10 @@ private:
 // temporary file is named ".NAME.XXXXXXXX" (eight random hex digits), which
 // no case-blind lookup of NAME ever takes. One that is not renamed is removed
 // at the failure that stops it, or when the FileReplacer goes; only a crash
-// in between leaves it behind, beside a file still whole.
+// in between leaves it behind, beside a file still whole, and the next
+// replacement of that file removes it: its writer holds a lock on its
+// temporary file while it is there, so one whose lock is free is a dead
+// writer's, and one whose lock another process holds is left alone.
 class FileReplacer {
 public:
     FileReplacer() = default;
@@ -207,10 +220,12 @@ public:
     FileReplacer& operator=(const FileReplacer&) = delete;
     ~FileReplacer() { discard(); }
 
-    // Writes `bytes` to a new temporary file in the folder of the file that
-    // `lock` holds, gives it that file's mode and (where the host permits) its
-    // owner, flushes it to the disk and locks it. `lock` must be held, and
-    // must stay alive until commit.
+    // Removes the temporary files of the file that `lock` holds that no
+    // process holds (when the lock is a real one, on a file that exists),
+    // then writes `bytes` to a new temporary file in the folder of that
+    // file, locked from its creation, gives it that file's mode and (where
+    // the host permits) its owner, and flushes it to the disk. `lock` must be
+    // held, and must stay alive until commit.
     std::optional<FileFailure> stage(FileLock& lock, std::string_view bytes);
     // Renames each staged file over its file, in the order staged, flushes
     // the folder, and moves each lock onto the new file, so that it stays

@@ -308,5 +308,7 @@ void sharedFileLock(SharedFile& file, const Text& path);
 // now on the new content.
 void sharedFileReplace(SharedFile& file, std::string_view bytes);
 void sharedFileUnlock(SharedFile& file);
-// A whole new content for the file at `path`, written under its lock.
+// A whole new content for the file at `path`, written under its lock; where
+// the file system refuses locks (ENOLCK), written without it, which is said
+// off the screen.
 void fileReplace(const Text& path, std::string_view bytes);

@@ -25,6 +25,15 @@ bool sameTerminal(int a, int b) {
            S_ISCHR(second.st_mode) && first.st_rdev == second.st_rdev;
 }
 
+// The path of the device open as `fd`, for a message: "a device" when the
+// host does not tell it.
+std::string devicePath(int fd) {
+    char path[4096];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    ssize_t n = ::readlink(link.c_str(), path, sizeof path - 1);
+    return n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string("a device");
+}
+
 // A caller's line that is a terminal is made raw; any other is left alone.
 bool rawWhenTerminal(int fd, const std::string& name, RawTerminal& modes, std::string& error) {
     if (!::isatty(fd)) {
@@ -82,6 +91,13 @@ bool callerDescriptorUsable(int fd, int accessMode, std::string& error) {
     // callers knock, not a call.
     if (S_ISREG(about.st_mode) || S_ISDIR(about.st_mode)) {
         error = name + " is a file, not a caller's line";
+        return false;
+    }
+    // Nor has a device that is not a terminal: /dev/null would read as a
+    // caller gone at once, /dev/zero as one who never stops typing.
+    if (S_ISBLK(about.st_mode) || (S_ISCHR(about.st_mode) && !::isatty(fd))) {
+        error = name + " is " + devicePath(fd) +
+                ", a device that is neither a terminal nor a socket, not a caller's line";
         return false;
     }
     if (accessMode != O_WRONLY && !accessAllows(flags, O_RDONLY)) {
@@ -185,8 +201,8 @@ long HostDescriptor::write(const std::uint8_t* bytes, std::size_t count) {
 DescriptorWire::DescriptorWire(HostDescriptor both, bool ownsLine, RawTerminal modes)
     : in_(std::move(both)), inModes_(std::move(modes)), ownsLine_(ownsLine) {}
 
-DescriptorWire::DescriptorWire(HostDescriptor input, HostDescriptor output,
-                               RawTerminal inputModes, RawTerminal outputModes)
+DescriptorWire::DescriptorWire(HostDescriptor input, HostDescriptor output, RawTerminal inputModes,
+                               RawTerminal outputModes)
     : in_(std::move(input)),
       out_(std::move(output)),
       inModes_(std::move(inputModes)),

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -87,6 +88,29 @@ protected:
         int rowStarting(const std::string& text) const {
             for (std::size_t r = 0; r < rows.size(); ++r) {
                 if (rows[r].rfind(text, 0) == 0) {
+                    return static_cast<int>(r + 1);
+                }
+            }
+            return 0;
+        }
+        // The row that starts with `text` as the terminal shows a line too
+        // long for a row: its first 80 characters, the rest on the rows
+        // below, 1-based; 0 when none does.
+        int rowShowing(const std::string& text) const {
+            constexpr std::size_t columns = 80;
+            for (std::size_t r = 0; r < rows.size(); ++r) {
+                std::size_t shown = 0;
+                for (std::size_t below = r; below < rows.size() && shown < text.size(); ++below) {
+                    const std::string part = text.substr(shown, columns);
+                    // A row is kept without its trailing blanks.
+                    std::string row = rows[below];
+                    row.resize(std::max(row.size(), part.size()), ' ');
+                    if (part.size() == columns ? row != part : row.rfind(part, 0) != 0) {
+                        break;
+                    }
+                    shown += part.size();
+                }
+                if (shown == text.size()) {
                     return static_cast<int>(r + 1);
                 }
             }

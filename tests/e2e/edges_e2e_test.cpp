@@ -168,11 +168,16 @@ TEST_F(EdgesOfAVisit, ADescriptorThatIsNotACallerIsRefused) {
     int file = open((dir / "door" / "notes").c_str(), O_RDWR | O_CLOEXEC);
     sockaddr_in address{};
     int listening = loopbackListener(1, address);
+    int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
+    int devZero = open("/dev/zero", O_RDWR | O_CLOEXEC);
+    const std::string notAWire =
+        ", a device that is neither a terminal nor a socket, not a caller's line";
     struct Case {
         const char* wire;
         int inherited;  // the door's descriptor 3, or -1 for none
         bool closeStdin;
-        const char* says;
+        std::string says;
+        int stdinFd = -1;  // /dev/null when -1
     };
     const Case cases[] = {
         {"fd:3", -1, false, "descriptor 3 is not open"},
@@ -181,6 +186,10 @@ TEST_F(EdgesOfAVisit, ADescriptorThatIsNotACallerIsRefused) {
         {"fd:3", file, false, "descriptor 3 is a file"},
         {"fd:3", listening, false, "descriptor 3 is a listening socket"},
         {"stdio", -1, true, "descriptor 0 is not open"},
+        {"fd:3", devNull, false, "descriptor 3 is /dev/null" + notAWire},
+        {"fd:3", devZero, false, "descriptor 3 is /dev/zero" + notAWire},
+        {"stdio", -1, false, "descriptor 0 is /dev/null" + notAWire},
+        {"stdio", -1, false, "descriptor 0 is /dev/zero" + notAWire, devZero},
         {"stdiox", -1, false, "unknown wire \"stdiox\""},
         {"stdio,uart=bogus", -1, false, "unknown UART \"bogus\""},
     };
@@ -190,11 +199,12 @@ TEST_F(EdgesOfAVisit, ADescriptorThatIsNotACallerIsRefused) {
         DoorOptions options;
         options.callerFd = c.inherited;
         options.closeStdin = c.closeStdin;
+        options.stdinFd = c.stdinFd;
         options.timeoutMs = 10000;
         DoorRun result = run({"1"}, options);
         EXPECT_EQ(result.exitCode, 0);
         Screen screen = screenOf(result);
-        int told = screen.rowStarting(std::string("DOOR_COM1: ") + c.says);
+        int told = screen.rowShowing(std::string("DOOR_COM1: ") + c.says);
         EXPECT_GT(told, 0) << result.consoleBytes;
         EXPECT_GT(screen.rowStarting(square + "Failed to open port: 8906"), told);
         EXPECT_TRUE(contains(result.errorOutput, std::string("kzd-dezi: DOOR_COM1: ") + c.says))
@@ -203,6 +213,8 @@ TEST_F(EdgesOfAVisit, ADescriptorThatIsNotACallerIsRefused) {
     }
     close(file);
     close(listening);
+    close(devNull);
+    close(devZero);
 }
 
 // A network wire is opened only when the door opens its port: a start-up

@@ -293,7 +293,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, EndingAtEveryWait,
 // very end, for what is still on its way. A hang-up signal in that last wait
 // ends it at once, long before the wait's own bound would.
 TEST_F(VisitToAWait, AHangUpSignalInTheFinalFlushEndsIt) {
-    constexpr long finalFlushMs = 2000;  // the end's own bound on the wait
+    constexpr long finalFlushMs = 2000;       // the end's own bound on the wait
     constexpr long inTheFinalFlushMs = 6300;  // after the Alt-H: the drain is over
     freshVisit({"--graphics=ANS", "--securityLevel=60", "--handle=Remote Ann"});
     int small = 4096;
@@ -750,7 +750,7 @@ protected:
         EXPECT_EQ(visit.run.exitCode, c.exitCode) << visit.run.errorOutput;
         EXPECT_TRUE(contains(visit.run.errorOutput, "kzd-dezi: " + report))
             << visit.run.errorOutput;
-        EXPECT_GT(screenOf(visit.run).rowStarting(report), 0) << visit.run.consoleBytes;
+        EXPECT_GT(screenOf(visit.run).rowShowing(report), 0) << visit.run.consoleBytes;
 
         switch (c.wall) {
             case WallAfter::asItWas: EXPECT_EQ(dir.read("door/kzd-dezi.dat"), wallBefore); break;
@@ -791,6 +791,14 @@ protected:
         }
     }
 
+    // What a replacement of the wall that the door's folder refuses names:
+    // the folder, where the new wall's temporary file is made, not the wall,
+    // which the door may well write.
+    std::string wallsFolderDenied() const {
+        return "File access denied: folder " + std::filesystem::canonical(dir / "door").string() +
+               ", where kzd-dezi.dat is replaced";
+    }
+
     // Options and a change of the folders that leave the door free to read
     // its folder but not to write in it. Root may write anywhere, so a test
     // run as root runs the door as nobody and gives nobody the BBS's folder,
@@ -822,7 +830,7 @@ protected:
 };
 
 TEST_F(DiskFaults, AFolderTheDoorMayNotWriteIn) {
-    const std::string wallDenied = "File access denied: kzd-dezi.dat";
+    const std::string wallDenied = wallsFolderDenied();
     const std::string logDenied = "File access denied: kzd-dezi.log";
     auto readOnly = [&] { takeTheDoorsWriteAccess(); };
     auto logWritable = [&] {
@@ -850,8 +858,7 @@ TEST_F(DiskFaults, AReadOnlyMount) {
                         "makes the door's folder unwritable for the door's user instead";
     }
     const Case cases[] = {
-        {"adding a line", addALine, 5, "File access denied: kzd-dezi.dat", WallAfter::asItWas,
-         LogAfter::asItWas},
+        {"adding a line", addALine, 5, wallsFolderDenied(), WallAfter::asItWas, LogAfter::asItWas},
         {"deleting a line", deleteTheFirstLine, 5, "File access denied: kzd-dezi.log",
          WallAfter::asItWas, LogAfter::asItWas},
     };
@@ -965,9 +972,8 @@ TEST_F(DiskFaults, ARewriteThatFailsLeavesNoRecordOfItsChange) {
         {"adding a line, the new wall past the file size limit", addALine, 101,
          "Disk write error: kzd-dezi.dat", WallAfter::asItWas, LogAfter::asItWas, [] {},
          limitedTo(limit), nearTheLimit, 512},
-        {"adding a line, the log writable and the folder not", addALine, 5,
-         "File access denied: kzd-dezi.dat", WallAfter::asItWas, LogAfter::asItWas, logWritable,
-         doorMayNotWrite()},
+        {"adding a line, the log writable and the folder not", addALine, 5, wallsFolderDenied(),
+         WallAfter::asItWas, LogAfter::asItWas, logWritable, doorMayNotWrite()},
     };
     for (const Case& c : cases) {
         check(c);
@@ -1024,8 +1030,8 @@ TEST_F(DiskFaults, TheDoorsFilesTakenAwayWhileACallerIsIn) {
 // temporary file, or in the rename that would put it in place. The old wall
 // is whole; the next visit adds its line at once, the lock having gone with
 // the killed door; the temporary file left behind is never taken for the
-// wall, and stays: its name is the door's, but it may as well be another
-// node's, in the middle of its own replacement.
+// wall, and that visit's replacement of the wall removes it: no process
+// holds its lock, as the writer of a temporary file does while it is there.
 class KilledWhileReplacingTheWall : public VisitToAWait {
 protected:
     // Preloads the hold library for `call` on the wall's temporary file;
@@ -1094,8 +1100,94 @@ TEST_F(KilledWhileReplacingTheWall, LeavesTheOldWallAndTheNextVisitAddsItsLine) 
         const std::string log = dir.read("door/kzd-dezi.log");
         EXPECT_EQ(log.rfind(logBefore + "Line Added:  Handle: Remote Ann", 0), 0u) << log;
         EXPECT_EQ(crlfLines(log).size(), crlfLines(logBefore).size() + 2);
-        EXPECT_EQ(dotFiles(door), left);
-        EXPECT_EQ(dir.read("door/" + left[0]), temporary);
+        EXPECT_EQ(dotFiles(door), std::vector<std::string>{});
+    }
+}
+
+// --- A file system that grants no locks -----------------------------------------
+
+// The BBS's folders on a file system that refuses every lock (ENOLCK, as NFS
+// without its lock service does), stood for by a preloaded library. A change
+// of the wall or the log is a read-change-write that other nodes may make at
+// the same time: it is refused with error 5, and the report names the lock,
+// not the file, which the door may read and write; the wall and the log stay
+// as they were. The drop file is written back whole at the end of the visit
+// without the lock, which only kept another writer of the node's own record
+// out, and the door says so.
+class NoLockService : public VisitToAWait {
+protected:
+    NoLockService() {
+        env["LD_PRELOAD"] = builtProgram("tests/e2e/libkzd_no_locks_shim.so");
+        env["KZD_TEST_NO_LOCKS_UNDER"] = std::filesystem::canonical(dir.path()).string();
+        // The sanitizers' runtime need not come first with a library preloaded.
+        env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
+    }
+};
+
+TEST_F(NoLockService, AChangeOfTheWallIsRefusedNamingTheLock) {
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        std::string lockedFile;
+    };
+    const Case cases[] = {
+        {"adding a line", addALine, "kzd-dezi.dat"},
+        // The wall is locked before the deletion's record goes to the log.
+        {"deleting a line", deleteTheFirstLine, "kzd-dezi.dat"},
+    };
+    const std::string wallBefore = dir.read("door/kzd-dezi.dat");
+    const std::string logBefore = dir.read("door/kzd-dezi.log");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string dropBefore;
+        beforeTheDoor = [&] { dropBefore = dir.read("BBS/NODE1/SXDOOR.1"); };
+        Visit visit = endAt({c.what, c.steps}, {"none", false, HangUp::none});
+        beforeTheDoor = [] {};
+        ASSERT_TRUE(visit.reached) << visit.run.consoleBytes;
+        const std::string report =
+            "Runtime error 5: File access denied: lock on " + c.lockedFile + ": no locks available";
+        EXPECT_EQ(visit.run.exitCode, 5) << visit.run.errorOutput;
+        EXPECT_TRUE(contains(visit.run.errorOutput, "kzd-dezi: " + report))
+            << visit.run.errorOutput;
+        EXPECT_GT(screenOf(visit.run).rowShowing(report), 0) << visit.run.consoleBytes;
+        EXPECT_EQ(dir.read("door/kzd-dezi.dat"), wallBefore);
+        EXPECT_EQ(dir.read("door/kzd-dezi.log"), logBefore);
+        EXPECT_EQ(dir.read("BBS/NODE1/SXDOOR.1"), dropBefore);
+        EXPECT_EQ(dotFiles(dir / "door"), std::vector<std::string>{});
+    }
+}
+
+TEST_F(NoLockService, TheDropFileIsWrittenBackWithoutTheLock) {
+    struct Turn {
+        const char* what;
+        std::vector<Step> steps;
+        HangUp how;
+        bool carrierLost;
+    };
+    const Turn turns[] = {
+        {"the caller quits", quit, HangUp::none, false},
+        {"the caller hangs up", {{menuShown, ""}}, HangUp::callerCloses, true},
+    };
+    for (const Turn& turn : turns) {
+        SCOPED_TRACE(turn.what);
+        const std::filesystem::path drop = dir / "BBS" / "NODE1" / "SXDOOR.1";
+        struct stat before {};
+        beforeTheDoor = [&] { ASSERT_EQ(::stat(drop.c_str(), &before), 0); };
+        Visit visit = endAt({turn.what, turn.steps}, {"end", false, turn.how});
+        beforeTheDoor = [] {};
+        ASSERT_TRUE(visit.reached) << visit.run.consoleBytes;
+        EXPECT_FALSE(visit.missedDeadline);
+        EXPECT_EQ(visit.run.exitCode, 0) << visit.run.errorOutput;
+        EXPECT_TRUE(contains(visit.run.errorOutput,
+                             "kzd-dezi: The file system refuses the lock on "
+                             "C:\\BBS\\NODE1\\SXDOOR.1 (no locks available): it is written "
+                             "without the lock"))
+            << visit.run.errorOutput;
+        struct stat after {};
+        ASSERT_EQ(::stat(drop.c_str(), &after), 0);
+        EXPECT_NE(after.st_ino, before.st_ino) << "the record was not written back";
+        EXPECT_EQ(static_cast<bool>(dropOnDisk().carrierLost), turn.carrierLost);
+        EXPECT_EQ(dotFiles(dir / "BBS" / "NODE1"), std::vector<std::string>{});
     }
 }
 

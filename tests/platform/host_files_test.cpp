@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -162,7 +163,7 @@ TEST_F(HostFilesTest, ALinkIsFollowedForAWriteOnlyWhereNoOneElseCouldHaveMadeIt)
         std::vector<Link> links;
         std::string file;  // where the content lands; "" when refused
         bool fileExists = true;
-        int error = 0;     // the refusal's errno
+        int error = 0;          // the refusal's errno
         std::string says = "";  // in the refusal's text
         bool needsRoot = false;
     };
@@ -553,6 +554,110 @@ TEST_F(HostFilesTest, AHolderKilledWithSigkillLeavesNoLockAndTheFileWhole) {
     EXPECT_EQ(names.begin()->rfind(".WALL.DAT.", 0), 0u) << *names.begin();
     EXPECT_EQ(findNameIgnoringCase(dir.path().string(), "wall.dat"), "WALL.DAT");
     EXPECT_EQ(hostPath("C:\\Wall.Dat"), wall);
+}
+
+// The temporary files that writers killed in the middle of a replacement
+// left beside WALL.DAT go at its next replacement; one another process is
+// writing (it holds its lock) stays, and so does every other name in the
+// folder: another file's temporary files, names near the pattern, a link
+// and a FIFO of the pattern's name, and the files themselves.
+TEST_F(HostFilesTest, TheNextReplacementRemovesOnlyTheFilesOwnDeadTemporaries) {
+    dir.write("WALL.DAT", "old wall");
+    dir.write("NODE.DAT", "node");
+    const std::vector<std::string> dead = {".WALL.DAT.0123abcd", ".WALL.DAT.ffffffff"};
+    for (const std::string& name : dead) {
+        dir.write(name, "a killed writer's wall");
+    }
+    const std::string held = ".WALL.DAT.89abcdef";
+    const std::set<std::string> others = {
+        "NODE.DAT",
+        ".NODE.DAT.0123abcd",   // another file's
+        ".wall.dat.0123abcd",   // another file's, on a host that tells case
+        ".WALL.DAT.0123abc",    // seven digits
+        ".WALL.DAT.0123abcde",  // nine
+        ".WALL.DAT.0123ABCD",   // digits the writer never gives
+        "WALL.DAT.0123abcd",    // no dot in front
+        ".WALL.DAT.0123abcd~",  // a backup of one
+        ".WALL.DAT.deadbeef",   // a link of the pattern's name
+        ".WALL.DAT.feedface",   // a FIFO of it
+    };
+    for (const std::string& name : others) {
+        if (name == ".WALL.DAT.deadbeef") {
+            fs::create_symlink("NODE.DAT", dir / name);
+        } else if (name == ".WALL.DAT.feedface") {
+            ASSERT_EQ(::mkfifo(path(name).c_str(), 0666), 0);
+        } else if (name != "NODE.DAT") {
+            dir.write(name, "not a dead writer's");
+        }
+    }
+    // Another process in the middle of writing its temporary file.
+    dir.write(held, "another node's wall");
+    ChildProcess writer([&](ChildReport& report) {
+        int fd = ::open(path(held).c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            return 1;
+        }
+        report.say("writing");
+        ::pause();
+        return 0;
+    });
+    ASSERT_TRUE(writer.waitForReport("writing")) << writer.report();
+
+    FileLock lock;
+    EXPECT_EQ(failureText(replace(lock, path("WALL.DAT"), "new wall")), "no failure");
+    EXPECT_EQ(dir.read("WALL.DAT"), "new wall");
+    std::set<std::string> expected = others;
+    expected.insert({"WALL.DAT", held});
+    EXPECT_EQ(listing(dir.path()), expected);
+    EXPECT_EQ(dir.read(held), "another node's wall");
+    EXPECT_EQ(dir.read("NODE.DAT"), "node");
+    EXPECT_EQ(fs::symlink_status(dir / ".WALL.DAT.feedface").type(), fs::file_type::fifo);
+    EXPECT_TRUE(fs::is_symlink(dir / ".WALL.DAT.deadbeef"));
+
+    // Its writer gone, the next replacement takes it too.
+    writer.kill(SIGKILL);
+    EXPECT_EQ(writer.wait(), 128 + SIGKILL);
+    FileReplacer replacer;
+    EXPECT_EQ(failureText(replacer.stage(lock, "newer wall")), "no failure");
+    EXPECT_EQ(failureText(replacer.commit()), "no failure");
+    expected.erase(held);
+    EXPECT_EQ(listing(dir.path()), expected);
+    EXPECT_EQ(dir.read("WALL.DAT"), "newer wall");
+}
+
+// A lock the file system refuses (ENOLCK, as NFS without its lock service
+// gives) fails acquire with that error; openWithoutLock then lets the file
+// be replaced all the same, its mode kept, and sweeps nothing: with no lock
+// to tell, a temporary file may be another writer's.
+TEST_F(HostFilesTest, AFileOpenedWithoutItsLockIsReplacedWholeAndSweepsNothing) {
+    dir.write("SXDOOR.1", "the BBS's record");
+    ::chmod(path("SXDOOR.1").c_str(), 0640);
+    dir.write(".SXDOOR.1.0123abcd", "a killed writer's record");
+    FileLock lock;
+    EXPECT_EQ(failureText(lock.openWithoutLock(path("SXDOOR.1"))), "no failure");
+    EXPECT_TRUE(lock.held());
+    EXPECT_TRUE(lock.lockless());
+    FileReplacer replacer;
+    EXPECT_EQ(failureText(replacer.stage(lock, "the door's record")), "no failure");
+    EXPECT_EQ(failureText(replacer.commit()), "no failure");
+    EXPECT_EQ(dir.read("SXDOOR.1"), "the door's record");
+    EXPECT_EQ(fs::status(dir / "SXDOOR.1").permissions() & fs::perms::all, fs::perms(0640));
+    EXPECT_EQ(listing(dir.path()), (std::set<std::string>{"SXDOOR.1", ".SXDOOR.1.0123abcd"}));
+
+    lock.release();
+    EXPECT_FALSE(lock.lockless());
+    fs::remove(dir / "SXDOOR.1");
+    EXPECT_EQ(failureText(lock.openWithoutLock(path("SXDOOR.1"))), "no failure");
+    EXPECT_EQ(failureText(replacer.stage(lock, "made anew")), "no failure");
+    EXPECT_EQ(failureText(replacer.commit()), "no failure");
+    EXPECT_EQ(dir.read("SXDOOR.1"), "made anew");
+
+    fs::remove(dir / "SXDOOR.1");
+    fs::create_directory(dir / "SXDOOR.1");
+    std::optional<FileFailure> failure = lock.openWithoutLock(path("SXDOOR.1"));
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->error, EISDIR);
+    EXPECT_FALSE(lock.held());
 }
 
 }  // namespace

@@ -240,6 +240,7 @@ TEST(DescriptorWire, DescriptorsThatCannotBeAWire) {
     std::string listenerError;
     auto listener = CallerListener::open("127.0.0.1", 0, listenerError);
     ASSERT_NE(listener, nullptr) << listenerError;
+    int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     int closed = ::dup(pipeEnds[0]);
     ::close(closed);
     struct Case {
@@ -255,6 +256,7 @@ TEST(DescriptorWire, DescriptorsThatCannotBeAWire) {
         {file, "is a file"},
         {folder, "is a file"},
         {listener->descriptor(), "is a listening socket"},
+        {devNull, "is /dev/null, a device that is neither a terminal nor a socket"},
     };
     for (const Case& c : cases) {
         std::string error;
@@ -266,6 +268,7 @@ TEST(DescriptorWire, DescriptorsThatCannotBeAWire) {
     ::close(datagram);
     ::close(file);
     ::close(folder);
+    ::close(devNull);
 }
 
 // The caller on stdin and stdout, in a child process whose descriptors 0
