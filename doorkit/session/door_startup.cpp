@@ -32,6 +32,10 @@ static_assert(std::char_traits<char>::length("KZD-DEZI Door Kit 0.1 - Belvix Sys
                   ruleWidth,
               "the banner is one line of the rule's width at most");
 
+// Whether the waits for room to send give way: the visit is to end at the
+// next poll.
+bool sendingGivesWay() { return sysopEndsVisit() || visitTimeIsUp(); }
+
 Text squareMessage(std::string_view text) { return Text() + square + ' ' + text; }
 
 Text nodeText() { return numberText(session.node); }
@@ -207,8 +211,9 @@ void openCallerPort() {
                     interruptService::hwFlowHoldWithRts);
     // A caller who stops reading leaves every byte the door sends waiting
     // for room, up to 100 ticks each, with no key read meanwhile: the sysop's
-    // Alt-H or Alt-X ends those waits, so the poll after them can act on it.
-    session.port->abortProc = sysopEndsVisit;
+    // Alt-H or Alt-X, the caller's time used up and the idle limit passed
+    // end those waits, so the poll after them can act on it.
+    session.port->abortProc = sendingGivesWay;
 }
 
 void leaveDoor() {

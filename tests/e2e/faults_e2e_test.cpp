@@ -347,6 +347,51 @@ TEST_F(VisitToAWait, AHangUpSignalInTheFinalFlushEndsIt) {
     EXPECT_GE(std::int32_t(drop.secondsLeft), 900 - msInAll / 1000 - 1);
 }
 
+// A caller who stops reading, with a few seconds left and the sysop away:
+// every byte the door sends waits for room, but those waits give way once
+// the time is used up, and the time check ends the visit as it ends any
+// other: exit 0, the drop file written back with the time used up, the
+// caller still on the line.
+TEST_F(VisitToAWait, ACallerWhoStopsReadingIsLetGoWhenTheTimeIsUsedUp) {
+    constexpr int secondsLeft = 5;
+    // Startup, the exit and a busy machine, with room to spare; each byte
+    // would wait 5.5 s without the limit.
+    constexpr long slackMs = 5000;
+    freshVisit({"--graphics=ANS", "--securityLevel=60", "--handle=Remote Ann",
+                "--secondsLeft=" + std::to_string(secondsLeft)});
+    int small = 4096;
+    for (int fd : line) {
+        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    }
+    bool flooding = false;
+    const Clock::time_point start = Clock::now();
+    DoorOptions options;
+    options.callerFd = line[1];
+    options.timeoutMs = secondsLeft * 1000 + 3 * slackMs;
+    options.whileRunning = [&](int, const DoorRun&) {
+        if (!flooding) {
+            if (contains(callerReads(), menuShown)) {
+                callerSends(right);
+                flooding = true;
+            }
+            return;
+        }
+        // WHO and back again and again, none of it read.
+        const std::string keys = "\r \r \r ";
+        send(line[0], keys.data(), keys.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    };
+    DoorRun run = this->run({"1"}, options);
+    const long msInAll = msSince(start);
+    ASSERT_TRUE(flooding) << "the time ran out before the menu";
+    EXPECT_EQ(run.exitCode, 0) << run.errorOutput;
+    EXPECT_LT(msInAll, secondsLeft * 1000 + slackMs) << "the caller held the node past the time";
+    DoorDropRecord drop = dropOnDisk();
+    EXPECT_FALSE(drop.carrierLost);
+    EXPECT_LE(std::int32_t(drop.secondsLeft), 0);
+    EXPECT_GE(std::int32_t(drop.secondsLeft), -2);
+}
+
 // The wall clock set back or forward by an hour while the caller types a
 // line or chats with the sysop: the caller is charged for the seconds spent,
 // not for the step, and the step is no idleness that ends the visit.
