@@ -63,6 +63,26 @@ int openOrFail(const Text& path, Use use, int flags = 0) {
     return fd;
 }
 
+// After a hang-up ended a wait for a lock: the program's end that was
+// installed for it (the door's end of a visit on a lost carrier). Returns
+// only when there is none, or it did not end the program.
+void endAtLockWaitHangUp() {
+    if (LockWaitHangUpEnding ending = lockWaitHangUpEnding()) {
+        ending();
+    }
+}
+
+// lockOpenFile, a hang-up taken as `wait` says; where the program goes on
+// after one, the wait goes on too, bounded as ever.
+int lockOpenFileAt(int fd, LockWait wait) {
+    int error = lockOpenFile(fd, wait);
+    if (error == lockWaitHungUp) {
+        endAtLockWaitHangUp();
+        error = lockOpenFile(fd, LockWait::outlastsHangUp);
+    }
+    return error;
+}
+
 // Closes a descriptor; false when the host reports a failure. Linux frees
 // the descriptor even when close is interrupted, so EINTR is no failure.
 bool closeDescriptor(int fd) { return ::close(fd) == 0 || errno == EINTR; }
@@ -182,14 +202,14 @@ struct TextFileAccess {
     // still its end if the write fails, and a write the disk takes only part
     // of (a full disk) is cut back to it: a record appended in one write is
     // there whole or not at all, and no other writer's record is touched.
-    static int writePending(TextFile& f) {
+    static int writePending(TextFile& f, LockWait wait = LockWait::endsAtHangUp) {
         if (f.buffer_.empty()) {
             return 0;
         }
         if (!f.appending_) {
             return writeAll(f.fd_, f.buffer_.data(), f.buffer_.size()) ? 0 : errorDiskWrite;
         }
-        if (int error = lockOpenFile(f.fd_)) {
+        if (int error = lockOpenFileAt(f.fd_, wait)) {
             return error == EWOULDBLOCK ? errorLockViolation : errorAccessDenied;
         }
         const off_t end = ::lseek(f.fd_, 0, SEEK_END);
@@ -230,10 +250,11 @@ struct TextFileAccess {
         }
     }
 
-    // Pending bytes are still written, but nothing is reported.
+    // Pending bytes are still written, but nothing is reported, and nothing
+    // here ends the program: a hang-up does not end the wait for the lock.
     static void closeQuietly(TextFile& f) {
         if (f.writing_) {
-            writePending(f);
+            writePending(f, LockWait::outlastsHangUp);
         }
         closeDescriptor(f.fd_);
         forget(f);
@@ -317,7 +338,10 @@ bool textFileTakeBack(const Text& path, std::string_view record) {
     }
     bool takenBack = false;
     struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && lockOpenFile(fd) == 0) {
+    // A hang-up does not end the wait for the lock: a record left behind
+    // would tell of a change the file it records does not hold.
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+        lockOpenFile(fd, LockWait::outlastsHangUp) == 0) {
         // The size again under the lock: another writer may have appended.
         if (::fstat(fd, &st) == 0 && static_cast<std::size_t>(st.st_size) >= record.size()) {
             const off_t from = st.st_size - static_cast<off_t>(record.size());
@@ -505,19 +529,25 @@ struct SharedFileAccess {
     static int errorNumber(const FileFailure& failure, const std::string& host) {
         switch (failure.step) {
             case FileFailure::Step::open: return openError(failure.error, host);
-            case FileFailure::Step::lockWait: return errorLockViolation;
+            case FileFailure::Step::lockWait:
+            case FileFailure::Step::hungUp: return errorLockViolation;
             case FileFailure::Step::write: return errorDiskWrite;
         }
         return errorDiskWrite;
     }
 
-    static void lock(SharedFile& f, const Text& path) {
+    static void lock(SharedFile& f, const Text& path, LockWait wait) {
         f.name_ = path.str();
         MappedPath mapped = mapDosPath(path.view());
         if (!mapped.unmappedDrive.empty()) {
             runtimeError(errorPathNotFound, path.view());
         }
-        if (std::optional<FileFailure> failure = f.lock_->acquire(mapped.host)) {
+        std::optional<FileFailure> failure = f.lock_->acquire(mapped.host, wait);
+        if (failure && failure->step == FileFailure::Step::hungUp) {
+            endAtLockWaitHangUp();
+            failure = f.lock_->acquire(mapped.host, LockWait::outlastsHangUp);
+        }
+        if (failure) {
             runtimeError(errorNumber(*failure, mapped.host), path.view());
         }
     }
@@ -550,7 +580,9 @@ SharedFile::SharedFile() : lock_(std::make_unique<FileLock>()) {}
 SharedFile::~SharedFile() = default;
 bool SharedFile::isLocked() const { return lock_->held(); }
 
-void sharedFileLock(SharedFile& file, const Text& path) { SharedFileAccess::lock(file, path); }
+void sharedFileLock(SharedFile& file, const Text& path, LockWait wait) {
+    SharedFileAccess::lock(file, path, wait);
+}
 
 void sharedFileReplace(SharedFile& file, std::string_view bytes) {
     SharedFileAccess::replace(file, bytes);

@@ -129,8 +129,8 @@ DateTime currentDateTime();
 // Waits that long, whatever happens meanwhile; the host's edges are served.
 void waitMs(unsigned milliseconds);
 // The same, but a hang-up (a hang-up signal, or a caller's line lost) ends
-// the wait early.
-void waitMsUnlessHungUp(unsigned milliseconds);
+// the wait early; answers whether one has come, before the wait or in it.
+bool waitMsUnlessHungUp(unsigned milliseconds);
 
 // Bytes the program could still allocate.
 std::int64_t memoryAvailable();
@@ -238,6 +238,32 @@ void textFileWrite(TextFile& file, std::string_view bytes);
 void textFileWriteLine(TextFile& file, std::string_view bytes);  // with CR LF
 void textFileClose(TextFile& file);
 
+// What a wait for a file's lock that another process holds does when the
+// caller hangs up (waitMsUnlessHungUp tells): the lock waits of the shared
+// files, of a text file's append and of its take-back.
+enum class LockWait : std::uint8_t {
+    // The wait ends, and the program ends through the procedure installed
+    // with setLockWaitHangUpEnding; with none installed (or one that
+    // returns) the wait goes on as below.
+    endsAtHangUp,
+    // The wait goes on, bounded as ever: what it is for must not be left
+    // half done (the take-back of a record).
+    outlastsHangUp,
+    // For a record that must be written even after the caller has gone (the
+    // drop file's write-back): the wait goes on for lockWaitAfterHangUpMs
+    // more at most; a lock still held then is taken as held, and the file
+    // is replaced as ever, whole, without its holder's leave.
+    takesOverAfterHangUp,
+};
+constexpr unsigned lockWaitAfterHangUpMs = 500;
+
+// The end of the program when a hang-up ends a lock wait (LockWait::
+// endsAtHangUp): the door kit installs the end of a visit on a lost carrier.
+// nullptr, as at the start, leaves every such wait to go on.
+using LockWaitHangUpEnding = void (*)();
+void setLockWaitHangUpEnding(LockWaitHangUpEnding ending);
+LockWaitHangUpEnding lockWaitHangUpEnding();
+
 // How other programs may open a file while it is open here.
 enum class FileSharing : std::uint8_t {
     compatibility,  // the DOS default
@@ -300,10 +326,11 @@ private:
     std::string name_;  // the DOS name, for error reports
 };
 
-// Waits for and takes the lock of the file at `path`. A file that does not
-// exist (in a folder that does) is locked too: reading it then fails with
-// error 2, and replacing it creates it.
-void sharedFileLock(SharedFile& file, const Text& path);
+// Waits for and takes the lock of the file at `path`, a hang-up in the wait
+// taken as `wait` says. A file that does not exist (in a folder that does)
+// is locked too: reading it then fails with error 2, and replacing it
+// creates it.
+void sharedFileLock(SharedFile& file, const Text& path, LockWait wait = LockWait::endsAtHangUp);
 // Puts `bytes` in place of the locked file's content. The lock stays held,
 // now on the new content.
 void sharedFileReplace(SharedFile& file, std::string_view bytes);

@@ -55,10 +55,19 @@ void readDrop(const Text& path) {
 }
 
 // The BBS takes the caller back from this file, so it is replaced whole or
-// not at all: a write that fails leaves the BBS's record as it was.
+// not at all: a write that fails leaves the BBS's record as it was. It is
+// the record of the caller's time, so a hang-up does not stop it: once the
+// caller has gone, a lock that another process keeps for more than a moment
+// is taken over (LockWait), and the record tells of the carrier lost.
 void writeDrop() {
-    fileReplace(session.dropFilePath, std::string_view(reinterpret_cast<const char*>(&session.drop),
-                                                       sizeof session.drop));
+    SharedFile file;
+    sharedFileLock(file, session.dropFilePath, LockWait::takesOverAfterHangUp);
+    if (!session.drop.localMode && !carrierDetect(session.port)) {
+        session.drop.carrierLost = true;
+    }
+    sharedFileReplace(
+        file, std::string_view(reinterpret_cast<const char*>(&session.drop), sizeof session.drop));
+    sharedFileUnlock(file);
 }
 
 [[noreturn]] void portOpenFailed(std::uint16_t code) {
@@ -214,6 +223,9 @@ void openCallerPort() {
     // Alt-H or Alt-X, the caller's time used up and the idle limit passed
     // end those waits, so the poll after them can act on it.
     session.port->abortProc = sendingGivesWay;
+    // A hang-up while the door waits for a file's lock ends the visit as a
+    // lost carrier, as it does at every other wait.
+    setLockWaitHangUpEnding(endVisitIfCarrierLost);
 }
 
 void leaveDoor() {
@@ -222,6 +234,8 @@ void leaveDoor() {
 }
 
 void doorExit() {
+    // The visit is ending: no lock wait from here on ends it again.
+    setLockWaitHangUpEnding(nullptr);
     if (session.drop.captureOn) {
         closeCapture();
     }
