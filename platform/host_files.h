@@ -151,8 +151,9 @@ struct FileFailure {
 };
 
 // How long FileLock waits for a lock that another process holds, sleeping
-// (waitMs) between tries. A change takes milliseconds: a lock held for longer
-// than this belongs to a process that is stuck.
+// (waitMsUnlessHungUp, or waitMs where a hang-up does not end the wait)
+// between tries. A change takes milliseconds: a lock held for longer than
+// this belongs to a process that is stuck.
 constexpr unsigned lockWaitMs = 10000;
 constexpr unsigned lockRetryMs = 20;
 

@@ -217,15 +217,18 @@ void textFileCreate(TextFile& file, const Text& path);  // empty, for writing
 // For writing at the end. When the last 128 bytes hold a 1Ah byte, the file is
 // first cut at the first such byte. Each write to the file takes its lock, as
 // every node's append does (a node that finds it held waits, for up to ten
-// seconds, then error 33), and a write the disk takes only part of (a full
-// disk) is taken back before the error: the file ends as it did before it, so
-// that a record appended in one write is there whole or not at all.
+// seconds, then error 33; a hang-up ends the wait as LockWait::endsAtHangUp
+// says), and a write the disk takes only part of (a full disk) is taken back
+// before the error: the file ends as it did before it, so that a record
+// appended in one write is there whole or not at all.
 void textFileAppend(TextFile& file, const Text& path);
 // Takes back a record appended to the file at `path` in one write: under the
 // file's lock, as every node's append takes it, and only while the file still
 // ends with exactly `record`, it is cut back to where it ended before. Never
 // ends the program (it is for an exit procedure, when the change that the
-// record records has failed); false when the record is not taken back.
+// record records has failed); false when the record is not taken back. A
+// hang-up does not end its wait for the lock (LockWait::outlastsHangUp): the
+// record would stay, telling of a change that never happened.
 bool textFileTakeBack(const Text& path, std::string_view record);
 bool textFileAtEnd(TextFile& file);
 // Reads to the end of the line and skips the line end.
@@ -300,8 +303,8 @@ void blockFileClose(BlockFile& file);
 // whole read-change-write under the file's advisory lock, which every node
 // takes: sharedFileLock, then reading the file as any other, then
 // sharedFileReplace, then sharedFileUnlock. A node that finds the lock held
-// sleeps and tries again, for up to ten seconds (then error 33), and then
-// reads what the other node wrote. The new content goes to a temporary file
+// sleeps and tries again, for up to ten seconds (then error 33) or until a
+// hang-up (LockWait), and then reads what the other node wrote. The new content goes to a temporary file
 // in the same folder (that of the file a symlink leads to, so that the link
 // stays a link), with the file's mode and, where the host allows, its owner,
 // and is renamed over it: a failure (error 101 for a write) or a crash leaves
