@@ -64,6 +64,26 @@ int openOrFail(const Text& path, Use use, int flags = 0) {
     return fd;
 }
 
+// After a hang-up ended a wait for a lock: the program's end that was
+// installed for it (the door's end of a visit on a lost carrier). Returns
+// only when there is none, or it did not end the program.
+void endAtLockWaitHangUp() {
+    if (LockWaitHangUpEnding ending = lockWaitHangUpEnding()) {
+        ending();
+    }
+}
+
+// lockOpenFile, a hang-up taken as `wait` says; where the program goes on
+// after one, the wait goes on too, bounded as ever.
+int lockOpenFileAt(int fd, LockWait wait) {
+    int error = lockOpenFile(fd, wait);
+    if (error == lockWaitHungUp) {
+        endAtLockWaitHangUp();
+        error = lockOpenFile(fd, LockWait::outlastsHangUp);
+    }
+    return error;
+}
+
 // Closes a descriptor; false when the host reports a failure. Linux frees
 // the descriptor even when close is interrupted, so EINTR is no failure.
 bool closeDescriptor(int fd) { return ::close(fd) == 0 || errno == EINTR; }
@@ -209,14 +229,15 @@ struct TextFileAccess {
     // there whole or not at all, and no other writer's record is touched.
     // `lockRefused`, when given, is set when the failure is a lock that the
     // file system refuses.
-    static int writePending(TextFile& f, bool* lockRefused = nullptr) {
+    static int writePending(TextFile& f, LockWait wait = LockWait::endsAtHangUp,
+                            bool* lockRefused = nullptr) {
         if (f.buffer_.empty()) {
             return 0;
         }
         if (!f.appending_) {
             return writeAll(f.fd_, f.buffer_.data(), f.buffer_.size()) ? 0 : errorDiskWrite;
         }
-        if (int error = lockOpenFile(f.fd_)) {
+        if (int error = lockOpenFileAt(f.fd_, wait)) {
             if (lockRefused != nullptr) {
                 *lockRefused = error == ENOLCK;
             }
@@ -235,7 +256,7 @@ struct TextFileAccess {
     // Writes the pending bytes; a failure ends the program.
     static void flush(TextFile& f) {
         bool lockRefused = false;
-        int error = writePending(f, &lockRefused);
+        int error = writePending(f, LockWait::endsAtHangUp, &lockRefused);
         f.buffer_.clear();
         if (error != 0) {
             runtimeError(error, lockRefused ? refusedLock(f.name_) : f.name_);
@@ -252,7 +273,7 @@ struct TextFileAccess {
     static void close(TextFile& f) {
         requireOpen(f);
         bool lockRefused = false;
-        int error = f.writing_ ? writePending(f, &lockRefused) : 0;
+        int error = f.writing_ ? writePending(f, LockWait::endsAtHangUp, &lockRefused) : 0;
         if (!closeDescriptor(f.fd_) && f.writing_ && error == 0) {
             error = errorDiskWrite;
         }
@@ -262,10 +283,11 @@ struct TextFileAccess {
         }
     }
 
-    // Pending bytes are still written, but nothing is reported.
+    // Pending bytes are still written, but nothing is reported, and nothing
+    // here ends the program: a hang-up does not end the wait for the lock.
     static void closeQuietly(TextFile& f) {
         if (f.writing_) {
-            writePending(f);
+            writePending(f, LockWait::outlastsHangUp);
         }
         closeDescriptor(f.fd_);
         forget(f);
@@ -349,7 +371,10 @@ bool textFileTakeBack(const Text& path, std::string_view record) {
     }
     bool takenBack = false;
     struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && lockOpenFile(fd) == 0) {
+    // A hang-up does not end the wait for the lock: a record left behind
+    // would tell of a change the file it records does not hold.
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+        lockOpenFile(fd, LockWait::outlastsHangUp) == 0) {
         // The size again under the lock: another writer may have appended.
         if (::fstat(fd, &st) == 0 && static_cast<std::size_t>(st.st_size) >= record.size()) {
             const off_t from = st.st_size - static_cast<off_t>(record.size());
@@ -538,7 +563,8 @@ struct SharedFileAccess {
         switch (failure.step) {
             case FileFailure::Step::open:
             case FileFailure::Step::temporary: return openError(failure.error, host);
-            case FileFailure::Step::lockWait: return errorLockViolation;
+            case FileFailure::Step::lockWait:
+            case FileFailure::Step::hungUp: return errorLockViolation;
             case FileFailure::Step::write: return errorDiskWrite;
         }
         return errorDiskWrite;
@@ -568,17 +594,23 @@ struct SharedFileAccess {
         runtimeError(errorNumber(failure, host), named(failure, name, host));
     }
 
-    // Takes the file's lock; where the file system refuses locks and
-    // `withoutLockIfRefused`, opens the file without it, saying so off the
-    // screen.
-    static void lock(SharedFile& f, const Text& path, bool withoutLockIfRefused = false) {
+    // Takes the file's lock, as `wait` says at a hang-up. A record that must
+    // be written even after the caller has gone (LockWait::
+    // takesOverAfterHangUp: one writer, a whole new content) is opened
+    // without the lock where the file system refuses locks, saying so off
+    // the screen; every other file is refused then.
+    static void lock(SharedFile& f, const Text& path, LockWait wait) {
         f.name_ = path.str();
         MappedPath mapped = mapDosPath(path.view());
         if (!mapped.unmappedDrive.empty()) {
             runtimeError(errorPathNotFound, path.view());
         }
-        std::optional<FileFailure> failure = f.lock_->acquire(mapped.host);
-        if (failure && failure->error == ENOLCK && withoutLockIfRefused) {
+        std::optional<FileFailure> failure = f.lock_->acquire(mapped.host, wait);
+        if (failure && failure->step == FileFailure::Step::hungUp) {
+            endAtLockWaitHangUp();
+            failure = f.lock_->acquire(mapped.host, LockWait::outlastsHangUp);
+        }
+        if (failure && failure->error == ENOLCK && wait == LockWait::takesOverAfterHangUp) {
             reportOffScreen("The file system refuses the lock on " + f.name_ +
                             " (no locks available): it is written without the lock");
             failure = f.lock_->openWithoutLock(mapped.host);
@@ -616,7 +648,9 @@ SharedFile::SharedFile() : lock_(std::make_unique<FileLock>()) {}
 SharedFile::~SharedFile() = default;
 bool SharedFile::isLocked() const { return lock_->held(); }
 
-void sharedFileLock(SharedFile& file, const Text& path) { SharedFileAccess::lock(file, path); }
+void sharedFileLock(SharedFile& file, const Text& path, LockWait wait) {
+    SharedFileAccess::lock(file, path, wait);
+}
 
 void sharedFileReplace(SharedFile& file, std::string_view bytes) {
     SharedFileAccess::replace(file, bytes);
@@ -631,7 +665,7 @@ void sharedFileUnlock(SharedFile& file) { SharedFileAccess::unlock(file); }
 // without, rather than the record lost.
 void fileReplace(const Text& path, std::string_view bytes) {
     SharedFile file;
-    SharedFileAccess::lock(file, path, true);
+    SharedFileAccess::lock(file, path, LockWait::takesOverAfterHangUp);
     sharedFileReplace(file, bytes);
     sharedFileUnlock(file);
 }

@@ -40,6 +40,42 @@ constexpr std::size_t temporaryStemBytes = 200;
 // Names tried for a temporary file before giving up on the folder.
 constexpr int temporaryNameTries = 100;
 
+// The waits between the tries of a lock that another process holds.
+class LockWaiter {
+public:
+    explicit LockWaiter(LockWait wait) : wait_(wait) {}
+
+    enum class Next : std::uint8_t { tryAgain, timedOut, hungUp, takeOver };
+
+    // After a try that found the lock held: sleeps until the next try, or
+    // says why there is none.
+    Next next() {
+        if (tries_ >= lockTries) {
+            return hungUp_ && wait_ == LockWait::takesOverAfterHangUp ? Next::takeOver
+                                                                      : Next::timedOut;
+        }
+        ++tries_;
+        // Once a hang-up has come, waitMsUnlessHungUp no longer sleeps.
+        if (wait_ == LockWait::outlastsHangUp || hungUp_) {
+            waitMs(lockRetryMs);
+            return Next::tryAgain;
+        }
+        if (waitMsUnlessHungUp(lockRetryMs)) {
+            hungUp_ = true;
+            if (wait_ == LockWait::endsAtHangUp) {
+                return Next::hungUp;
+            }
+            tries_ = std::max(tries_, lockTries - lockWaitAfterHangUpMs / lockRetryMs);
+        }
+        return Next::tryAgain;
+    }
+
+private:
+    LockWait wait_;
+    unsigned tries_ = 1;  // one at once, then one after each wait
+    bool hungUp_ = false;
+};
+
 FileFailure failure(FileFailure::Step step, int error, std::string text) {
     if (error != 0) {
         text += ": " + errnoText(error);
@@ -461,8 +497,9 @@ bool folderIsOwnersAlone(int folder, bool orRoot) {
 
 // --- The lock ------------------------------------------------------------------
 
-int lockOpenFile(int fd) {
-    for (unsigned tries = 1;; ++tries) {
+int lockOpenFile(int fd, LockWait wait) {
+    LockWaiter waiter(wait == LockWait::endsAtHangUp ? wait : LockWait::outlastsHangUp);
+    for (;;) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
             return 0;
         }
@@ -470,20 +507,27 @@ int lockOpenFile(int fd) {
         if (error == EINTR) {
             continue;
         }
-        if (error != EWOULDBLOCK || tries >= lockTries) {
+        if (error != EWOULDBLOCK) {
             return error;
         }
-        waitMs(lockRetryMs);
+        switch (waiter.next()) {
+            case LockWaiter::Next::tryAgain: break;
+            case LockWaiter::Next::hungUp: return lockWaitHungUp;
+            case LockWaiter::Next::timedOut:
+            case LockWaiter::Next::takeOver: return EWOULDBLOCK;
+        }
     }
 }
 
-std::optional<FileFailure> FileLock::acquire(const std::string& path) {
+std::optional<FileFailure> FileLock::acquire(const std::string& path, LockWait wait) {
     using Step = FileFailure::Step;
     release();
+    LockWaiter waiter(wait);
     int fd = -1;
     int refinds = 0;
+    unsigned replacements = 0;
     struct stat locked;
-    for (unsigned tries = 1;; ++tries) {
+    for (;;) {
         if (fd < 0) {
             if (int error = entry_.find(path)) {
                 if (!entry_.refusal().empty()) {
@@ -533,20 +577,35 @@ std::optional<FileFailure> FileLock::acquire(const std::string& path) {
             // Replaced while this waited: the lock to take is the new file's.
             ::close(fd);
             fd = -1;
-            continue;
+            if (++replacements < lockTries) {
+                continue;
+            }
+            return failure(Step::lockWait, 0,
+                           entry_.path() + " was replaced again and again while this waited");
         }
         int error = errno;
         if (error != EWOULDBLOCK && error != EINTR) {
             ::close(fd);
             return failure(Step::open, error, "cannot lock " + entry_.path());
         }
-        if (tries >= lockTries) {
-            ::close(fd);
-            return failure(Step::lockWait, 0,
-                           entry_.path() + " is still locked by another process after " +
-                               std::to_string(lockWaitMs / 1000) + " seconds");
+        switch (waiter.next()) {
+            case LockWaiter::Next::tryAgain: break;
+            case LockWaiter::Next::hungUp:
+                ::close(fd);
+                return failure(Step::hungUp, 0,
+                               "the wait for the lock of " + entry_.path() + " ended at a hang-up");
+            case LockWaiter::Next::takeOver:
+                // The caller has gone and the holder has kept the lock all
+                // this while: the replacement goes ahead without its leave.
+                fd_ = fd;
+                held_ = true;
+                return std::nullopt;
+            case LockWaiter::Next::timedOut:
+                ::close(fd);
+                return failure(Step::lockWait, 0,
+                               entry_.path() + " is still locked by another process after " +
+                                   std::to_string(lockWaitMs / 1000) + " seconds");
         }
-        waitMs(lockRetryMs);
     }
 }
 

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/platform.h"
+
 // The name under which `name` exists in the host folder `folder` (empty for
 // the current folder): `name` itself when an entry of exactly that name
 // exists, else the lowest in byte order among the entries that differ from it
@@ -121,9 +123,12 @@ bool writeAll(int fd, const char* bytes, std::size_t count);
 
 // Takes the exclusive flock(2) of the open file `fd` for a moment's work,
 // trying again every lockRetryMs while another process holds it, up to
-// lockWaitMs. 0, or EWOULDBLOCK when the other held it all that while, or
-// the errno of a lock that cannot be had. flock(fd, LOCK_UN) lets it go.
-int lockOpenFile(int fd);
+// lockWaitMs, a hang-up meanwhile taken as `wait` says (a lock is never taken
+// over here: that is as outlastsHangUp). 0, or EWOULDBLOCK when the other held
+// it all that while, lockWaitHungUp when a hang-up ended the wait, or the
+// errno of a lock that cannot be had. flock(fd, LOCK_UN) lets it go.
+constexpr int lockWaitHungUp = ECANCELED;
+int lockOpenFile(int fd, LockWait wait = LockWait::endsAtHangUp);
 
 // ---------------------------------------------------------------------------
 // Changing a shared file. Every change is a whole read-change-write under the
@@ -138,16 +143,18 @@ struct FileFailure {
         open,       // opening or locking the file
         temporary,  // creating the temporary file, in the file's folder
         lockWait,   // another process held the lock all through lockWaitMs
+        hungUp,     // a hang-up ended the wait for the lock (LockWait)
         write,      // writing, flushing or renaming
     };
     Step step;
-    int error;  // errno of the call that failed; 0 for lockWait
+    int error;  // errno of the call that failed; 0 for lockWait and hungUp
     std::string text;
 };
 
 // How long FileLock waits for a lock that another process holds, sleeping
-// (waitMs) between tries. A change takes milliseconds: a lock held for longer
-// than this belongs to a process that is stuck.
+// (waitMsUnlessHungUp, or waitMs where a hang-up does not end the wait)
+// between tries. A change takes milliseconds: a lock held for longer than
+// this belongs to a process that is stuck.
 constexpr unsigned lockWaitMs = 10000;
 constexpr unsigned lockRetryMs = 20;
 
@@ -178,8 +185,11 @@ public:
     // lock to take: acquire then succeeds holding none, and FileReplacer
     // creates the file only if it is still missing when it commits. The file
     // is found as FolderEntry finds it: a link that is not trusted is refused
-    // (EACCES, the text naming the link), and so is anything but a file.
-    std::optional<FileFailure> acquire(const std::string& path);
+    // (EACCES, the text naming the link), and so is anything but a file. A
+    // hang-up in the wait is taken as `wait` says; a lock taken over after
+    // one is held() without its flock, on the file as it was found.
+    std::optional<FileFailure> acquire(const std::string& path,
+                                       LockWait wait = LockWait::endsAtHangUp);
     // Opens the file at `path` as acquire does, but without its lock: for a
     // file system that grants no locks (acquire failing with ENOLCK), where
     // a file that one process alone writes must still be replaced. The

@@ -12,6 +12,7 @@ namespace {
 Pc* installedPc = nullptr;
 Wiring* installedWiring = nullptr;
 ExitProcedure currentExitProcedure = nullptr;
+LockWaitHangUpEnding currentLockWaitHangUpEnding = nullptr;
 
 }  // namespace
 
@@ -19,6 +20,7 @@ void installMachine(Pc* machine, Wiring* wires) {
     installedPc = machine;
     installedWiring = wires;
     currentExitProcedure = nullptr;
+    currentLockWaitHangUpEnding = nullptr;
 }
 
 Pc& pc() { return *installedPc; }
@@ -150,7 +152,7 @@ std::string environmentValue(std::string_view name) { return wiring().environmen
 
 DateTime currentDateTime() { return wiring().dateTime(); }
 void waitMs(unsigned milliseconds) { wiring().wait(milliseconds); }
-void waitMsUnlessHungUp(unsigned milliseconds) { wiring().waitUnlessHungUp(milliseconds); }
+bool waitMsUnlessHungUp(unsigned milliseconds) { return wiring().waitUnlessHungUp(milliseconds); }
 
 std::int64_t memoryAvailable() { return wiring().memoryAvailable(); }
 
@@ -162,6 +164,9 @@ void* memoryAllocate(std::size_t bytes) {
 }
 
 void memoryRelease(void* block) { std::free(block); }
+
+void setLockWaitHangUpEnding(LockWaitHangUpEnding ending) { currentLockWaitHangUpEnding = ending; }
+LockWaitHangUpEnding lockWaitHangUpEnding() { return currentLockWaitHangUpEnding; }
 
 ExitProcedure exitProcedure() { return currentExitProcedure; }
 void setExitProcedure(ExitProcedure procedure) { currentExitProcedure = procedure; }

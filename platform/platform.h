@@ -129,8 +129,8 @@ DateTime currentDateTime();
 // Waits that long, whatever happens meanwhile; the host's edges are served.
 void waitMs(unsigned milliseconds);
 // The same, but a hang-up (a hang-up signal, or a caller's line lost) ends
-// the wait early.
-void waitMsUnlessHungUp(unsigned milliseconds);
+// the wait early; answers whether one has come, before the wait or in it.
+bool waitMsUnlessHungUp(unsigned milliseconds);
 
 // Bytes the program could still allocate.
 std::int64_t memoryAvailable();
@@ -217,15 +217,18 @@ void textFileCreate(TextFile& file, const Text& path);  // empty, for writing
 // For writing at the end. When the last 128 bytes hold a 1Ah byte, the file is
 // first cut at the first such byte. Each write to the file takes its lock, as
 // every node's append does (a node that finds it held waits, for up to ten
-// seconds, then error 33), and a write the disk takes only part of (a full
-// disk) is taken back before the error: the file ends as it did before it, so
-// that a record appended in one write is there whole or not at all.
+// seconds, then error 33; a hang-up ends the wait as LockWait::endsAtHangUp
+// says), and a write the disk takes only part of (a full disk) is taken back
+// before the error: the file ends as it did before it, so that a record
+// appended in one write is there whole or not at all.
 void textFileAppend(TextFile& file, const Text& path);
 // Takes back a record appended to the file at `path` in one write: under the
 // file's lock, as every node's append takes it, and only while the file still
 // ends with exactly `record`, it is cut back to where it ended before. Never
 // ends the program (it is for an exit procedure, when the change that the
-// record records has failed); false when the record is not taken back.
+// record records has failed); false when the record is not taken back. A
+// hang-up does not end its wait for the lock (LockWait::outlastsHangUp): the
+// record would stay, telling of a change that never happened.
 bool textFileTakeBack(const Text& path, std::string_view record);
 bool textFileAtEnd(TextFile& file);
 // Reads to the end of the line and skips the line end.
@@ -237,6 +240,34 @@ void textFileSkipLine(TextFile& file);
 void textFileWrite(TextFile& file, std::string_view bytes);
 void textFileWriteLine(TextFile& file, std::string_view bytes);  // with CR LF
 void textFileClose(TextFile& file);
+
+// What a wait for a file's lock that another process holds does when the
+// caller hangs up (waitMsUnlessHungUp tells): the lock waits of the shared
+// files, of a text file's append and of its take-back.
+enum class LockWait : std::uint8_t {
+    // The wait ends, and the program ends through the procedure installed
+    // with setLockWaitHangUpEnding; with none installed (or one that
+    // returns) the wait goes on as below.
+    endsAtHangUp,
+    // The wait goes on, bounded as ever: what it is for must not be left
+    // half done (the take-back of a record).
+    outlastsHangUp,
+    // For a record that must be written even after the caller has gone (the
+    // drop file's write-back): the wait goes on for lockWaitAfterHangUpMs
+    // more at most; a lock still held then is taken as held, and the file
+    // is replaced as ever, whole, without its holder's leave. Where the file
+    // system refuses locks (ENOLCK), it is written without one, which is
+    // said off the screen.
+    takesOverAfterHangUp,
+};
+constexpr unsigned lockWaitAfterHangUpMs = 500;
+
+// The end of the program when a hang-up ends a lock wait (LockWait::
+// endsAtHangUp): the door kit installs the end of a visit on a lost carrier.
+// nullptr, as at the start, leaves every such wait to go on.
+using LockWaitHangUpEnding = void (*)();
+void setLockWaitHangUpEnding(LockWaitHangUpEnding ending);
+LockWaitHangUpEnding lockWaitHangUpEnding();
 
 // How other programs may open a file while it is open here.
 enum class FileSharing : std::uint8_t {
@@ -274,8 +305,8 @@ void blockFileClose(BlockFile& file);
 // whole read-change-write under the file's advisory lock, which every node
 // takes: sharedFileLock, then reading the file as any other, then
 // sharedFileReplace, then sharedFileUnlock. A node that finds the lock held
-// sleeps and tries again, for up to ten seconds (then error 33), and then
-// reads what the other node wrote. The new content goes to a temporary file
+// sleeps and tries again, for up to ten seconds (then error 33) or until a
+// hang-up (LockWait), and then reads what the other node wrote. The new content goes to a temporary file
 // in the same folder (that of the file a symlink leads to, so that the link
 // stays a link), with the file's mode and, where the host allows, its owner,
 // and is renamed over it: a failure (error 101 for a write) or a crash leaves
@@ -300,15 +331,15 @@ private:
     std::string name_;  // the DOS name, for error reports
 };
 
-// Waits for and takes the lock of the file at `path`. A file that does not
-// exist (in a folder that does) is locked too: reading it then fails with
-// error 2, and replacing it creates it.
-void sharedFileLock(SharedFile& file, const Text& path);
+// Waits for and takes the lock of the file at `path`, a hang-up in the wait
+// taken as `wait` says. A file that does not exist (in a folder that does)
+// is locked too: reading it then fails with error 2, and replacing it
+// creates it.
+void sharedFileLock(SharedFile& file, const Text& path, LockWait wait = LockWait::endsAtHangUp);
 // Puts `bytes` in place of the locked file's content. The lock stays held,
 // now on the new content.
 void sharedFileReplace(SharedFile& file, std::string_view bytes);
 void sharedFileUnlock(SharedFile& file);
-// A whole new content for the file at `path`, written under its lock; where
-// the file system refuses locks (ENOLCK), written without it, which is said
-// off the screen.
+// A whole new content for the file at `path`, written under its lock as
+// LockWait::takesOverAfterHangUp waits for it.
 void fileReplace(const Text& path, std::string_view bytes);

@@ -20,8 +20,12 @@ public:
     // waitMs, waitForEvent and hangUpRequested of platform.h.
     virtual void wait(unsigned milliseconds) = 0;
     virtual void waitForEvent(unsigned milliseconds) = 0;
-    // waitMsUnlessHungUp of platform.h; a wiring without hang-ups just waits.
-    virtual void waitUnlessHungUp(unsigned milliseconds) { wait(milliseconds); }
+    // waitMsUnlessHungUp of platform.h; a wiring without a caller's line
+    // waits on and tells of its hang-up requests alone.
+    virtual bool waitUnlessHungUp(unsigned milliseconds) {
+        wait(milliseconds);
+        return hangUpRequested();
+    }
     virtual bool hangUpRequested() = 0;
     virtual const std::vector<std::string>& parameters() = 0;
     virtual std::string environment(std::string_view name) = 0;

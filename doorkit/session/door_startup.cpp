@@ -32,6 +32,10 @@ static_assert(std::char_traits<char>::length("KZD-DEZI Door Kit 0.1 - Belvix Sys
                   ruleWidth,
               "the banner is one line of the rule's width at most");
 
+// Whether the waits for room to send give way: the visit is to end at the
+// next poll.
+bool sendingGivesWay() { return sysopEndsVisit() || visitTimeIsUp(); }
+
 Text squareMessage(std::string_view text) { return Text() + square + ' ' + text; }
 
 Text nodeText() { return numberText(session.node); }
@@ -51,10 +55,19 @@ void readDrop(const Text& path) {
 }
 
 // The BBS takes the caller back from this file, so it is replaced whole or
-// not at all: a write that fails leaves the BBS's record as it was.
+// not at all: a write that fails leaves the BBS's record as it was. It is
+// the record of the caller's time, so a hang-up does not stop it: once the
+// caller has gone, a lock that another process keeps for more than a moment
+// is taken over (LockWait), and the record tells of the carrier lost.
 void writeDrop() {
-    fileReplace(session.dropFilePath, std::string_view(reinterpret_cast<const char*>(&session.drop),
-                                                       sizeof session.drop));
+    SharedFile file;
+    sharedFileLock(file, session.dropFilePath, LockWait::takesOverAfterHangUp);
+    if (!session.drop.localMode && !carrierDetect(session.port)) {
+        session.drop.carrierLost = true;
+    }
+    sharedFileReplace(
+        file, std::string_view(reinterpret_cast<const char*>(&session.drop), sizeof session.drop));
+    sharedFileUnlock(file);
 }
 
 [[noreturn]] void portOpenFailed(std::uint16_t code) {
@@ -207,8 +220,12 @@ void openCallerPort() {
                     interruptService::hwFlowHoldWithRts);
     // A caller who stops reading leaves every byte the door sends waiting
     // for room, up to 100 ticks each, with no key read meanwhile: the sysop's
-    // Alt-H or Alt-X ends those waits, so the poll after them can act on it.
-    session.port->abortProc = sysopEndsVisit;
+    // Alt-H or Alt-X, the caller's time used up and the idle limit passed
+    // end those waits, so the poll after them can act on it.
+    session.port->abortProc = sendingGivesWay;
+    // A hang-up while the door waits for a file's lock ends the visit as a
+    // lost carrier, as it does at every other wait.
+    setLockWaitHangUpEnding(endVisitIfCarrierLost);
 }
 
 void leaveDoor() {
@@ -217,6 +234,8 @@ void leaveDoor() {
 }
 
 void doorExit() {
+    // The visit is ending: no lock wait from here on ends it again.
+    setLockWaitHangUpEnding(nullptr);
     if (session.drop.captureOn) {
         closeCapture();
     }

@@ -1,6 +1,7 @@
 #include "doorkit/session/time_accounting.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "doorkit/session/door_session.h"
@@ -40,6 +41,20 @@ std::int32_t timeLeft() {
 }
 
 std::int32_t idleLeft() { return inactivitySeconds - elapsedSeconds(session.lastActivityTick); }
+
+bool visitTimeIsUp() { return timeLeft() <= 0 || idleLeft() <= 0; }
+
+std::int32_t ticksUntilVisitTimeIsUp() {
+    const std::int32_t seconds = std::min(timeLeft(), idleLeft());
+    if (seconds <= 0) {
+        return 0;
+    }
+    // Whole seconds are counted down in truncated ticks: one tick more
+    // reaches the second that ends the visit.
+    const double ticks = std::ceil(seconds * ticksPerSecond) + 1;
+    return static_cast<std::int32_t>(
+        std::min<double>(ticks, std::numeric_limits<std::int32_t>::max()));
+}
 
 std::int32_t refreshDue() { return 1 - elapsedSeconds(session.statusRefreshTick); }
 

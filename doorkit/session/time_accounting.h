@@ -15,6 +15,11 @@ std::int32_t elapsedSeconds(std::int32_t fromTick);
 std::int32_t timeLeft();
 // Seconds until the caller is put out for pressing no key.
 std::int32_t idleLeft();
+// Whether the caller's time is used up or the idle limit has passed: the
+// time check of the next poll ends the visit.
+bool visitTimeIsUp();
+// Ticks until the earlier of the two, rounded up; 0 once one has passed.
+std::int32_t ticksUntilVisitTimeIsUp();
 // The status refresh is due when this is 0 or less.
 std::int32_t refreshDue();
 // Milliseconds until the status refresh is due (0 when it is).

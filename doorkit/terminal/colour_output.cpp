@@ -6,6 +6,7 @@
 #include "doorkit/session/capture.h"
 #include "doorkit/session/door_session.h"
 #include "doorkit/session/status_line.h"
+#include "doorkit/session/time_accounting.h"
 #include "doorkit/terminal/door_terminal.h"
 #include "doorkit/terminal/line_input.h"
 #include "doorkit/terminal/video_writer.h"
@@ -267,7 +268,11 @@ void sendRemote(std::string_view text) {
     if (!session.drop.localMode) {
         for (char c : text) {
             if (outputFree(session.port) == 0) {
-                drainOutput(session.port, drainTicks);
+                // Not past the caller's time or idle limit, so that the time
+                // check ends a visit whose caller has stopped reading when
+                // it would end any other.
+                drainOutput(session.port, static_cast<std::uint16_t>(std::min<std::int32_t>(
+                                              drainTicks, ticksUntilVisitTimeIsUp())));
             }
             putChar(session.port, static_cast<std::uint8_t>(onTheLine(c)));
             if (c == backspace) {

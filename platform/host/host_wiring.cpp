@@ -314,7 +314,7 @@ public:
     void wait(unsigned milliseconds) override { waitUntil(milliseconds, false); }
 
     // A hang-up ends this wait early, a signal's or the caller's own.
-    void waitUnlessHungUp(unsigned milliseconds) override { waitUntil(milliseconds, true); }
+    bool waitUnlessHungUp(unsigned milliseconds) override { return waitUntil(milliseconds, true); }
 
     void waitForEvent(unsigned milliseconds) override {
         if (milliseconds == 0) {
@@ -418,7 +418,9 @@ public:
 private:
     // Sleeps `milliseconds` in the one wait; with `endAtHangUp`, no longer
     // than until a hang-up signal comes or a caller's line is lost.
-    void waitUntil(unsigned milliseconds, bool endAtHangUp) {
+    // Whether a hang-up ended the wait (or had come before it), when one is
+    // to end it.
+    bool waitUntil(unsigned milliseconds, bool endAtHangUp) {
         const std::int64_t until = monotonicMs() + milliseconds;
         drawAndTakeInput();
         auto hungUp = [&] {
@@ -428,6 +430,7 @@ private:
              left = until - monotonicMs()) {
             sleep(left, false);
         }
+        return hungUp();
     }
 
     // A report in DOOR_LOG, with the node the command line names (none

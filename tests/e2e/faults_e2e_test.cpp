@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -347,6 +348,51 @@ TEST_F(VisitToAWait, AHangUpSignalInTheFinalFlushEndsIt) {
     EXPECT_GE(std::int32_t(drop.secondsLeft), 900 - msInAll / 1000 - 1);
 }
 
+// A caller who stops reading, with a few seconds left and the sysop away:
+// every byte the door sends waits for room, but those waits give way once
+// the time is used up, and the time check ends the visit as it ends any
+// other: exit 0, the drop file written back with the time used up, the
+// caller still on the line.
+TEST_F(VisitToAWait, ACallerWhoStopsReadingIsLetGoWhenTheTimeIsUsedUp) {
+    constexpr int secondsLeft = 5;
+    // Startup, the exit and a busy machine, with room to spare; each byte
+    // would wait 5.5 s without the limit.
+    constexpr long slackMs = 5000;
+    freshVisit({"--graphics=ANS", "--securityLevel=60", "--handle=Remote Ann",
+                "--secondsLeft=" + std::to_string(secondsLeft)});
+    int small = 4096;
+    for (int fd : line) {
+        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    }
+    bool flooding = false;
+    const Clock::time_point start = Clock::now();
+    DoorOptions options;
+    options.callerFd = line[1];
+    options.timeoutMs = secondsLeft * 1000 + 3 * slackMs;
+    options.whileRunning = [&](int, const DoorRun&) {
+        if (!flooding) {
+            if (contains(callerReads(), menuShown)) {
+                callerSends(right);
+                flooding = true;
+            }
+            return;
+        }
+        // WHO and back again and again, none of it read.
+        const std::string keys = "\r \r \r ";
+        send(line[0], keys.data(), keys.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    };
+    DoorRun run = this->run({"1"}, options);
+    const long msInAll = msSince(start);
+    ASSERT_TRUE(flooding) << "the time ran out before the menu";
+    EXPECT_EQ(run.exitCode, 0) << run.errorOutput;
+    EXPECT_LT(msInAll, secondsLeft * 1000 + slackMs) << "the caller held the node past the time";
+    DoorDropRecord drop = dropOnDisk();
+    EXPECT_FALSE(drop.carrierLost);
+    EXPECT_LE(std::int32_t(drop.secondsLeft), 0);
+    EXPECT_GE(std::int32_t(drop.secondsLeft), -2);
+}
+
 // The wall clock set back or forward by an hour while the caller types a
 // line or chats with the sysop: the caller is charged for the seconds spent,
 // not for the step, and the step is no idleness that ends the visit.
@@ -375,6 +421,101 @@ TEST_F(VisitToAWait, AClockStepWhileTheCallerTypesOrChatsChargesNothing) {
             EXPECT_GE(std::int32_t(drop.secondsLeft), 900 - visit.msInAll / 1000 - 1);
         }
     }
+}
+
+// Another process holds the lock of one of the door's files, as a stuck
+// node or tool would, while the door waits for it: the wall's while the
+// caller saves a line, the drop file's while the door writes it back at its
+// end. The caller's hang-up or the BBS's signal ends the wait at once, and
+// the visit ends as a lost carrier, the drop file written back (taken over
+// from its holder once the caller has gone), the wall and the log untouched.
+class LockHeldByAnother : public VisitToAWait {
+protected:
+    ~LockHeldByAnother() override { release(); }
+
+    // Holds the lock of `file` from the moment the node's files are written
+    // until the next visit's are: `file` as it is then, not one that a visit
+    // puts in its place.
+    void holdDuringEachVisit(const std::string& file) {
+        beforeTheDoor = [this, file] { hold(file); };
+    }
+    void release() {
+        if (held_ >= 0) {
+            close(held_);
+        }
+        held_ = -1;
+    }
+
+    // The caller saves a line; the door then waits for the wall's lock.
+    const Wait savingTheLine = {"the wall's lock",
+                                {{menuShown, enter},
+                                 {"]", "a line held up" + enter},
+                                 {"SAVE", enter},
+                                 {"REAL HANDLE", enter}},
+                                false,
+                                500};
+    // The caller quits; after the closing credit the door waits for the drop
+    // file's lock.
+    const Wait quitting = {"the drop file's lock at the end",
+                           {{menuShown, right + right + right + enter}, {"Thanks for writing", ""}},
+                           false,
+                           1500};
+
+private:
+    void hold(const std::string& file) {
+        release();
+        held_ = open((dir.path() / file).c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(held_, 0) << file;
+        ASSERT_EQ(flock(held_, LOCK_EX), 0);
+    }
+
+    int held_ = -1;
+};
+
+TEST_F(LockHeldByAnother, AHangUpEndsTheWaitAndTheVisitAsALostCarrier) {
+    const std::string wallBefore = dir.read("door/kzd-dezi.dat");
+    const std::string logBefore = dir.read("door/kzd-dezi.log");
+    struct Case {
+        const Wait& wait;
+        std::string heldFile;
+    };
+    const Case cases[] = {{savingTheLine, "door/kzd-dezi.dat"}, {quitting, "BBS/NODE1/SXDOOR.1"}};
+    for (const Case& c : cases) {
+        holdDuringEachVisit(c.heldFile);
+        for (HangUp how : {HangUp::callerCloses, HangUp::sigterm, HangUp::sighup}) {
+            SCOPED_TRACE(std::string(c.wait.where) + ", ending " + std::to_string(int(how)));
+            release();
+            Visit visit = endAt(c.wait, {"hang-up", false, how});
+            ASSERT_TRUE(visit.reached) << visit.run.consoleBytes;
+            EXPECT_FALSE(visit.missedDeadline)
+                << "still waiting for the lock " << endingDeadlineMs << " ms after the hang-up";
+            EXPECT_EQ(visit.run.exitCode, 0) << visit.run.errorOutput;
+            DoorDropRecord drop = dropOnDisk();
+            EXPECT_TRUE(drop.carrierLost);
+            EXPECT_LE(std::int32_t(drop.secondsLeft), 900);
+            EXPECT_GE(std::int32_t(drop.secondsLeft), 900 - visit.msInAll / 1000 - 1);
+            EXPECT_EQ(dir.read("door/kzd-dezi.dat"), wallBefore);
+            EXPECT_EQ(dir.read("door/kzd-dezi.log"), logBefore);
+        }
+    }
+}
+
+// With the caller on the line, a lock still held after ten seconds ends the
+// door with error 33, the BBS's drop file left as it was.
+TEST_F(LockHeldByAnother, AWallLockStillHeldAfterTenSecondsIsErrorThirtyThree) {
+    const std::string wallBefore = dir.read("door/kzd-dezi.dat");
+    const std::string logBefore = dir.read("door/kzd-dezi.log");
+    holdDuringEachVisit("door/kzd-dezi.dat");
+    Visit visit = endAt(savingTheLine, {"none", false, HangUp::none});
+    ASSERT_TRUE(visit.reached) << visit.run.consoleBytes;
+    EXPECT_EQ(visit.run.exitCode, 33) << visit.run.errorOutput;
+    EXPECT_TRUE(contains(visit.run.errorOutput, "Lock violation")) << visit.run.errorOutput;
+    EXPECT_GE(visit.msInAll, 10000);
+    DoorDropRecord drop = dropOnDisk();
+    EXPECT_FALSE(drop.carrierLost);
+    EXPECT_EQ(std::int32_t(drop.secondsLeft), 900) << "the drop file was written back";
+    EXPECT_EQ(dir.read("door/kzd-dezi.dat"), wallBefore);
+    EXPECT_EQ(dir.read("door/kzd-dezi.log"), logBefore);
 }
 
 // What the BBS hands the door, spoilt: files of a wrong length, string

@@ -796,6 +796,80 @@ TEST_F(DosFileTest, ARecordIsTakenBackOnlyFromTheEnd) {
     }
 }
 
+// The caller hangs up while another process holds a file's lock: each wait
+// takes it as it is for. The wall's lock and a log's append end the program
+// through the ending installed for it; the take-back of a record waits on,
+// bounded as ever; the drop file's write-back takes the lock over half a
+// second later and writes the record whole.
+TEST_F(DosFileTest, AHangUpInALockWaitIsTakenAsTheWaitIsFor) {
+    constexpr unsigned hangUpAtWait = 5;
+    constexpr unsigned waitsInAll = lockWaitMs / lockRetryMs;
+    const std::string record = "record\r\n";
+    struct Case {
+        const char* what;
+        std::function<void()> body;
+        int exitCode;    // -1: the body returned
+        unsigned waits;  // before it ended or returned
+        std::string after;
+    };
+    const Case cases[] = {
+        {"the wall's lock",
+         [] {
+             SharedFile wall;
+             sharedFileLock(wall, "C:\\HELD.TXT");
+             sharedFileReplace(wall, "changed\r\n");
+         },
+         0, hangUpAtWait, "first\r\n" + record},
+        {"a log's append",
+         [] {
+             TextFile f;
+             textFileAppend(f, "C:\\HELD.TXT");
+             textFileWrite(f, "ours\r\n");
+             textFileClose(f);
+         },
+         0, hangUpAtWait, "first\r\n" + record},
+        {"a record's take-back", [&] { EXPECT_FALSE(textFileTakeBack("C:\\HELD.TXT", record)); },
+         -1, waitsInAll, "first\r\n" + record},
+        {"the drop file's write-back",
+         [] {
+             SharedFile drop;
+             sharedFileLock(drop, "C:\\HELD.TXT", LockWait::takesOverAfterHangUp);
+             sharedFileReplace(drop, "written back\r\n");
+             sharedFileUnlock(drop);
+         },
+         -1, hangUpAtWait + lockWaitAfterHangUpMs / lockRetryMs, "written back\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        put("HELD.TXT", "first\r\n" + record);
+        int otherNode = ::open((dir + "/HELD.TXT").c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(otherNode, 0);
+        ASSERT_EQ(::flock(otherNode, LOCK_EX), 0);
+        machine.wiring.hungUp = false;
+        unsigned waits = 0;
+        // Counted until the program ends: the test's end of the program
+        // unwinds, and an append still open then is closed quietly.
+        static bool ended;
+        ended = false;
+        machine.wiring.onWait = [&](unsigned) {
+            if (!ended && ++waits == hangUpAtWait) {
+                machine.wiring.hungUp = true;
+            }
+        };
+        EXPECT_EQ(machine.run([&] {
+            setLockWaitHangUpEnding([] {
+                ended = true;
+                programEnd(0);
+            });
+            c.body();
+        }),
+                  c.exitCode);
+        EXPECT_EQ(waits, c.waits);
+        EXPECT_EQ(contents("HELD.TXT"), c.after);
+        ::close(otherNode);
+    }
+}
+
 // Another node appending holds the file's lock for its write: an append waits
 // for it and goes after that node's record, or gives up after the lock wait
 // with the file as it was.

@@ -289,6 +289,38 @@ TEST_F(KeyInput, TheSysopsExitKeyEndsAVisitWhoseCallerStopsReading) {
     }
 }
 
+// The same caller, with no sysop about: the waits for room end when the
+// caller's time is used up or the idle limit passes, and the next poll ends
+// the visit as the time check ends any other, the caller still on.
+TEST_F(KeyInput, ACallerWhoStopsReadingIsLetGoAtTheTimeOrIdleLimit) {
+    struct Case {
+        const char* what;
+        std::int32_t secondsLeft;
+        std::int32_t limitSeconds;  // when the visit is to end
+    };
+    const Case cases[] = {
+        {"the time used up", 20, 20},
+        {"the idle limit", 6000, inactivitySeconds},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        drop.secondsLeft = c.secondsLeft;
+        startSession();
+        machine.wiring.onWait = [this](unsigned) { machine.interrupts(); };
+        const std::uint32_t start = machine.wiring.tickCount();
+        // Far more than the time allows at 100 ticks a byte.
+        const std::string text(20000, 'x');
+        EXPECT_EQ(door([&] { sendRemote(text); }), -1);
+        const double seconds = (machine.wiring.tickCount() - start) / ticksPerSecond;
+        EXPECT_GE(seconds, c.limitSeconds - 1) << "the caller was let go early";
+        EXPECT_LE(seconds, c.limitSeconds + 1) << "the waits for room outlasted the limit";
+        EXPECT_EQ(door([] { pollKey(); }), 0);
+        EXPECT_FALSE(dropOnDisk().carrierLost);
+        // Charged for the seconds up to the limit.
+        EXPECT_NEAR(std::int32_t(dropOnDisk().secondsLeft), c.secondsLeft - c.limitSeconds, 1);
+    }
+}
+
 TEST(SysopKeyTable, RowsNeverOverlap) {
     const auto keys = sysopKeys();
     for (std::size_t i = 0; i < keys.size(); ++i) {
