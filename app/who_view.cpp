@@ -18,5 +18,6 @@ void showWho() {
     positionCursor(20, 1);
     pausePrompt();
     drawHeader();
-    drawWall(wall);
+    // Read again: another node may have changed the wall during the pause.
+    drawWall(readWallFile());
 }

@@ -306,6 +306,16 @@ TEST_F(WallDoor, TheWhoViewShowsTheWhoLines) {
     EXPECT_EQ(machine.attributeAt(11, 6), 0x07);
 }
 
+TEST_F(WallDoor, TheMainScreenAfterTheWhoViewShowsTheWallAsItIsThen) {
+    writeWall({"before the pause", "two"});
+    // Another node adds a line while the caller reads the who lines.
+    duringPlay = [this] { writeWall({"another node's line", "before the pause"}); };
+    EXPECT_EQ(play({right, enter, duringPlayStep, " "}), 0);
+    EXPECT_EQ(row(6), "      another node's line");
+    EXPECT_EQ(row(7), "      before the pause");
+    EXPECT_EQ(machine.attributeAt(34, 20), 0x1B) << "back with WHO highlighted";
+}
+
 struct DeleteCase {
     const char* what;
     std::vector<std::string> keys;  // after the menu's DELETE

@@ -71,7 +71,9 @@ protected:
                 return false;
             }
             const std::string& step = left.front();
-            if (step.size() == 2 && step[0] == localKeyMark) {
+            if (step == duringPlayStep) {
+                duringPlay();
+            } else if (step.size() == 2 && step[0] == localKeyMark) {
                 machine.pressExtended(static_cast<std::uint8_t>(step[1]));
             } else if (step == localEscape) {
                 machine.type("\x1b");
@@ -88,6 +90,10 @@ protected:
     // Run by play once the session has started, before the door: the bench's
     // files are written by then.
     std::function<void()> onceStarted = [] {};
+    // A step that sends no key but runs duringPlay while the door waits, as
+    // another node would act meanwhile.
+    static constexpr const char* duringPlayStep = "\xFF\xFE";
+    std::function<void()> duringPlay = [] {};
 
     // Everything the caller was sent by the last play.
     const std::string& sent() const { return sent_; }
