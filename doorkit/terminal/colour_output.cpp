@@ -19,9 +19,9 @@ namespace {
 // The caller's side: every background but 0 resets the attributes and sets a
 // blue foreground first, which the foreground of the same code replaces.
 constexpr ColourDigit backgroundTable[] = {
-    {'0', "\x1b[0m", 0},        {'1', "\x1b[0;34;44m", 1}, {'2', "\x1b[0;34;42m", 2},
-    {'3', "\x1b[0;34;46m", 3},  {'4', "\x1b[0;34;41m", 4}, {'5', "\x1b[0;34;45m", 5},
-    {'6', "\x1b[0;34;43m", 6},  {'7', "\x1b[0;34;47m", 7},
+    {'0', "\x1b[0m", 0},       {'1', "\x1b[0;34;44m", 1}, {'2', "\x1b[0;34;42m", 2},
+    {'3', "\x1b[0;34;46m", 3}, {'4', "\x1b[0;34;41m", 4}, {'5', "\x1b[0;34;45m", 5},
+    {'6', "\x1b[0;34;43m", 6}, {'7', "\x1b[0;34;47m", 7},
 };
 
 // The PC palette against ANSI's colour order; 8 to F are the bright forms,
@@ -58,8 +58,8 @@ void translateCode(char b, char f, char& sentBackground, std::vector<ColourStep>
     if (b != sentBackground) {
         if (const ColourDigit* background = findDigit(backgroundTable, b)) {
             sentBackground = b;
-            steps.push_back({ColourStep::Kind::background, Text(background->sequence),
-                             background->local});
+            steps.push_back(
+                {ColourStep::Kind::background, Text(background->sequence), background->local});
         }
     }
     if (const ColourDigit* foreground = findDigit(foregroundTable, f)) {
@@ -171,35 +171,48 @@ void clearBothScreens() {
 // after a short value).
 char onTheLine(char c) { return c == nul ? ' ' : c; }
 
+// One step of a colour text, on both screens.
+void writeColourStep(const ColourStep& step) {
+    switch (step.kind) {
+        case ColourStep::Kind::print:
+            writeText(step.text.view());
+            terminal.lastWriteWidth =
+                static_cast<std::uint8_t>(terminal.lastWriteWidth + step.text.size());
+            break;
+        case ColourStep::Kind::background:
+            sendRemote(step.text.view());
+            consoleSetBackground(step.value);
+            break;
+        case ColourStep::Kind::foreground:
+            sendRemote(step.text.view());
+            // The foreground clears blink and keeps the background.
+            consoleSetForeground(step.value);
+            break;
+        case ColourStep::Kind::clear: clearBothScreens(); break;
+        case ColourStep::Kind::pause:
+            showCursor();
+            pausePrompt();
+            hideCursor();
+            break;
+    }
+}
+
 // The steps of `text` to the caller and the local screen, with the cursor
 // hidden meanwhile.
 void writeColourSteps(const Text& text, ClearToken clearToken) {
     hideCursor();
     terminal.lastWriteWidth = 0;
-    const bool ansi = session.graphicsMode == "ANS";
-    for (const ColourStep& step :
-         translateColourText(text.view(), ansi, terminal.sentBackground, clearToken)) {
-        switch (step.kind) {
-            case ColourStep::Kind::print:
-                writeText(step.text.view());
-                terminal.lastWriteWidth =
-                    static_cast<std::uint8_t>(terminal.lastWriteWidth + step.text.size());
-                break;
-            case ColourStep::Kind::background:
-                sendRemote(step.text.view());
-                consoleSetBackground(step.value);
-                break;
-            case ColourStep::Kind::foreground:
-                sendRemote(step.text.view());
-                // The foreground clears blink and keeps the background.
-                consoleSetForeground(step.value);
-                break;
-            case ColourStep::Kind::clear: clearBothScreens(); break;
-            case ColourStep::Kind::pause:
-                showCursor();
-                pausePrompt();
-                hideCursor();
-                break;
+    // Taken in order up to each pause: the pause prompt is a colour write of
+    // its own, and an Alt-A while it waits changes the mode for the rest.
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const bool ansi = session.graphicsMode == "ANS";
+        std::size_t pausedAt = 0;
+        const std::vector<ColourStep> steps = translateColourText(
+            text.view().substr(at), ansi, terminal.sentBackground, clearToken, &pausedAt);
+        at += pausedAt;
+        for (const ColourStep& step : steps) {
+            writeColourStep(step);
         }
     }
     placeCursor(session.cursorColumn, session.cursorRow);
@@ -212,7 +225,7 @@ std::span<const ColourDigit> backgroundColours() { return backgroundTable; }
 std::span<const ColourDigit> foregroundColours() { return foregroundTable; }
 
 std::vector<ColourStep> translateColourText(std::string_view text, bool ansi, char& sentBackground,
-                                            ClearToken clearToken) {
+                                            ClearToken clearToken, std::size_t* pausedAt) {
     std::vector<ColourStep> steps;
     std::size_t i = 0;
     while (i < text.size()) {
@@ -239,10 +252,17 @@ std::vector<ColourStep> translateColourText(std::string_view text, bool ansi, ch
         } else if (c == pauseByte) {
             steps.push_back({ColourStep::Kind::pause, Text(), 0});
             ++i;
+            if (pausedAt != nullptr) {
+                *pausedAt = i;
+                return steps;
+            }
         } else {
             appendPrint(steps, text.substr(i, 1));
             ++i;
         }
+    }
+    if (pausedAt != nullptr) {
+        *pausedAt = text.size();
     }
     return steps;
 }

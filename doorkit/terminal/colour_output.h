@@ -56,8 +56,12 @@ enum class ClearToken : std::uint8_t { clears, printedAsWritten };
 
 // The steps of `text` for a caller in ANSI mode or not. `sentBackground` is
 // the background digit last sent (see DoorTerminal) and is kept up to date.
+// With `pausedAt`, the steps end at the first pause step, and *pausedAt is
+// where the text goes on after it (its size when there is no pause): what
+// follows a pause is decided with the state the pause leaves.
 std::vector<ColourStep> translateColourText(std::string_view text, bool ansi, char& sentBackground,
-                                            ClearToken clearToken = ClearToken::clears);
+                                            ClearToken clearToken = ClearToken::clears,
+                                            std::size_t* pausedAt = nullptr);
 
 // --- Output -----------------------------------------------------------------------
 

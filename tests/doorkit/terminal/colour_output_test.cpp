@@ -185,6 +185,41 @@ TEST_F(ColourOutput, EveryCodeOfTheTable) {
     }
 }
 
+// A code after a pause is decided with the state the pause left: the prompt
+// is a colour write of its own, so the background it sent is sent again; an
+// Alt-A while it waits makes the rest plain.
+TEST_F(ColourOutput, ACodeAfterAPauseIsTakenWithTheStateThePauseLeft) {
+    struct Case {
+        const char* what;
+        bool altA;               // the sysop's Alt-A while the prompt waits
+        std::string afterPause;  // the caller's bytes after the prompt is erased
+        std::uint8_t attribute;  // of the "B" drawn after the pause
+    };
+    const Case cases[] = {
+        {"the background sent again", false, esc + "[0;34;44m" + esc + "[37mB", 0x17},
+        {"plain after Alt-A", true, "B", 0x07},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        session.graphicsMode = "ANS";
+        writes("@CLS@");
+        int step = 0;
+        atEachKeyWait([&] {
+            if (step++ == 0 && c.altA) {
+                machine.pressExtended(scanCode::altA);
+            } else {
+                callerTypes(" ");
+            }
+            return true;
+        });
+        const std::string sent = writes(c.altA ? "@X17A\x01@X1EB" : "@X17A\x01@X17B");
+        ASSERT_NE(sent.find("Space to Resume"), std::string::npos);
+        EXPECT_EQ(sent.substr(sent.find_last_of('\b') + 1), c.afterPause);
+        EXPECT_EQ(row(1), "AB");
+        EXPECT_EQ(attributeAt(2, 1), c.attribute);
+    }
+}
+
 TEST_F(ColourOutput, PlainModeSendsNoSequencesButStillClears) {
     session.graphicsMode = "ASC";
     machine.pc.video.setCell(10, 5, 0x0741);
