@@ -396,6 +396,10 @@ TEST_F(ConsoleProgram, RootAttachesToADoorOfAnotherUser) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "running the door as another user needs root";
     }
+    if (const std::string why = whyUserCannotRun(nobody, nobody, builtProgram("app/kzd-dezi"));
+        !why.empty()) {
+        GTEST_SKIP() << why;
+    }
     socketPath = folderOf(dir, nobody) / "node1.console";
     env["DOOR_CONSOLE"] = "socket:" + socketPath.string();
     for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
@@ -434,6 +438,11 @@ TEST_F(ConsoleProgram, RootAttachesToADoorOfAnotherUser) {
 TEST_F(DoorProgram, AConsoleSendsNoKeyToAListenerOfAnotherUser) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "acting as other users needs root";
+    }
+    if (const std::string why =
+            whyUserCannotRun(someoneElse, someoneElse, builtProgram("tools/kzd-dezi-console"));
+        !why.empty()) {
+        GTEST_SKIP() << why;
     }
     const std::filesystem::path path = folderOf(dir, nobody) / "node1.console";
     Listener listener(path, helloAndAScreen, nobody);

@@ -11,7 +11,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 namespace {
@@ -67,6 +69,26 @@ std::string builtProgram(const std::string& relativePath) {
         throw std::runtime_error("KZD_BUILD_DIR is not set; run the tests through ctest");
     }
     return std::string(build) + "/" + relativePath;
+}
+
+std::string whyUserCannotRun(unsigned uid, unsigned gid, const std::string& program) {
+    pid_t child = fork();
+    if (child == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) {
+            _exit(EPERM);
+        }
+        _exit(access(program.c_str(), X_OK) == 0 ? 0 : errno);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+        return "could not try " + program + " as uid " + std::to_string(uid);
+    }
+    if (WEXITSTATUS(status) == 0) {
+        return "";
+    }
+    return "uid " + std::to_string(uid) + " cannot run " + program + " (" +
+           std::strerror(WEXITSTATUS(status)) +
+           "): the build tree sits in a folder that user may not enter";
 }
 
 DoorRun runDoor(const std::string& program, const std::vector<std::string>& args,

@@ -27,6 +27,12 @@ struct DoorRun {
 // Path of a program built in this tree, from KZD_BUILD_DIR.
 std::string builtProgram(const std::string& relativePath);
 
+// Why the user `uid` (group `gid`) cannot run the built `program`, or ""
+// when it can: a build tree under a folder only its owner may enter (a
+// clone in a mktemp -d folder) is out of another user's reach, and a test
+// that runs a program as that user then has to skip, saying so.
+std::string whyUserCannotRun(unsigned uid, unsigned gid, const std::string& program);
+
 struct DoorOptions {
     std::map<std::string, std::string> env;
     std::string workDir;

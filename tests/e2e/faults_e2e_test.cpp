@@ -864,6 +864,12 @@ protected:
 
     void check(const Case& c) {
         SCOPED_TRACE(c.what);
+        if (c.options.user) {
+            // The test is marked skipped, saying why; the other cases still run.
+            if (const std::string why = nobodyCannotRunTheDoor(); !why.empty()) {
+                GTEST_SKIP() << c.what << ": " << why;
+            }
+        }
         const std::filesystem::path door = dir / "door";
         std::filesystem::create_directories(dir / "BBS" / "NODE1");
         // Write access back, where a case before took it.
@@ -946,6 +952,11 @@ protected:
     // as a BBS user's would be; anyone else has the door's folder and files
     // made read-only.
     static bool asRoot() { return ::geteuid() == 0; }
+    // Why a test run as root cannot run the door as nobody; "" when it can,
+    // or when the test is not run as root (and so runs the door as itself).
+    static std::string nobodyCannotRunTheDoor() {
+        return asRoot() ? whyUserCannotRun(nobody, nobody, builtProgram("app/kzd-dezi")) : "";
+    }
     static DoorOptions doorMayNotWrite() {
         DoorOptions options;
         if (asRoot()) {
