@@ -55,6 +55,20 @@ std::string hexText(unsigned value) {
     return text;
 }
 
+// A report as the screen holds it (code page 437, CR LF line ends) in the
+// host's terms: UTF-8, lines ended by LF alone.
+std::string reportLines(std::string_view text) {
+    std::string lines;
+    for (char c : text) {
+        if (c == '\n') {
+            lines += c;
+        } else if (c != '\r') {
+            lines += cp437::toUtf8(static_cast<std::uint8_t>(c));
+        }
+    }
+    return lines;
+}
+
 // The device thread the hang-up signals hang up, read by the signal handler.
 std::atomic<DeviceThread*> hangUpTarget{nullptr};
 static_assert(std::atomic<DeviceThread*>::is_always_lock_free);
@@ -360,17 +374,13 @@ public:
     }
 
     void reportElsewhere(std::string_view text) override {
-        appendToDoorLog(text);
-        // The text is the screen's: code page 437 with CR LF line ends.
+        const std::string lines = reportLines(text);
+        appendToDoorLog(lines);
         std::string line = "kzd-dezi: ";
-        for (char c : text) {
-            if (c == '\r') {
-                continue;
-            }
+        for (char c : lines) {
+            line += c;
             if (c == '\n') {
-                line += "\nkzd-dezi: ";
-            } else {
-                line += cp437::toUtf8(static_cast<std::uint8_t>(c));
+                line += "kzd-dezi: ";
             }
         }
         // The local screen goes with the door: the sysop's terminal is left
@@ -436,17 +446,9 @@ private:
     // A report in DOOR_LOG, with the node the command line names (none
     // when it names no node); a record that cannot be written is said where
     // the report goes.
-    void appendToDoorLog(std::string_view text) {
+    void appendToDoorLog(const std::string& lines) {
         if (!log_) {
             return;
-        }
-        std::string lines;
-        for (char c : text) {
-            if (c == '\n') {
-                lines += c;
-            } else if (c != '\r') {
-                lines += cp437::toUtf8(static_cast<std::uint8_t>(c));
-            }
         }
         int node = 0;
         std::string_view first = params_.empty() ? std::string_view() : params_.front();
