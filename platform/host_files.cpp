@@ -489,12 +489,6 @@ int openFileToWrite(const std::string& path, int flags, mode_t mode) {
     }
 }
 
-bool folderIsOwnersAlone(int folder, bool orRoot) {
-    struct stat st;
-    return ::fstat(folder, &st) == 0 && (st.st_uid == ::geteuid() || (orRoot && st.st_uid == 0)) &&
-           (st.st_mode & othersWrite) == 0;
-}
-
 // --- The lock ------------------------------------------------------------------
 
 int lockOpenFile(int fd, LockWait wait) {
