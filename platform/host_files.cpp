@@ -83,6 +83,24 @@ FileFailure failure(FileFailure::Step step, int error, std::string text) {
     return {step, error, std::move(text)};
 }
 
+// Why FolderEntry::find gave `error` for `path`: the link it refused, or the
+// path that cannot be opened.
+FileFailure findFailure(const FolderEntry& entry, int error, const std::string& path) {
+    if (!entry.refusal().empty()) {
+        return FileFailure{FileFailure::Step::open, error, entry.refusal()};
+    }
+    return failure(FileFailure::Step::open, error, "cannot open " + path);
+}
+
+// Why the file found at `file` cannot be opened: a folder, a FIFO or a
+// device is no file, anything else the host's own reason.
+FileFailure openFailure(int error, const std::string& file) {
+    if (error == EISDIR || error == notAFileError) {
+        return FileFailure{FileFailure::Step::open, error, file + " is not a file"};
+    }
+    return failure(FileFailure::Step::open, error, "cannot open " + file);
+}
+
 int openRetrying(const std::string& path, int flags, mode_t mode = 0) {
     int fd;
     do {
@@ -524,10 +542,7 @@ std::optional<FileFailure> FileLock::acquire(const std::string& path, LockWait w
     for (;;) {
         if (fd < 0) {
             if (int error = entry_.find(path)) {
-                if (!entry_.refusal().empty()) {
-                    return FileFailure{Step::open, error, entry_.refusal()};
-                }
-                return failure(Step::open, error, "cannot open " + path);
+                return findFailure(entry_, error, path);
             }
             const std::string file = entry_.path();
             // For writing where that is allowed: a network file system that
@@ -548,10 +563,7 @@ std::optional<FileFailure> FileLock::acquire(const std::string& path, LockWait w
                     continue;  // a link took the file's place: found anew
                 }
                 entry_.clear();
-                if (error == EISDIR || error == notAFileError) {
-                    return FileFailure{Step::open, error, file + " is not a file"};
-                }
-                return failure(Step::open, error, "cannot open " + file);
+                return openFailure(error, file);
             }
             if (::fstat(fd, &locked) != 0) {
                 int error = errno;
@@ -604,13 +616,9 @@ std::optional<FileFailure> FileLock::acquire(const std::string& path, LockWait w
 }
 
 std::optional<FileFailure> FileLock::openWithoutLock(const std::string& path) {
-    using Step = FileFailure::Step;
     release();
     if (int error = entry_.find(path)) {
-        if (!entry_.refusal().empty()) {
-            return FileFailure{Step::open, error, entry_.refusal()};
-        }
-        return failure(Step::open, error, "cannot open " + path);
+        return findFailure(entry_, error, path);
     }
     // Open only to read its mode and owner, for the file that replaces it.
     int fd = entry_.open(O_RDONLY);
@@ -621,10 +629,7 @@ std::optional<FileFailure> FileLock::openWithoutLock(const std::string& path) {
         const int error = errno;
         const std::string file = entry_.path();
         entry_.clear();
-        if (error == EISDIR || error == notAFileError) {
-            return FileFailure{Step::open, error, file + " is not a file"};
-        }
-        return failure(Step::open, error, "cannot open " + file);
+        return openFailure(error, file);
     }
     fd_ = fd;
     held_ = true;
