@@ -101,14 +101,6 @@ FileFailure openFailure(int error, const std::string& file) {
     return failure(FileFailure::Step::open, error, "cannot open " + file);
 }
 
-int openRetrying(const std::string& path, int flags, mode_t mode = 0) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
 int openAtRetrying(int folder, const std::string& name, int flags, mode_t mode = 0) {
     int fd;
     do {
@@ -400,7 +392,7 @@ int openFileToRead(const std::string& path) {
             return -1;
         }
     }
-    int fd = openRetrying(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    int fd = openAtRetrying(AT_FDCWD, path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     return fd < 0 ? -1 : keepRegularFile(fd);
 }
 
