@@ -83,12 +83,22 @@ FileFailure failure(FileFailure::Step step, int error, std::string text) {
     return {step, error, std::move(text)};
 }
 
-int openRetrying(const std::string& path, int flags, mode_t mode = 0) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
+// Why FolderEntry::find gave `error` for `path`: the link it refused, or the
+// path that cannot be opened.
+FileFailure findFailure(const FolderEntry& entry, int error, const std::string& path) {
+    if (!entry.refusal().empty()) {
+        return FileFailure{FileFailure::Step::open, error, entry.refusal()};
+    }
+    return failure(FileFailure::Step::open, error, "cannot open " + path);
+}
+
+// Why the file found at `file` cannot be opened: a folder, a FIFO or a
+// device is no file, anything else the host's own reason.
+FileFailure openFailure(int error, const std::string& file) {
+    if (error == EISDIR || error == notAFileError) {
+        return FileFailure{FileFailure::Step::open, error, file + " is not a file"};
+    }
+    return failure(FileFailure::Step::open, error, "cannot open " + file);
 }
 
 int openAtRetrying(int folder, const std::string& name, int flags, mode_t mode = 0) {
@@ -382,7 +392,7 @@ int openFileToRead(const std::string& path) {
             return -1;
         }
     }
-    int fd = openRetrying(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    int fd = openAtRetrying(AT_FDCWD, path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     return fd < 0 ? -1 : keepRegularFile(fd);
 }
 
@@ -489,12 +499,6 @@ int openFileToWrite(const std::string& path, int flags, mode_t mode) {
     }
 }
 
-bool folderIsOwnersAlone(int folder, bool orRoot) {
-    struct stat st;
-    return ::fstat(folder, &st) == 0 && (st.st_uid == ::geteuid() || (orRoot && st.st_uid == 0)) &&
-           (st.st_mode & othersWrite) == 0;
-}
-
 // --- The lock ------------------------------------------------------------------
 
 int lockOpenFile(int fd, LockWait wait) {
@@ -530,10 +534,7 @@ std::optional<FileFailure> FileLock::acquire(const std::string& path, LockWait w
     for (;;) {
         if (fd < 0) {
             if (int error = entry_.find(path)) {
-                if (!entry_.refusal().empty()) {
-                    return FileFailure{Step::open, error, entry_.refusal()};
-                }
-                return failure(Step::open, error, "cannot open " + path);
+                return findFailure(entry_, error, path);
             }
             const std::string file = entry_.path();
             // For writing where that is allowed: a network file system that
@@ -554,10 +555,7 @@ std::optional<FileFailure> FileLock::acquire(const std::string& path, LockWait w
                     continue;  // a link took the file's place: found anew
                 }
                 entry_.clear();
-                if (error == EISDIR || error == notAFileError) {
-                    return FileFailure{Step::open, error, file + " is not a file"};
-                }
-                return failure(Step::open, error, "cannot open " + file);
+                return openFailure(error, file);
             }
             if (::fstat(fd, &locked) != 0) {
                 int error = errno;
@@ -610,13 +608,9 @@ std::optional<FileFailure> FileLock::acquire(const std::string& path, LockWait w
 }
 
 std::optional<FileFailure> FileLock::openWithoutLock(const std::string& path) {
-    using Step = FileFailure::Step;
     release();
     if (int error = entry_.find(path)) {
-        if (!entry_.refusal().empty()) {
-            return FileFailure{Step::open, error, entry_.refusal()};
-        }
-        return failure(Step::open, error, "cannot open " + path);
+        return findFailure(entry_, error, path);
     }
     // Open only to read its mode and owner, for the file that replaces it.
     int fd = entry_.open(O_RDONLY);
@@ -627,10 +621,7 @@ std::optional<FileFailure> FileLock::openWithoutLock(const std::string& path) {
         const int error = errno;
         const std::string file = entry_.path();
         entry_.clear();
-        if (error == EISDIR || error == notAFileError) {
-            return FileFailure{Step::open, error, file + " is not a file"};
-        }
-        return failure(Step::open, error, "cannot open " + file);
+        return openFailure(error, file);
     }
     fd_ = fd;
     held_ = true;

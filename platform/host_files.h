@@ -90,7 +90,6 @@ public:
     // descriptor, or -1 with errno (ELOOP for a link at the name).
     int open(int flags, mode_t mode = 0666) const;
 
-    bool found() const { return folder_ >= 0; }
     // The folder's descriptor (O_DIRECTORY) and the name in it.
     int folder() const { return folder_; }
     const std::string& name() const { return name_; }
@@ -111,11 +110,6 @@ private:
 // never through a link that is not trusted, never a FIFO, a device or a
 // folder. -1 with errno.
 int openFileToWrite(const std::string& path, int flags, mode_t mode = 0666);
-
-// True when the folder open as `folder` is this process's user's (root's
-// too when `orRoot`) and no one else may write in it: no group or other
-// write bit.
-bool folderIsOwnersAlone(int folder, bool orRoot);
 
 // Writes all of `bytes`; false when the host takes fewer, with errno saying
 // why (ENOSPC when a write took nothing).
