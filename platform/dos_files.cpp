@@ -362,10 +362,9 @@ bool textFileTakeBack(const Text& path, std::string_view record) {
     if (!mapped.unmappedDrive.empty() || record.empty()) {
         return false;
     }
-    int fd;
-    do {
-        fd = ::open(mapped.host.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    // Opened as the append that wrote the record opened it: never through a
+    // link another user could have made, never anything but a file.
+    const int fd = openFileToWrite(mapped.host, O_RDWR);
     if (fd < 0) {
         return false;
     }
@@ -373,8 +372,7 @@ bool textFileTakeBack(const Text& path, std::string_view record) {
     struct stat st;
     // A hang-up does not end the wait for the lock: a record left behind
     // would tell of a change the file it records does not hold.
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-        lockOpenFile(fd, LockWait::outlastsHangUp) == 0) {
+    if (lockOpenFile(fd, LockWait::outlastsHangUp) == 0) {
         // The size again under the lock: another writer may have appended.
         if (::fstat(fd, &st) == 0 && static_cast<std::size_t>(st.st_size) >= record.size()) {
             const off_t from = st.st_size - static_cast<off_t>(record.size());

@@ -796,6 +796,25 @@ TEST_F(DosFileTest, ARecordIsTakenBackOnlyFromTheEnd) {
     }
 }
 
+// The take-back opens the log as the append that wrote the record did: a
+// link at the log's name that another user could have made is not followed,
+// so the file it points at keeps its bytes.
+TEST_F(DosFileTest, ARecordIsNotTakenBackThroughALinkOfAnotherUsers) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can give a link to another user";
+    }
+    const std::string record = "Line Deleted By Ann:x\r\nDate: 01/02/2026  Time: 03:04\r\n";
+    const fs::path target = fs::path(dir) / "SECRET.TXT";
+    const fs::path link = fs::path(dir) / "LOG.TXT";
+    put("SECRET.TXT", "kept\r\n" + record);
+    fs::create_symlink(target, link);
+    ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+    bool takenBack = true;
+    EXPECT_EQ(machine.run([&] { takenBack = textFileTakeBack("C:\\LOG.TXT", record); }), -1);
+    EXPECT_FALSE(takenBack);
+    EXPECT_EQ(contents("SECRET.TXT"), "kept\r\n" + record);
+}
+
 // The caller hangs up while another process holds a file's lock: each wait
 // takes it as it is for. The wall's lock and a log's append end the program
 // through the ending installed for it; the take-back of a record waits on,
