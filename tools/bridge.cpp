@@ -18,6 +18,7 @@
 #include "platform/host/posix_support.h"
 #include "platform/host/wire_setting.h"
 #include "platform/host_files.h"
+#include "tools/bounded_read.h"
 #include "tools/command_line.h"
 #include "tools/node_tool.h"
 
@@ -452,19 +453,11 @@ bool readTextFile(const std::string& path, std::string& text, std::string& error
         ok = false;
     }
     text.clear();
-    char buffer[4096];
-    while (ok && text.size() <= textFileLimit) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            error = "cannot read " + path + ": " + errnoText(errno);
+    if (ok) {
+        const int failed = readUpTo(fd, textFileLimit, text);
+        if (failed != 0) {
+            error = "cannot read " + path + ": " + errnoText(failed);
             ok = false;
-        } else if (n == 0) {
-            break;
-        } else {
-            text.append(buffer, static_cast<std::size_t>(n));
         }
     }
     ::close(fd);
