@@ -18,6 +18,8 @@
 #include "platform/host/posix_support.h"
 #include "platform/host/wire_setting.h"
 #include "platform/host_files.h"
+#include "tools/bounded_read.h"
+#include "tools/command_line.h"
 #include "tools/node_tool.h"
 
 namespace fs = std::filesystem;
@@ -451,19 +453,11 @@ bool readTextFile(const std::string& path, std::string& text, std::string& error
         ok = false;
     }
     text.clear();
-    char buffer[4096];
-    while (ok && text.size() <= textFileLimit) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            error = "cannot read " + path + ": " + errnoText(errno);
+    if (ok) {
+        const int failed = readUpTo(fd, textFileLimit, text);
+        if (failed != 0) {
+            error = "cannot read " + path + ": " + errnoText(failed);
             ok = false;
-        } else if (n == 0) {
-            break;
-        } else {
-            text.append(buffer, static_cast<std::size_t>(n));
         }
     }
     ::close(fd);
@@ -782,7 +776,7 @@ ParsedBridgeCommand parseBridgeCommand(const std::vector<std::string>& arguments
             return {version, {}};
         }
         std::size_t equals = argument.find('=');
-        std::string name = argument.substr(0, equals);
+        std::string name(optionName(argument));
         auto flag = named(flags, name);
         auto option = named(valued, name);
         if (flag == std::end(flags) && option == std::end(valued) && name != charsetOption) {
@@ -815,17 +809,12 @@ ParsedBridgeCommand parseBridgeCommand(const std::vector<std::string>& arguments
             }
             continue;
         }
-        std::string value;
-        if (equals != std::string::npos) {
-            value = argument.substr(equals + 1);
-        } else if (i + 1 < arguments.size()) {
-            value = arguments[++i];
-        }
-        if (value.empty()) {
+        std::optional<std::string> value = optionValue(arguments, i);
+        if (!value || value->empty()) {
             errors.push_back(name + " needs a value");
             continue;
         }
-        *option->second = value;
+        *option->second = std::move(*value);
     }
 
     if (command.stdio && command.connect) {

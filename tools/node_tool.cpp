@@ -14,6 +14,7 @@
 #include "common/version.h"
 #include "platform/host_files.h"
 #include "platform/platform.h"
+#include "tools/bounded_read.h"
 #include "tools/command_line.h"
 
 namespace fs = std::filesystem;
@@ -66,19 +67,7 @@ std::string readRecordFile(RecordFile<Record>& file, Record& record, std::string
         return "cannot open " + path + ": " + systemError(errno);
     }
     std::string bytes;
-    char buffer[4096];
-    int error = 0;
-    while (bytes.size() <= recordFileLimit) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            error = n < 0 ? errno : 0;
-            break;
-        }
-        bytes.append(buffer, static_cast<std::size_t>(n));
-    }
+    const int error = readUpTo(fd, recordFileLimit, bytes);
     ::close(fd);
     if (error != 0) {
         return "cannot read " + path + ": " + systemError(error);

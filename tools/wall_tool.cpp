@@ -289,19 +289,15 @@ const DoorFile newDoorFiles[] = {
 // each is created, never opened through a link or over a file that
 // appeared meanwhile. Anything that fails takes back what was made.
 int initDoorFolder(const std::string& folder, std::ostream& out, std::ostream& err) {
-    std::vector<std::string> present;
+    std::string present;
     for (const DoorFile& file : newDoorFiles) {
         struct stat st {};
         if (::lstat(file.name, &st) == 0 || errno != ENOENT) {
-            present.push_back(file.name);
+            present += (present.empty() ? "" : ", ") + std::string(file.name);
         }
     }
     if (!present.empty()) {
-        std::string names;
-        for (const std::string& name : present) {
-            names += (names.empty() ? "" : ", ") + name;
-        }
-        err << wallToolName << ": " << quotedBytes(folder) << " already holds " << names
+        err << wallToolName << ": " << quotedBytes(folder) << " already holds " << present
             << "; init writes nothing over a door's files\n";
         return badCommandLine;
     }
@@ -348,7 +344,7 @@ int runWallCommand(const WallCommand& command, std::ostream& out, std::ostream& 
         return 0;
     }
     std::error_code ec;
-    if (command.action == WallCommand::Action::init && !fs::exists(command.doorDir, ec) &&
+    if (command.action == WallCommand::Action::init &&
         ::mkdir(command.doorDir.c_str(), 0777) != 0 && errno != EEXIST) {
         err << wallToolName << ": cannot make door folder " << quotedBytes(command.doorDir) << ": "
             << errnoText(errno) << "\n";
