@@ -13,6 +13,7 @@
 #include <set>
 #include <sstream>
 
+#include "common/setting_lines.h"
 #include "common/version.h"
 #include "doorkit/session/door_startup.h"
 #include "platform/host/posix_support.h"
@@ -88,32 +89,6 @@ constexpr std::uint8_t callerComPort = 1;
 constexpr std::int32_t int32Max = std::numeric_limits<std::int32_t>::max();
 constexpr std::uint8_t securityLevelMax = std::numeric_limits<std::uint8_t>::max();
 constexpr int secondsPerMinute = 60;
-
-std::string_view trimmed(std::string_view text) {
-    constexpr std::string_view blanks = " \t";
-    std::size_t first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    std::size_t last = text.find_last_not_of(blanks);
-    return text.substr(first, last - first + 1);
-}
-
-// The lines of a text file: each ends at LF, a CR before it taken off; a
-// last line without LF counts when it holds anything.
-std::vector<std::string_view> splitLines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    while (!text.empty()) {
-        std::size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        if (!line.empty() && line.back() == '\r') {
-            line.remove_suffix(1);
-        }
-        lines.push_back(line);
-        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-    }
-    return lines;
-}
 
 // True for a whole number as it is written: a sign, then decimal digits,
 // however many.
@@ -617,25 +592,13 @@ bool setByBridge(const NodeField& field) {
 
 SettingsReading readSettingsText(std::string_view text, std::string_view fileName) {
     SettingsReading reading;
-    std::vector<std::string_view> lines = splitLines(text);
     std::vector<int> lineOfField(nodeFields().size(), 0);
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        int number = static_cast<int>(i + 1);
-        std::string_view line = trimmed(lines[i]);
-        if (line.empty() || line.front() == '#') {
-            continue;
-        }
-        std::string where = std::string(fileName) + " line " + std::to_string(number) + ": ";
-        std::size_t equals = line.find('=');
+    reading.error = readSettingLines(text, fileName, [&](const SettingLine& line) -> std::string {
+        const std::string& name = line.name;
+        const std::string& value = line.value;
         // Only a line that names a field of the node's records is quoted (a
         // value for it): the file may be another file than a settings file,
         // and the message may reach the BBS's caller.
-        if (equals == std::string_view::npos) {
-            reading.error += where + "no NAME=VALUE (the line has no \"=\")\n";
-            continue;
-        }
-        std::string name(trimmed(line.substr(0, equals)));
-        std::string value(trimmed(line.substr(equals + 1)));
         const NodeField* field = findNodeField(name);
         if (!field) {
             const NodeField* other = nullptr;
@@ -644,34 +607,26 @@ SettingsReading readSettingsText(std::string_view text, std::string_view fileNam
                     other = &candidate;
                 }
             }
-            reading.error +=
-                where + (other ? "unknown field " + quotedBytes(name) + " (did you mean " +
-                                     other->name + "?)"
-                               : std::string("the name before \"=\" is no field of "
-                                             "the node's records (" +
-                                             std::string(bridgeName) + " --help lists them)"));
-            reading.error += "\n";
-            continue;
+            return other ? "unknown field " + quotedBytes(name) + " (did you mean " + other->name +
+                               "?)"
+                         : "the name before \"=\" is no field of the node's records (" +
+                               std::string(bridgeName) + " --help lists them)";
         }
         if (setByBridge(*field)) {
-            reading.error += where + name +
-                             " is set by the bridge, from the drop file or for the caller's "
-                             "line on COM1\n";
-            continue;
+            return name +
+                   " is set by the bridge, from the drop file or for the caller's line on COM1";
         }
         int& earlier = lineOfField[static_cast<std::size_t>(field - nodeFields().data())];
         if (earlier != 0) {
-            reading.error +=
-                where + name + " is set on line " + std::to_string(earlier) + " already\n";
-            continue;
+            return name + " is set on line " + std::to_string(earlier) + " already";
         }
         if (std::string problem = field->check(value); !problem.empty()) {
-            reading.error += where + name + "=" + quotedBytes(value) + " " + problem + "\n";
-            continue;
+            return name + "=" + quotedBytes(value) + " " + problem;
         }
-        earlier = number;
+        earlier = line.number;
         reading.lines.push_back({field, value});
-    }
+        return {};
+    });
     return reading;
 }
 

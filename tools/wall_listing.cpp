@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/main_screen.h"
+#include "common/setting_lines.h"
 #include "doorkit/terminal/colour_output.h"
 #include "platform/host/cp437.h"
 #include "platform/platform.h"
@@ -145,15 +146,6 @@ std::string htmlStyle() {
             ".b" + std::to_string(i) + "{background-color:" + std::string(pcPalette[i]) + "}\n";
     }
     return style;
-}
-
-// The credit with its padding taken off: "KZD-DEZI 1.0".
-std::string_view trimmed(std::string_view text) {
-    const std::size_t first = text.find_first_not_of(' ');
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
 
 // The door's title row as its main screen shows it, in its colours: the
