@@ -26,5 +26,6 @@ void drawBar(const ButtonBar& bar, int highlighted);
 // and right (from either side) move the highlight, stopping at the ends;
 // ENTER on a choice that `accepted` takes ends it and gives that choice.
 // Every other key, ESC and up and down included, is ignored.
-int chooseOnBar(const ButtonBar& bar, int highlighted,
-                const std::function<bool(int)>& accepted = [](int) { return true; });
+int chooseOnBar(
+    const ButtonBar& bar, int highlighted,
+    const std::function<bool(int)>& accepted = [](int) { return true; });

@@ -40,9 +40,9 @@ std::string dateAndTime(const WallTime& when) {
 }  // namespace
 
 void logLineAdded(const Text& text, const WallTime& when) {
-    appendRecord("Line Added:  Handle: " + fixedWidthHandle().str() + "  Location: " +
-                 fixedWidthLocation().str() + "\r\n" + dateAndTime(when) + " Line: " + text.str() +
-                 "\r\n");
+    appendRecord("Line Added:  Handle: " + fixedWidthHandle().str() +
+                 "  Location: " + fixedWidthLocation().str() + "\r\n" + dateAndTime(when) +
+                 " Line: " + text.str() + "\r\n");
 }
 
 void logLineDeleted(const Text& deletedText, const WallTime& when) {

@@ -211,8 +211,7 @@ void BM_ConsoleBytesPerEcho(benchmark::State& state) {
     std::sort(perEcho.begin(), perEcho.end());
     state.counters["median_bytes"] = perEcho.empty() ? 0 : perEcho[perEcho.size() / 2];
     state.counters["mean_bytes"] =
-        perEcho.empty() ? 0
-                        : std::accumulate(perEcho.begin(), perEcho.end(), 0.0) / perEcho.size();
+        perEcho.empty() ? 0 : std::accumulate(perEcho.begin(), perEcho.end(), 0.0) / perEcho.size();
 }
 BENCHMARK(BM_ConsoleBytesPerEcho)->Unit(benchmark::kMicrosecond)->Iterations(2000)->UseRealTime();
 

@@ -42,8 +42,9 @@ struct DemoNode {
                     "number " + std::to_string(i) + ", as callers write them.\r\n";
         }
         for (int i = 1; i <= 11; ++i) {
-            wall += "  @X08Handle: @X07Bench Calle  @X08Location:@X07 Somewhere     "
-                    "@X08Date: @X0724/12/2026  @X08Time: @X0712:00\r\n";
+            wall +=
+                "  @X08Handle: @X07Bench Calle  @X08Location:@X07 Somewhere     "
+                "@X08Date: @X0724/12/2026  @X08Time: @X0712:00\r\n";
         }
         write(root / "door" / "kzd-dezi.dat", wall.data(), wall.size());
         write(root / "door" / "kzd-dezi.cnf", "0\r\n", 3);

@@ -187,8 +187,7 @@ int openPty(std::string& slavePath) {
 
 // Starts the door on `node` wired as `kind`; the caller's end is connected
 // once it returns (listen: waits for the door to listen).
-bool startVisit(const DemoNode& node, WireKind kind, bool smallLine, bool console,
-                Visit& visit) {
+bool startVisit(const DemoNode& node, WireKind kind, bool smallLine, bool console, Visit& visit) {
     int callerEnd = -1;
     int doorEnd = -1;
     std::string slavePath;
@@ -233,7 +232,9 @@ bool startVisit(const DemoNode& node, WireKind kind, bool smallLine, bool consol
         case WireKind::fdSocket:
         case WireKind::fdPty: wire = "fd:3"; break;
         case WireKind::listenPlain:
-        case WireKind::listenTelnet: wire = "listen:127.0.0.1:" + std::to_string(port) + telnet; break;
+        case WireKind::listenTelnet:
+            wire = "listen:127.0.0.1:" + std::to_string(port) + telnet;
+            break;
         case WireKind::tcpPlain:
         case WireKind::tcpTelnet: wire = "tcp:127.0.0.1:" + std::to_string(port) + telnet; break;
         case WireKind::serialPty: wire = "serial:" + slavePath; break;
@@ -269,8 +270,8 @@ bool startVisit(const DemoNode& node, WireKind kind, bool smallLine, bool consol
         if (::chdir(node.doorFolder().c_str()) != 0) {
             ::_exit(126);
         }
-        char* envp[] = {drive.data(), const_cast<char*>("SYSTEM=C:\\BBS"),
-                        consoleSetting.data(), com.data(), nullptr};
+        char* envp[] = {drive.data(), const_cast<char*>("SYSTEM=C:\\BBS"), consoleSetting.data(),
+                        com.data(), nullptr};
         char* argv[] = {const_cast<char*>(KZD_DOOR_PROGRAM), const_cast<char*>("1"), nullptr};
         ::execve(KZD_DOOR_PROGRAM, argv, envp);
         ::_exit(127);
@@ -295,8 +296,8 @@ bool startVisit(const DemoNode& node, WireKind kind, bool smallLine, bool consol
         callerEnd = connectTo(port, 5000);
     } else if (listener >= 0) {
         pollfd p{listener, POLLIN, 0};
-        callerEnd = ::poll(&p, 1, 5000) == 1 ? ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC)
-                                             : -1;
+        callerEnd =
+            ::poll(&p, 1, 5000) == 1 ? ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC) : -1;
         ::close(listener);
     }
     if (callerEnd >= 0 && smallLine && !isPty(kind)) {
@@ -499,9 +500,9 @@ void BM_Reference(benchmark::State& bench, int signal) {
 
 void registerAll() {
     constexpr int iterations = 5;
-    const WireKind wires[] = {WireKind::stdioSocket,  WireKind::stdioPty,    WireKind::fdSocket,
-                              WireKind::fdPty,        WireKind::listenPlain, WireKind::listenTelnet,
-                              WireKind::tcpPlain,     WireKind::tcpTelnet,   WireKind::serialPty};
+    const WireKind wires[] = {WireKind::stdioSocket, WireKind::stdioPty,    WireKind::fdSocket,
+                              WireKind::fdPty,       WireKind::listenPlain, WireKind::listenTelnet,
+                              WireKind::tcpPlain,    WireKind::tcpTelnet,   WireKind::serialPty};
     const State states[] = {State::menu, State::typedAhead, State::unreadOutput,
                             State::closingCredit, State::exitFlush};
     for (WireKind wire : wires) {
@@ -515,7 +516,8 @@ void registerAll() {
         }
         // The other hang-up signals and the caller's own hang-up, at the menu.
         for (int signal : {SIGHUP, SIGINT, SIGQUIT, callerHangsUp}) {
-            std::string name = std::string("Hangup/") + wireName(wire) + "/menu/" + signalName(signal);
+            std::string name =
+                std::string("Hangup/") + wireName(wire) + "/menu/" + signalName(signal);
             benchmark::RegisterBenchmark(name.c_str(), BM_Hangup, wire, State::menu, signal)
                 ->Unit(benchmark::kMillisecond)
                 ->Iterations(iterations)

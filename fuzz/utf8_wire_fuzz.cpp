@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(splitKeys == keys);
     FUZZ_CHECK(keys.size() <= input.size());
     for (std::uint8_t key : keys) {
-        const bool sentAsIs = key < 0x80 && std::find(input.begin(), input.end(), key) != input.end();
+        const bool sentAsIs =
+            key < 0x80 && std::find(input.begin(), input.end(), key) != input.end();
         FUZZ_CHECK(sentAsIs || key == '?' || key >= 0x80);
     }
 

@@ -108,7 +108,6 @@ constexpr std::array<Utf8Glyph, 256> encodeAll() {
 
 constexpr std::array<Utf8Glyph, 256> utf8Glyphs = encodeAll();
 
-
 }  // namespace
 
 std::string_view toUtf8(std::uint8_t byte) {

@@ -55,10 +55,11 @@ TEST_F(WallDoor, TheDeleteLevelFromTheConfigurationFile) {
         int level;
     };
     const Case cases[] = {
-        {"0", -1, 0},           {"", -1, 0},          {"  \r\n\t", -1, 0},
-        {"255\r\n; who may delete\r\nnot read", -1, 255},
-        {"300", -1, 44},        {"$FF", -1, 255},     {"-1", -1, 255},
-        {"+$1F comment", -1, 31}, {"sysops", 106, 0}, {"4294967296", 106, 0},
+        {"0", -1, 0},        {"", -1, 0},
+        {"  \r\n\t", -1, 0}, {"255\r\n; who may delete\r\nnot read", -1, 255},
+        {"300", -1, 44},     {"$FF", -1, 255},
+        {"-1", -1, 255},     {"+$1F comment", -1, 31},
+        {"sysops", 106, 0},  {"4294967296", 106, 0},
         {nullptr, 2, 0},
     };
     for (const Case& c : cases) {
@@ -151,8 +152,8 @@ TEST_F(WallDoor, AnEmptyWallShowsElevenEmptyRows) {
 
 TEST_F(WallDoor, LongLines) {
     std::vector<std::string> lines = numberedWall();
-    lines[0] = std::string(76, 'w');     // runs past column 80, not cut
-    lines[1] = std::string(300, 'q');    // read as its first 255
+    lines[0] = std::string(76, 'w');   // runs past column 80, not cut
+    lines[1] = std::string(300, 'q');  // read as its first 255
     writeWall(lines);
     EXPECT_EQ(play({}), 0);
     EXPECT_EQ(row(6), "      " + std::string(74, 'w'));
@@ -184,9 +185,10 @@ TEST_F(WallDoor, AddingALineSignedOrAnonymous) {
         EXPECT_EQ(wallLine(22), anonymous ? anonymousWho : signedWho);
         EXPECT_EQ(wallFileLines(), 22);
         // The log names the caller, anonymous line or not.
-        EXPECT_EQ(logFile(), "before\r\nLine Added:  Handle: Ann Other    Location: Tallinn, Esto"
-                             "\r\nDate: " +
-                                 date + "  Time: " + clock + " Line: hello @X0Ewall\r\n");
+        EXPECT_EQ(logFile(),
+                  "before\r\nLine Added:  Handle: Ann Other    Location: Tallinn, Esto"
+                  "\r\nDate: " +
+                      date + "  Time: " + clock + " Line: hello @X0Ewall\r\n");
         EXPECT_NE(sent().find(closingCredit), std::string::npos) << "the door ended after it";
         EXPECT_FALSE(dropOnDisk().carrierLost);
     }
@@ -199,7 +201,10 @@ TEST_F(WallDoor, FixedWidthFieldsShowTheRecordsBytesButNeverALineEnd) {
     drop.handle.set("Ann Oth");
     fillAfterHandle("er\r\n");
     drop.location.set("Tartu");
-    std::memcpy(drop.location.chars + 5, "\x1A" "burg", 5);  // then "sto" of the old value
+    std::memcpy(drop.location.chars + 5,
+                "\x1A"
+                "burg",
+                5);  // then "sto" of the old value
     writeWall(numberedWall(1));
     EXPECT_EQ(play({enter, "x", enter, enter, enter}), 0);
     std::string who = wallLine(22);
@@ -214,7 +219,7 @@ TEST_F(WallDoor, FixedWidthFieldsShowTheRecordsBytesButNeverALineEnd) {
 
 TEST_F(WallDoor, AbortAndAnEmptyTextChangeNothing) {
     for (const std::vector<std::string>& keys :
-         {std::vector<std::string>{enter, enter},                        // empty text
+         {std::vector<std::string>{enter, enter},                         // empty text
           std::vector<std::string>{enter, "never", enter, right, enter},  // ABORT
           std::vector<std::string>{enter, "never", enter, escape, right, enter}}) {
         writeWall(numberedWall(1));
@@ -337,9 +342,8 @@ TEST_F(WallDoor, DeletingALine) {
         {"a remote left leaves", {left}, 0},
         {"up again after down", {down, up, enter}, 1},
         // The sysop's own cursor keys move the bar and never leave.
-        {"the sysop's up on row 1, left and right", {local(scanCode::up),
-                                                     local(scanCode::left),
-                                                     local(scanCode::right), enter},
+        {"the sysop's up on row 1, left and right",
+         {local(scanCode::up), local(scanCode::left), local(scanCode::right), enter},
          1},
         {"the sysop's down past row 11",
          {local(scanCode::down), local(scanCode::down), local(scanCode::down),
@@ -398,8 +402,8 @@ TEST_F(WallDoor, ADeletingHandleNeverSplitsALine) {
     EXPECT_EQ(play({right, right, enter, enter}), 0);
     EXPECT_EQ(wallLine(1), "Line Deleted By Ann Other ");
     EXPECT_EQ(wallFileLines(), 22);
-    EXPECT_EQ(logFile(), "Line Deleted By Ann Other :line 1\r\nDate: " + date + "  Time: " +
-                             clock + "\r\n");
+    EXPECT_EQ(logFile(),
+              "Line Deleted By Ann Other :line 1\r\nDate: " + date + "  Time: " + clock + "\r\n");
 }
 
 TEST_F(WallDoor, DeletingAnEmptyLineOrADeletedOne) {

@@ -107,9 +107,7 @@ protected:
     // A step that is the sysop's extended key with this scan code on the
     // local keyboard, or the local ESC.
     static constexpr char localKeyMark = '\xFF';
-    static std::string local(std::uint8_t scan) {
-        return {localKeyMark, static_cast<char>(scan)};
-    }
+    static std::string local(std::uint8_t scan) { return {localKeyMark, static_cast<char>(scan)}; }
     static constexpr const char* localEscape = "\xFF\x1b\x1b";
 
     static constexpr const char* right = "\x1b[C";

@@ -324,10 +324,10 @@ TEST_F(ConsoleProgram, ALiveSocketIsNotTakenAndAStaleOneIsReplaced) {
         EXPECT_TRUE(console.waitFor(showing("QUIT")));
         // A second door on the same socket path is told it is taken, and the
         // first keeps serving.
-        std::string command = "cd '" + (dir / "door").string() + "' && DOOR_DRIVE_C='" +
-                              dir.path().string() + "' SYSTEM='C:\\BBS' DOOR_CONSOLE='socket:" +
-                              socketPath.string() + "' timeout 10 '" +
-                              builtProgram("app/kzd-dezi") + "' 1 </dev/null 2>&1";
+        std::string command =
+            "cd '" + (dir / "door").string() + "' && DOOR_DRIVE_C='" + dir.path().string() +
+            "' SYSTEM='C:\\BBS' DOOR_CONSOLE='socket:" + socketPath.string() + "' timeout 10 '" +
+            builtProgram("app/kzd-dezi") + "' 1 </dev/null 2>&1";
         FILE* other = popen(command.c_str(), "r");
         ASSERT_NE(other, nullptr);
         std::string said;

@@ -111,10 +111,9 @@ DoorRun runDoor(const std::string& program, const std::vector<std::string>& args
 
     std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "TERM=xterm"};
     if (!env.count("DOOR_CONSOLE")) {
-        environment.push_back("DOOR_CONSOLE=" + slaveName +
-                              (options.consoleSocket.empty()
-                                   ? std::string()
-                                   : "+socket:" + options.consoleSocket));
+        environment.push_back(
+            "DOOR_CONSOLE=" + slaveName +
+            (options.consoleSocket.empty() ? std::string() : "+socket:" + options.consoleSocket));
     }
     for (const auto& [name, value] : env) {
         environment.push_back(name + "=" + value);

@@ -342,8 +342,8 @@ TEST_F(DoorProgram, TheSysopsTerminalIsLeftAsFoundWithTheLastMessageBelow) {
         // A console socket that cannot be made, stderr on the terminal.
         bool withSocketWarning = false;
     };
-    const std::string socketWarning = "kzd-dezi: console socket " + (dir / "none" / "node1").string() +
-                                      ": ";
+    const std::string socketWarning =
+        "kzd-dezi: console socket " + (dir / "none" / "node1").string() + ": ";
     const Case cases[] = {
         {"a port problem",
          {"--localMode=false", "--comPort=1"},

@@ -66,7 +66,9 @@ protected:
                 env["DOOR_COM1"] = "fd:3";
                 options.callerFd = slave;
                 break;
-            case LineKind::serial: env["DOOR_COM1"] = std::string("serial:") + ttyname(slave); break;
+            case LineKind::serial:
+                env["DOOR_COM1"] = std::string("serial:") + ttyname(slave);
+                break;
         }
         return options;
     }
@@ -108,13 +110,10 @@ TEST_P(TtyCallerLine, CursorKeysAndEnterWorkAndTheLineIsPutBack) {
         std::string keys;
     };
     const Step steps[] = {
-        {"QUIT", right + "\r"},  // the bar on WHO
-        {"Space to Resume", " "},
-        {"QUIT", left + "\r"},  // back on ADD
-        {"]", "typed on a terminal\r"},
-        {"SAVE", "\r"},
-        {"REAL HANDLE", "\r"},
-        {"Thanks for writing", ""},
+        {"QUIT", right + "\r"},                                 // the bar on WHO
+        {"Space to Resume", " "},       {"QUIT", left + "\r"},  // back on ADD
+        {"]", "typed on a terminal\r"}, {"SAVE", "\r"},
+        {"REAL HANDLE", "\r"},          {"Thanks for writing", ""},
     };
     std::size_t step = 0;
     std::size_t mark = 0;

@@ -29,7 +29,9 @@ protected:
     }
 
     // The menu bar has come to the caller in full.
-    bool callerHasTheMenu() { return contains(callerReads(), "QUIT") && contains(callerBytes, "}"); }
+    bool callerHasTheMenu() {
+        return contains(callerReads(), "QUIT") && contains(callerBytes, "}");
+    }
 };
 
 TEST_F(WallProgram, TheMainScreenAsTheCallerSeesIt) {

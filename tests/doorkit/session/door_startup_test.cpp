@@ -118,12 +118,8 @@ TEST_F(DoorStartup, SystemIsEightyCharactersAtMost) {
         std::string system;
         bool refused;
     } cases[] = {
-        {eighty, false},
-        {eighty + "\\", false},
-        {eighty + std::string(200, '\\'), false},
-        {eighty + "D", true},
-        {eighty + "\\D", true},
-        {eighty + std::string(220, 'D'), true},
+        {eighty, false},      {eighty + "\\", false}, {eighty + std::string(200, '\\'), false},
+        {eighty + "D", true}, {eighty + "\\D", true}, {eighty + std::string(220, 'D'), true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.system.size());

@@ -63,8 +63,11 @@ TEST(ColourTranslation, Table) {
         // Bright white after background 1 was sent: only the foreground.
         {"@X1F", true, '1', {fg("\x1b[0;1m", 15)}, ' '},
         // A bright 8 clears sentBackground: the next code sends its background.
-        {"@X08Handle: @X07", true, '0',
-         {fg("\x1b[1;30m", 8), print("Handle: "), bg("\x1b[0m", 0), fg("\x1b[37m", 7)}, '0'},
+        {"@X08Handle: @X07",
+         true,
+         '0',
+         {fg("\x1b[1;30m", 8), print("Handle: "), bg("\x1b[0m", 0), fg("\x1b[37m", 7)},
+         '0'},
         // Lower-case x is a code too; a lower-case foreground letter does nothing.
         {"@x07", true, '0', {fg("\x1b[37m", 7)}, '0'},
         {"@X0a", true, '1', {bg("\x1b[0m", 0)}, '0'},
@@ -86,7 +89,12 @@ TEST(ColourTranslation, Table) {
         // A code cut off by the end of the text sends nothing and reads no further.
         {"cut @X", true, 0, {print("cut ")}, 0},
         {"cut @X1", true, 0, {print("cut ")}, 0},
-        {"a\x01" "b", true, 0, {print("a"), pause, print("b")}, 0},
+        {"a\x01"
+         "b",
+         true,
+         0,
+         {print("a"), pause, print("b")},
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -147,15 +155,15 @@ TEST_F(ColourOutput, CallerBytesAndLocalCellsTogether) {
     struct Case {
         const char* text;
         std::string sent;
-        const char* shown;  // row 1 from column 1
+        const char* shown;       // row 1 from column 1
         std::uint8_t attribute;  // of the first cell shown
         std::uint8_t printed;
     };
     const Case cases[] = {
         {"@X1EHello", esc + "[0;34;44m" + esc + "[1;33mHello", "Hello", 0x1E, 5},
         {"@X47red", esc + "[0;34;41m" + esc + "[37mred", "red", 0x47, 3},
-        {"@X0Fbright@X07", esc + "[0m" + esc + "[0;1mbright" + esc + "[0m" + esc + "[37m",
-         "bright", 0x0F, 6},
+        {"@X0Fbright@X07", esc + "[0m" + esc + "[0;1mbright" + esc + "[0m" + esc + "[37m", "bright",
+         0x0F, 6},
         {"see @you", "see @YOU", "see @YOU", 0x07, 8},
     };
     for (const Case& c : cases) {

@@ -158,16 +158,28 @@ TEST(ConsoleStream, AConsoleRefusesWhatBreaksTheRules) {
         std::string bytes;
     };
     const Case cases[] = {
-        {"cells before the hello", cells({"\x00\x00\x01" "a\x07", 5})},
+        {"cells before the hello", cells({"\x00\x00\x01"
+                                          "a\x07",
+                                          5})},
         {"another version", encodeConsoleFrame(consoleFrame::hello, {"\x02\x19", 2})},
         {"a screen of 24 rows", encodeConsoleFrame(consoleFrame::hello, {"\x01\x18", 2})},
-        {"a row off the screen", hello + cells({"\x19\x00\x01" "a\x07", 5})},
-        {"a run past column 80", hello + cells({"\x00\x4F\x02" "a\x07" "b\x07", 7})},
+        {"a row off the screen", hello + cells({"\x19\x00\x01"
+                                                "a\x07",
+                                                5})},
+        {"a run past column 80", hello + cells({"\x00\x4F\x02"
+                                                "a\x07"
+                                                "b\x07",
+                                                7})},
         {"an empty run", hello + cells({"\x00\x00\x00", 3})},
-        {"a run cut short", hello + cells({"\x00\x00\x02" "a\x07", 5})},
-        {"a cursor off the screen", hello + encodeConsoleFrame(consoleFrame::cursor, "\x00\x50\x01")},
-        {"a frame after the goodbye",
-         hello + encodeConsoleFrame(consoleFrame::goodbye, "bye") + cells({"\x00\x00\x01" "a\x07", 5})},
+        {"a run cut short", hello + cells({"\x00\x00\x02"
+                                           "a\x07",
+                                           5})},
+        {"a cursor off the screen",
+         hello + encodeConsoleFrame(consoleFrame::cursor, "\x00\x50\x01")},
+        {"a frame after the goodbye", hello + encodeConsoleFrame(consoleFrame::goodbye, "bye") +
+                                          cells({"\x00\x00\x01"
+                                                 "a\x07",
+                                                 5})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -231,7 +243,10 @@ TEST(ConsoleStream, ARefusedFrameChangesNothingAndEveryFrameAfterItIsRefused) {
     auto cells = [](std::string_view payload) {
         return encodeConsoleFrame(consoleFrame::cells, payload);
     };
-    const std::string shown = hello + cells({"\x00\x00\x01" "a\x07", 5}) +
+    const std::string shown = hello +
+                              cells({"\x00\x00\x01"
+                                     "a\x07",
+                                     5}) +
                               encodeConsoleFrame(consoleFrame::cursor, "\x01\x01\x01");
     struct Case {
         const char* what;
@@ -240,16 +255,28 @@ TEST(ConsoleStream, ARefusedFrameChangesNothingAndEveryFrameAfterItIsRefused) {
     const Case refused[] = {
         // The first run of each cells frame is on the screen: drawing it
         // would change the cell the good frames left.
-        {"a second run off the screen",
-         cells({"\x00\x00\x01" "b\x07" "\x19\x00\x01" "c\x07", 10})},
-        {"a second run cut short", cells({"\x00\x00\x01" "b\x07" "\x01\x00\x02" "c\x07", 10})},
-        {"a second run cut off in its header", cells({"\x00\x00\x01" "b\x07" "\x01\x00", 7})},
+        {"a second run off the screen", cells({"\x00\x00\x01"
+                                               "b\x07"
+                                               "\x19\x00\x01"
+                                               "c\x07",
+                                               10})},
+        {"a second run cut short", cells({"\x00\x00\x01"
+                                          "b\x07"
+                                          "\x01\x00\x02"
+                                          "c\x07",
+                                          10})},
+        {"a second run cut off in its header", cells({"\x00\x00\x01"
+                                                      "b\x07"
+                                                      "\x01\x00",
+                                                      7})},
         {"a cursor off the screen", encodeConsoleFrame(consoleFrame::cursor, "\x19\x00\x01")},
         {"another version", encodeConsoleFrame(consoleFrame::hello, {"\x02\x19", 2})},
     };
     // Each would be taken on its own.
     const Case later[] = {
-        {"cells", cells({"\x00\x00\x01" "z\x07", 5})},
+        {"cells", cells({"\x00\x00\x01"
+                         "z\x07",
+                         5})},
         {"the cursor", encodeConsoleFrame(consoleFrame::cursor, "\x02\x02\x00")},
         {"a bell", encodeConsoleFrame(consoleFrame::bell, "\x01")},
         {"a hello", encodeConsoleFrame(consoleFrame::hello, {"\x01\x32", 2})},
@@ -368,7 +395,8 @@ TEST_F(ConsoleSocket, ServedWithMode0600AndRemovedAtTheEnd) {
 
     // Keys from the console; the door's side gets them as sent.
     console.send(encodeKeys({{'x', 0x2D}, {0, 0x3B}}));
-    std::vector<PcKey> keys = serviceUntil(*server, [] { return false; }, 2);
+    std::vector<PcKey> keys = serviceUntil(
+        *server, [] { return false; }, 2);
     EXPECT_EQ(keys, (std::vector<PcKey>{{'x', 0x2D}, {0, 0x3B}}));
 
     server->close("The door has ended.", 500);
@@ -445,7 +473,8 @@ TEST_F(ConsoleSocket, ManyConsolesOneTooManyAndOneThatDoesNotRead) {
     for (int round = 0; round < 1000; ++round) {
         for (int row = 0; row < 25; ++row) {
             for (int column = 0; column < 80; ++column) {
-                video.setCell(row, column, cellOf(static_cast<std::uint8_t>('a' + round % 26), 0x07));
+                video.setCell(row, column,
+                              cellOf(static_cast<std::uint8_t>('a' + round % 26), 0x07));
             }
         }
         server->draw(video, 0);

@@ -104,8 +104,7 @@ TEST(RawTerminal, AnythingButATerminalIsRefusedAndLeftAlone) {
 struct Holder {
     const char* what;
     bool twoTerminals;
-    std::function<std::shared_ptr<void>(PtyPair& first, PtyPair& second, std::string& error)>
-        open;
+    std::function<std::shared_ptr<void>(PtyPair& first, PtyPair& second, std::string& error)> open;
 };
 
 std::shared_ptr<void> stdioOn(int in, int out, std::string& error) {

@@ -44,14 +44,25 @@ TEST(Utf8WireFilter, TheCallersUtf8ComesInAsTheCodePage) {
     };
     const Case cases[] = {
         {"ASCII and control keys", "ab\r\x1b[A\b", bytes("ab\r\x1b[A\b")},
-        {"accented letters", "Café Ünïcode", bytes("Caf\x82 \x9An\x8b" "code")},
+        {"accented letters", "Café Ünïcode",
+         bytes("Caf\x82 \x9An\x8b"
+               "code")},
         {"box drawing", "─╖█", {0xC4, 0xB7, 0xDB}},
         {"aliases of the code page", "β µ", {0xE1, ' ', 0xE6}},
         {"no place in the code page", "€→𝄞", bytes("???")},
         {"a glyph of a control byte is no control byte", "☺♪", bytes("??")},
-        {"a lone continuation byte", "a\x80" "b", bytes("a?b")},
-        {"a character broken off by ASCII", "\xC3" "A", bytes("?A")},
-        {"broken off by another character", "\xE2\x94" "\xC3\xA9", {'?', 0x82}},
+        {"a lone continuation byte",
+         "a\x80"
+         "b",
+         bytes("a?b")},
+        {"a character broken off by ASCII",
+         "\xC3"
+         "A",
+         bytes("?A")},
+        {"broken off by another character",
+         "\xE2\x94"
+         "\xC3\xA9",
+         {'?', 0x82}},
         {"bytes no UTF-8 holds", "\xC0\xAF\xFF", bytes("???")},
         {"an overlong form", "\xE0\x80\xAF", bytes("?")},
         {"a surrogate", "\xED\xA0\x80", bytes("?")},
