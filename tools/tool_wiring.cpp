@@ -26,18 +26,7 @@ std::string ToolWiring::environment(std::string_view name) {
 std::int64_t ToolWiring::memoryAvailable() { return std::numeric_limits<std::int32_t>::max(); }
 
 void ToolWiring::reportElsewhere(std::string_view text) {
-    std::string report = toolName_ + ": ";
-    for (char c : text) {
-        if (c == '\r') {
-            continue;
-        }
-        if (c == '\n') {
-            report += "\n" + toolName_ + ": ";
-        } else {
-            report += cp437::toUtf8(static_cast<std::uint8_t>(c));
-        }
-    }
-    std::cerr << report << std::endl;
+    std::cerr << cp437::reportLines(text, toolName_ + ": ") << std::endl;
 }
 
 void ToolWiring::end(int code) {

@@ -156,4 +156,17 @@ std::optional<std::string> fromUtf8(std::string_view text) {
     return bytes;
 }
 
+std::string reportLines(std::string_view text, std::string_view lead) {
+    std::string lines(lead);
+    for (char c : text) {
+        if (c == '\n') {
+            lines += c;
+            lines += lead;
+        } else if (c != '\r') {
+            lines += toUtf8(static_cast<std::uint8_t>(c));
+        }
+    }
+    return lines;
+}
+
 }  // namespace cp437

@@ -22,4 +22,10 @@ std::optional<std::uint8_t> fromUnicode(char32_t character);
 // is not well-formed UTF-8 or holds a character that has no byte.
 std::optional<std::string> fromUtf8(std::string_view text);
 
+// A report as the door writes it (code page 437, lines ended by CR LF) in
+// the host's terms: UTF-8 through toUtf8, CR left out, and every line led
+// by `lead` (a program's name and a colon, or nothing), the first one and
+// each after an LF.
+std::string reportLines(std::string_view text, std::string_view lead);
+
 }  // namespace cp437

@@ -55,20 +55,6 @@ std::string hexText(unsigned value) {
     return text;
 }
 
-// A report as the screen holds it (code page 437, CR LF line ends) in the
-// host's terms: UTF-8, lines ended by LF alone.
-std::string reportLines(std::string_view text) {
-    std::string lines;
-    for (char c : text) {
-        if (c == '\n') {
-            lines += c;
-        } else if (c != '\r') {
-            lines += cp437::toUtf8(static_cast<std::uint8_t>(c));
-        }
-    }
-    return lines;
-}
-
 // The device thread the hang-up signals hang up, read by the signal handler.
 std::atomic<DeviceThread*> hangUpTarget{nullptr};
 static_assert(std::atomic<DeviceThread*>::is_always_lock_free);
@@ -374,15 +360,8 @@ public:
     }
 
     void reportElsewhere(std::string_view text) override {
-        const std::string lines = reportLines(text);
-        appendToDoorLog(lines);
-        std::string line = "kzd-dezi: ";
-        for (char c : lines) {
-            line += c;
-            if (c == '\n') {
-                line += "kzd-dezi: ";
-            }
-        }
+        appendToDoorLog(cp437::reportLines(text, ""));
+        const std::string line = cp437::reportLines(text, "kzd-dezi: ");
         // The local screen goes with the door: the sysop's terminal is left
         // showing the last report.
         if (terminal_) {
