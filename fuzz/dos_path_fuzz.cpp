@@ -233,7 +233,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (path.find('\0') != std::string::npos) {
         return 0;
     }
-    const MappedPath mapped = mapDosPath(path);
+    const MappedPath mapped =
+        mapDosPath(path, [](char drive) { return environmentValue(driveVariable(drive)); });
     std::replace(path.begin(), path.end(), '\\', '/');
 
     const bool hasDrive =

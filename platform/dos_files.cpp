@@ -13,10 +13,15 @@
 #include <climits>
 #include <string>
 
+#include "platform/host/posix_support.h"
 #include "platform/host_files.h"
 #include "platform/platform.h"
+#include "platform/wiring.h"
 
 namespace {
+
+// The drives as the machine's environment maps them.
+std::string machineDriveFolder(char drive) { return environmentValue(driveVariable(drive)); }
 
 constexpr std::size_t textChunk = 4096;
 constexpr char endOfFileByte = 0x1A;
@@ -53,7 +58,7 @@ enum class Use : std::uint8_t {
 // Opens `path` or ends the program with the DOS error for why it cannot be.
 // Only a regular file is ever opened, and no open waits (see openFileToRead).
 int openOrFail(const Text& path, Use use, int flags = 0) {
-    MappedPath mapped = mapDosPath(path.view());
+    MappedPath mapped = mapDosPath(path.view(), machineDriveFolder);
     if (!mapped.unmappedDrive.empty()) {
         runtimeError(errorPathNotFound, path.view());
     }
@@ -76,10 +81,10 @@ void endAtLockWaitHangUp() {
 // lockOpenFile, a hang-up taken as `wait` says; where the program goes on
 // after one, the wait goes on too, bounded as ever.
 int lockOpenFileAt(int fd, LockWait wait) {
-    int error = lockOpenFile(fd, wait);
+    int error = lockOpenFile(fd, wiring(), wait);
     if (error == lockWaitHungUp) {
         endAtLockWaitHangUp();
-        error = lockOpenFile(fd, LockWait::outlastsHangUp);
+        error = lockOpenFile(fd, wiring(), LockWait::outlastsHangUp);
     }
     return error;
 }
@@ -114,14 +119,35 @@ std::string absoluteFolder(const std::string& folder) {
 
 }  // namespace
 
+int Wiring::lockWithin(int fd, unsigned milliseconds, bool untilHangUp, unsigned& waitedMs) {
+    const std::int64_t start = monotonicMs();
+    for (;;) {
+        const bool hungUp = untilHangUp ? waitUnlessHungUp(0) : (wait(0), false);
+        const std::int64_t waited = monotonicMs() - start;
+        waitedMs = static_cast<unsigned>(std::min<std::int64_t>(waited, milliseconds));
+        if (hungUp) {
+            return lockWaitHungUp;
+        }
+        if (waited >= milliseconds) {
+            return EWOULDBLOCK;
+        }
+        const auto left = static_cast<unsigned>(milliseconds - waited);
+        if (int result = blockingLock(fd, std::min(left, lockLookMs)); result != EWOULDBLOCK) {
+            waitedMs =
+                static_cast<unsigned>(std::min<std::int64_t>(monotonicMs() - start, milliseconds));
+            return result;
+        }
+    }
+}
+
 bool fileExists(const Text& path) {
-    MappedPath mapped = mapDosPath(path.view());
+    MappedPath mapped = mapDosPath(path.view(), machineDriveFolder);
     struct stat st;
     return mapped.unmappedDrive.empty() && ::stat(mapped.host.c_str(), &st) == 0 &&
            S_ISREG(st.st_mode);
 }
 
-std::string hostPath(const Text& path) { return mapDosPath(path.view()).host; }
+std::string hostPath(const Text& path) { return mapDosPath(path.view(), machineDriveFolder).host; }
 
 // --- Text files ----------------------------------------------------------------
 
@@ -358,7 +384,7 @@ void textFileAppend(TextFile& file, const Text& path) {
 }
 
 bool textFileTakeBack(const Text& path, std::string_view record) {
-    MappedPath mapped = mapDosPath(path.view());
+    MappedPath mapped = mapDosPath(path.view(), machineDriveFolder);
     if (!mapped.unmappedDrive.empty() || record.empty()) {
         return false;
     }
@@ -372,7 +398,7 @@ bool textFileTakeBack(const Text& path, std::string_view record) {
     struct stat st;
     // A hang-up does not end the wait for the lock: a record left behind
     // would tell of a change the file it records does not hold.
-    if (lockOpenFile(fd, LockWait::outlastsHangUp) == 0) {
+    if (lockOpenFile(fd, wiring(), LockWait::outlastsHangUp) == 0) {
         // The size again under the lock: another writer may have appended.
         if (::fstat(fd, &st) == 0 && static_cast<std::size_t>(st.st_size) >= record.size()) {
             const off_t from = st.st_size - static_cast<off_t>(record.size());
@@ -599,14 +625,14 @@ struct SharedFileAccess {
     // the screen; every other file is refused then.
     static void lock(SharedFile& f, const Text& path, LockWait wait) {
         f.name_ = path.str();
-        MappedPath mapped = mapDosPath(path.view());
+        MappedPath mapped = mapDosPath(path.view(), machineDriveFolder);
         if (!mapped.unmappedDrive.empty()) {
             runtimeError(errorPathNotFound, path.view());
         }
-        std::optional<FileFailure> failure = f.lock_->acquire(mapped.host, wait);
+        std::optional<FileFailure> failure = f.lock_->acquire(mapped.host, wiring(), wait);
         if (failure && failure->step == FileFailure::Step::hungUp) {
             endAtLockWaitHangUp();
-            failure = f.lock_->acquire(mapped.host, LockWait::outlastsHangUp);
+            failure = f.lock_->acquire(mapped.host, wiring(), LockWait::outlastsHangUp);
         }
         if (failure && failure->error == ENOLCK && wait == LockWait::takesOverAfterHangUp) {
             reportOffScreen("The file system refuses the lock on " + f.name_ +

@@ -4,15 +4,19 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <random>
 
 #include "platform/host/posix_support.h"
@@ -32,48 +36,121 @@ std::string joined(const std::string& folder, std::string_view name) {
 
 // The kernel follows at most this many symlinks on one path.
 constexpr int maxLinkHops = 40;
-// Tries of FileLock::acquire: one at once, then one after each wait.
-constexpr unsigned lockTries = lockWaitMs / lockRetryMs + 1;
 // How much of a file's name its temporary file's name keeps, so that the
 // dot and suffix added still fit in a name of 255 bytes.
 constexpr std::size_t temporaryStemBytes = 200;
 // Names tried for a temporary file before giving up on the folder.
 constexpr int temporaryNameTries = 100;
 
-// The waits between the tries of a lock that another process holds.
+// A file found replaced this many times while its lock was waited for is
+// given up on: someone replaces it faster than a lock can be had.
+constexpr unsigned replacementTries = 500;
+
+// The signal of the lock waits' timers, sent to the waiting thread alone.
+int lockTimerSignal() { return SIGRTMIN + 3; }
+// What the signal did before the lock waits took it.
+struct sigaction lockTimerSignalBefore;
+
+// Only async-signal-safe calls in here. The timer's signal has done its
+// work by arriving: the flock it interrupts ends with EINTR. The same
+// signal from anywhere else is taken as it was before.
+void onLockTimerSignal(int signal, siginfo_t* info, void* context) {
+    if (info->si_code == SI_TIMER) {
+        return;
+    }
+    const struct sigaction& before = lockTimerSignalBefore;
+    if ((before.sa_flags & SA_SIGINFO) != 0) {
+        if (before.sa_sigaction != nullptr) {
+            before.sa_sigaction(signal, info, context);
+        }
+    } else if (before.sa_handler != SIG_DFL && before.sa_handler != SIG_IGN) {
+        before.sa_handler(signal);
+    } else if (before.sa_handler == SIG_DFL) {
+        struct sigaction standard {};
+        standard.sa_handler = SIG_DFL;
+        sigemptyset(&standard.sa_mask);
+        ::sigaction(signal, &standard, nullptr);
+        ::raise(signal);
+        sigset_t self;
+        sigemptyset(&self);
+        sigaddset(&self, signal);
+        ::pthread_sigmask(SIG_UNBLOCK, &self, nullptr);
+    }
+}
+
+// Once per process: the timer's signal interrupts a call (no SA_RESTART).
+void installLockTimerHandler() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction ours {};
+        ours.sa_sigaction = onLockTimerSignal;
+        ours.sa_flags = SA_SIGINFO;
+        sigfillset(&ours.sa_mask);
+        ::sigaction(lockTimerSignal(), &ours, &lockTimerSignalBefore);
+    });
+}
+
+timespec timespecOfMs(std::int64_t ms) {
+    return {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
+}
+
+// After its deadline the timer fires again every millisecond until the wait
+// has seen it: one that comes just before the flock starts is not lost.
+constexpr std::int64_t timerRepeatMs = 1;
+
+class HostLockWaiting final : public LockWaiting {
+public:
+    int lockWithin(int fd, unsigned milliseconds, bool, unsigned& waitedMs) override {
+        const std::int64_t start = monotonicMs();
+        const int result = blockingLock(fd, milliseconds);
+        waitedMs = static_cast<unsigned>(std::min<std::int64_t>(monotonicMs() - start, UINT_MAX));
+        return result;
+    }
+};
+
+// The one wait for a lock that another process holds, for every lock here:
+// the time left of its bound, and a hang-up taken as `wait` says.
 class LockWaiter {
 public:
-    explicit LockWaiter(LockWait wait) : wait_(wait) {}
+    LockWaiter(LockWaiting& waiting, LockWait wait, unsigned boundMs)
+        : waiting_(waiting), wait_(wait), leftMs_(boundMs) {}
 
-    enum class Next : std::uint8_t { tryAgain, timedOut, hungUp, takeOver };
+    enum class End : std::uint8_t { granted, timedOut, hungUp, takeOver, failed };
 
-    // After a try that found the lock held: sleeps until the next try, or
-    // says why there is none.
-    Next next() {
-        if (tries_ >= lockTries) {
-            return hungUp_ && wait_ == LockWait::takesOverAfterHangUp ? Next::takeOver
-                                                                      : Next::timedOut;
-        }
-        ++tries_;
-        // Once a hang-up has come, waitMsUnlessHungUp no longer sleeps.
-        if (wait_ == LockWait::outlastsHangUp || hungUp_) {
-            waitMs(lockRetryMs);
-            return Next::tryAgain;
-        }
-        if (waitMsUnlessHungUp(lockRetryMs)) {
-            hungUp_ = true;
-            if (wait_ == LockWait::endsAtHangUp) {
-                return Next::hungUp;
+    // After a try that found the lock of `fd` held: waits for it, in the
+    // time left. `error` is set when it ends as failed.
+    End waitFor(int fd, int& error) {
+        for (;;) {
+            // Once a hang-up has come, a wait that outlasts it no longer
+            // looks for one.
+            const bool untilHangUp = wait_ == LockWait::endsAtHangUp ||
+                                     (wait_ == LockWait::takesOverAfterHangUp && !hungUp_);
+            unsigned waited = 0;
+            const int result = waiting_.lockWithin(fd, leftMs_, untilHangUp, waited);
+            leftMs_ -= std::min(waited, leftMs_);
+            if (result == 0) {
+                return End::granted;
             }
-            tries_ = std::max(tries_, lockTries - lockWaitAfterHangUpMs / lockRetryMs);
+            if (result == EWOULDBLOCK) {
+                return hungUp_ ? End::takeOver : End::timedOut;
+            }
+            if (result != lockWaitHungUp) {
+                error = result;
+                return End::failed;
+            }
+            if (wait_ == LockWait::endsAtHangUp) {
+                return End::hungUp;
+            }
+            hungUp_ = true;
+            leftMs_ = std::min(leftMs_, lockWaitAfterHangUpMs);
         }
-        return Next::tryAgain;
     }
 
 private:
+    LockWaiting& waiting_;
     LockWait wait_;
-    unsigned tries_ = 1;  // one at once, then one after each wait
-    bool hungUp_ = false;
+    unsigned leftMs_;
+    bool hungUp_ = false;  // only ever set for takesOverAfterHangUp
 };
 
 FileFailure failure(FileFailure::Step step, int error, std::string text) {
@@ -300,7 +377,14 @@ std::optional<std::string> findNameIgnoringCase(const std::string& folder, std::
     return lowest;
 }
 
-MappedPath mapDosPath(std::string_view dosPath) {
+std::string driveVariable(char drive) { return std::string("DOOR_DRIVE_") + drive; }
+
+std::string environmentDriveFolder(char drive) {
+    const char* folder = std::getenv(driveVariable(drive).c_str());
+    return folder != nullptr ? folder : "";
+}
+
+MappedPath mapDosPath(std::string_view dosPath, const DriveFolders& drives) {
     std::string s(dosPath);
     std::replace(s.begin(), s.end(), '\\', '/');
 
@@ -310,12 +394,11 @@ MappedPath mapDosPath(std::string_view dosPath) {
     bool hasDrive = s.size() >= 2 && s[1] == ':' &&
                     ((s[0] >= 'A' && s[0] <= 'Z') || (s[0] >= 'a' && s[0] <= 'z'));
     if (hasDrive) {
-        std::string variable = "DOOR_DRIVE_";
-        variable += static_cast<char>(s[0] & ~0x20);
-        std::string folder = environmentValue(variable);
+        const char drive = static_cast<char>(s[0] & ~0x20);
+        std::string folder = drives(drive);
         if (folder.empty()) {
             mapped.host = s;
-            mapped.unmappedDrive = variable;
+            mapped.unmappedDrive = driveVariable(drive);
             return mapped;
         }
         while (!folder.empty() && folder.back() == '/') {
@@ -501,32 +584,82 @@ int openFileToWrite(const std::string& path, int flags, mode_t mode) {
 
 // --- The lock ------------------------------------------------------------------
 
-int lockOpenFile(int fd, LockWait wait) {
-    LockWaiter waiter(wait == LockWait::endsAtHangUp ? wait : LockWait::outlastsHangUp);
+int blockingLock(int fd, unsigned milliseconds) {
+    installLockTimerHandler();
+    const int signal = lockTimerSignal();
+    sigset_t timerSignal;
+    sigemptyset(&timerSignal);
+    sigaddset(&timerSignal, signal);
+    sigset_t maskBefore;
+    ::pthread_sigmask(SIG_UNBLOCK, &timerSignal, &maskBefore);
+    sigevent event{};
+    event.sigev_notify = SIGEV_THREAD_ID;
+    event.sigev_signo = signal;
+    event._sigev_un._tid = ::gettid();
+    timer_t timer{};
+    int result = 0;
+    if (::timer_create(CLOCK_MONOTONIC, &event, &timer) != 0) {
+        // No timer to be had (the host's limit on them): no wait without a
+        // bound, so the lock is as one still held.
+        result = errno;
+    } else {
+        const std::int64_t deadline = monotonicMs() + milliseconds;
+        itimerspec alarm{};
+        alarm.it_value = timespecOfMs(std::max<std::int64_t>(milliseconds, 1));
+        alarm.it_interval = timespecOfMs(timerRepeatMs);
+        ::timer_settime(timer, 0, &alarm, nullptr);
+        for (;;) {
+            if (::flock(fd, LOCK_EX) == 0) {
+                result = 0;
+                break;
+            }
+            // Interrupted by another signal before the deadline: on.
+            if (errno != EINTR || monotonicMs() >= deadline) {
+                result = errno == EINTR ? EWOULDBLOCK : errno;
+                break;
+            }
+        }
+        ::timer_delete(timer);
+    }
+    ::pthread_sigmask(SIG_SETMASK, &maskBefore, nullptr);
+    return result;
+}
+
+LockWaiting& hostLockWaiting() {
+    static HostLockWaiting waiting;
+    return waiting;
+}
+
+int lockOpenFile(int fd, LockWaiting& waiting, LockWait wait, unsigned boundMs) {
     for (;;) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
             return 0;
         }
-        int error = errno;
-        if (error == EINTR) {
-            continue;
-        }
-        if (error != EWOULDBLOCK) {
-            return error;
-        }
-        switch (waiter.next()) {
-            case LockWaiter::Next::tryAgain: break;
-            case LockWaiter::Next::hungUp: return lockWaitHungUp;
-            case LockWaiter::Next::timedOut:
-            case LockWaiter::Next::takeOver: return EWOULDBLOCK;
+        if (errno != EINTR) {
+            break;
         }
     }
+    if (errno != EWOULDBLOCK) {
+        return errno;
+    }
+    LockWaiter waiter(waiting, wait == LockWait::endsAtHangUp ? wait : LockWait::outlastsHangUp,
+                      boundMs);
+    int error = 0;
+    switch (waiter.waitFor(fd, error)) {
+        case LockWaiter::End::granted: return 0;
+        case LockWaiter::End::hungUp: return lockWaitHungUp;
+        case LockWaiter::End::failed: return error;
+        case LockWaiter::End::timedOut:
+        case LockWaiter::End::takeOver: break;
+    }
+    return EWOULDBLOCK;
 }
 
-std::optional<FileFailure> FileLock::acquire(const std::string& path, LockWait wait) {
+std::optional<FileFailure> FileLock::acquire(const std::string& path, LockWaiting& waiting,
+                                             LockWait wait) {
     using Step = FileFailure::Step;
     release();
-    LockWaiter waiter(wait);
+    LockWaiter waiter(waiting, wait, lockWaitMs);
     int fd = -1;
     int refinds = 0;
     unsigned replacements = 0;
@@ -563,46 +696,49 @@ std::optional<FileFailure> FileLock::acquire(const std::string& path, LockWait w
                 return failure(Step::open, error, "cannot open " + entry_.path());
             }
         }
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            struct stat named;
-            if (::fstatat(entry_.folder(), entry_.name().c_str(), &named, AT_SYMLINK_NOFOLLOW) ==
-                    0 &&
-                named.st_dev == locked.st_dev && named.st_ino == locked.st_ino) {
-                fd_ = fd;
-                held_ = true;
-                return std::nullopt;
-            }
-            // Replaced while this waited: the lock to take is the new file's.
-            ::close(fd);
-            fd = -1;
-            if (++replacements < lockTries) {
+        LockWaiter::End end = LockWaiter::End::granted;
+        int error = 0;
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            error = errno;
+            if (error == EINTR) {
                 continue;
             }
-            return failure(Step::lockWait, 0,
-                           entry_.path() + " was replaced again and again while this waited");
+            end = error == EWOULDBLOCK ? waiter.waitFor(fd, error) : LockWaiter::End::failed;
         }
-        int error = errno;
-        if (error != EWOULDBLOCK && error != EINTR) {
-            ::close(fd);
-            return failure(Step::open, error, "cannot lock " + entry_.path());
-        }
-        switch (waiter.next()) {
-            case LockWaiter::Next::tryAgain: break;
-            case LockWaiter::Next::hungUp:
+        switch (end) {
+            case LockWaiter::End::granted: break;
+            case LockWaiter::End::failed:
+                ::close(fd);
+                return failure(Step::open, error, "cannot lock " + entry_.path());
+            case LockWaiter::End::hungUp:
                 ::close(fd);
                 return failure(Step::hungUp, 0,
                                "the wait for the lock of " + entry_.path() + " ended at a hang-up");
-            case LockWaiter::Next::takeOver:
+            case LockWaiter::End::takeOver:
                 // The caller has gone and the holder has kept the lock all
                 // this while: the replacement goes ahead without its leave.
                 fd_ = fd;
                 held_ = true;
                 return std::nullopt;
-            case LockWaiter::Next::timedOut:
+            case LockWaiter::End::timedOut:
                 ::close(fd);
                 return failure(Step::lockWait, 0,
                                entry_.path() + " is still locked by another process after " +
                                    std::to_string(lockWaitMs / 1000) + " seconds");
+        }
+        struct stat named;
+        if (::fstatat(entry_.folder(), entry_.name().c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            named.st_dev == locked.st_dev && named.st_ino == locked.st_ino) {
+            fd_ = fd;
+            held_ = true;
+            return std::nullopt;
+        }
+        // Replaced while this waited: the lock to take is the new file's.
+        ::close(fd);
+        fd = -1;
+        if (++replacements == replacementTries) {
+            return failure(Step::lockWait, 0,
+                           entry_.path() + " was replaced again and again while this waited");
         }
     }
 }

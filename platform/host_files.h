@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,9 +25,19 @@
 // find a BBS's files through this one rule, so they always pick the same file.
 std::optional<std::string> findNameIgnoringCase(const std::string& folder, std::string_view name);
 
+// Where the DOS drives lead: the host folder of drive `drive` (an upper-case
+// letter), empty when nothing maps it. A BBS maps a drive with the variable
+// driveVariable names; the door reads it from the environment its machine is
+// given, a tool from its own (environmentDriveFolder).
+using DriveFolders = std::function<std::string(char drive)>;
+// DOOR_DRIVE_<drive>.
+std::string driveVariable(char drive);
+// The drive's folder as this process's own environment maps it.
+std::string environmentDriveFolder(char drive);
+
 // A DOS path on the host: backslashes become separators, a drive letter goes
-// through DOOR_DRIVE_<letter> (there is no current folder per drive, so "C:X"
-// is "C:\X"), and each name is found with findNameIgnoringCase while its
+// through `drives` (there is no current folder per drive, so "C:X" is
+// "C:\X"), and each name is found with findNameIgnoringCase while its
 // folder exists; a name that is not found is kept as given, and so is every
 // name after it.
 struct MappedPath {
@@ -37,8 +48,7 @@ struct MappedPath {
     // message shows what was asked for.
     std::string unmappedDrive;
 };
-// Reads the DOOR_DRIVE_x variables through the installed machine.
-MappedPath mapDosPath(std::string_view dosPath);
+MappedPath mapDosPath(std::string_view dosPath, const DriveFolders& drives);
 
 // The folder a host path names its file in: "." for a bare name.
 std::string parentFolder(const std::string& path);
@@ -115,14 +125,57 @@ int openFileToWrite(const std::string& path, int flags, mode_t mode = 0666);
 // why (ENOSPC when a write took nothing).
 bool writeAll(int fd, const char* bytes, std::size_t count);
 
-// Takes the exclusive flock(2) of the open file `fd` for a moment's work,
-// trying again every lockRetryMs while another process holds it, up to
-// lockWaitMs, a hang-up meanwhile taken as `wait` says (a lock is never taken
-// over here: that is as outlastsHangUp). 0, or EWOULDBLOCK when the other held
-// it all that while, lockWaitHungUp when a hang-up ended the wait, or the
-// errno of a lock that cannot be had. flock(fd, LOCK_UN) lets it go.
+// ---------------------------------------------------------------------------
+// Waiting for a lock. Every lock here is the exclusive flock(2) of an open
+// file, which every process of this door and its tools takes on the same
+// files. One that another process holds is waited for in the kernel's own
+// queue of the lock's waiters: the wait ends the moment the holder lets go,
+// the waiters getting it in turn, and is bounded by a deadline.
+
+// How long a lock that another process holds is waited for. A change takes
+// milliseconds: a lock held for longer than this belongs to a process that
+// is stuck.
+constexpr unsigned lockWaitMs = 10000;
+// How often a wait in a program with a caller looks for a hang-up and
+// serves its host's screens meanwhile (Wiring); the lock itself is taken the
+// moment it is let go, between looks as at one.
+constexpr unsigned lockLookMs = 20;
+// What a wait gives when a hang-up ended it.
 constexpr int lockWaitHungUp = ECANCELED;
-int lockOpenFile(int fd, LockWait wait = LockWait::endsAtHangUp);
+
+// What a wait for a lock needs of the program it runs in: its time and its
+// hang-ups. The host's own (hostLockWaiting) knows of no hang-up; the door's
+// is its machine's wiring, which looks for one and serves the host's edges
+// while it waits, and a test's passes virtual time.
+class LockWaiting {
+public:
+    virtual ~LockWaiting() = default;
+    // Waits up to `milliseconds` for the exclusive flock of `fd` and ends as
+    // soon as it is granted: 0 then; EWOULDBLOCK when the time has passed;
+    // when `untilHangUp`, lockWaitHungUp as soon as a hang-up has come (one
+    // that came before the wait ends it at once); else the errno of a lock
+    // that cannot be had. `waitedMs` is set to the time the wait took.
+    virtual int lockWithin(int fd, unsigned milliseconds, bool untilHangUp, unsigned& waitedMs) = 0;
+};
+
+// The kernel's blocking lock of `fd`, for at most `milliseconds`: a timer of
+// the waiting thread's own interrupts it at its deadline, so no other thread
+// is disturbed. 0, EWOULDBLOCK at the deadline, or the errno of a lock that
+// cannot be had.
+int blockingLock(int fd, unsigned milliseconds);
+
+// The host's waits: blockingLock, for a program without a caller (a tool).
+LockWaiting& hostLockWaiting();
+
+// Takes the exclusive flock of the open file `fd` for a moment's work, at
+// once when it is free, else waiting for it through `waiting` up to
+// `boundMs`, a hang-up meanwhile taken as `wait` says (a lock is never taken
+// over here: that is as outlastsHangUp). 0, or EWOULDBLOCK when another
+// process held it all that while, lockWaitHungUp when a hang-up ended the
+// wait, or the errno of a lock that cannot be had. flock(fd, LOCK_UN) lets
+// it go.
+int lockOpenFile(int fd, LockWaiting& waiting, LockWait wait = LockWait::endsAtHangUp,
+                 unsigned boundMs = lockWaitMs);
 
 // ---------------------------------------------------------------------------
 // Changing a shared file. Every change is a whole read-change-write under the
@@ -144,13 +197,6 @@ struct FileFailure {
     int error;  // errno of the call that failed; 0 for lockWait and hungUp
     std::string text;
 };
-
-// How long FileLock waits for a lock that another process holds, sleeping
-// (waitMsUnlessHungUp, or waitMs where a hang-up does not end the wait)
-// between tries. A change takes milliseconds: a lock held for longer than
-// this belongs to a process that is stuck.
-constexpr unsigned lockWaitMs = 10000;
-constexpr unsigned lockRetryMs = 20;
 
 // The advisory lock of one shared file, held for one whole read-change-write.
 //
@@ -174,15 +220,14 @@ public:
     ~FileLock() { release(); }
 
     // Takes the lock of the file at `path`, first letting go of any lock held
-    // here. While another process holds it, tries again every lockRetryMs up
-    // to lockWaitMs. A file that does not exist (in a folder that does) has no
-    // lock to take: acquire then succeeds holding none, and FileReplacer
-    // creates the file only if it is still missing when it commits. The file
-    // is found as FolderEntry finds it: a link that is not trusted is refused
-    // (EACCES, the text naming the link), and so is anything but a file. A
-    // hang-up in the wait is taken as `wait` says; a lock taken over after
-    // one is held() without its flock, on the file as it was found.
-    std::optional<FileFailure> acquire(const std::string& path,
+    // here. While another process holds it, waits for it through `waiting`
+    // up to lockWaitMs (see lockOpenFile). A file that does not exist (in a folder that does) has
+    // no lock to take: acquire then succeeds holding none, and FileReplacer creates the file only
+    // if it is still missing when it commits. The file is found as FolderEntry finds it: a link
+    // that is not trusted is refused (EACCES, the text naming the link), and so is anything but a
+    // file. A hang-up in the wait is taken as `wait` says; a lock taken over after one is held()
+    // without its flock, on the file as it was found.
+    std::optional<FileFailure> acquire(const std::string& path, LockWaiting& waiting,
                                        LockWait wait = LockWait::endsAtHangUp);
     // Opens the file at `path` as acquire does, but without its lock: for a
     // file system that grants no locks (acquire failing with ENOLCK), where

@@ -209,11 +209,14 @@ void runtimeError(int number, std::string_view fileName) {
     if (!fileName.empty()) {
         report += ": " + std::string(fileName);
     }
-    if (consoleColumn() != 1) {
+    // A program with no PC (a sysop's tool) has no local screen to show it on.
+    if (installedPc != nullptr) {
+        if (consoleColumn() != 1) {
+            consoleLineEnd();
+        }
+        consoleWrite(report);
         consoleLineEnd();
     }
-    consoleWrite(report);
-    consoleLineEnd();
     wiring().reportElsewhere(report);
     programEnd(number);
 }

@@ -305,8 +305,9 @@ void blockFileClose(BlockFile& file);
 // whole read-change-write under the file's advisory lock, which every node
 // takes: sharedFileLock, then reading the file as any other, then
 // sharedFileReplace, then sharedFileUnlock. A node that finds the lock held
-// sleeps and tries again, for up to ten seconds (then error 33) or until a
-// hang-up (LockWait), and then reads what the other node wrote. The new content goes to a temporary
+// waits for it and has it the moment the other lets go, the waiting nodes in
+// turn, for up to ten seconds (then error 33) or until a hang-up (LockWait),
+// and then reads what the other node wrote. The new content goes to a temporary
 // file in the same folder (that of the file a symlink leads to, so that the link stays a link),
 // with the file's mode and, where the host allows, its owner, and is renamed over it: a failure
 // (error 101 for a write) or a crash leaves the file as it was.

@@ -8,12 +8,15 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/host_files.h"
 #include "platform/pc/pc.h"
 #include "platform/platform.h"
 
-class Wiring {
+// The wiring is also how the DOS files wait for a lock (LockWaiting of
+// host_files.h).
+class Wiring : public LockWaiting {
 public:
-    virtual ~Wiring() = default;
+    ~Wiring() override = default;
 
     virtual std::uint32_t tickCount() = 0;
     virtual DateTime dateTime() = 0;
@@ -27,6 +30,12 @@ public:
         return hangUpRequested();
     }
     virtual bool hangUpRequested() = 0;
+    // The kernel's blocking lock (blockingLock) in pieces of lockLookMs, and
+    // before each a look that serves the host's edges as every wait does
+    // and, when `untilHangUp`, asks waitUnlessHungUp(0) whether a hang-up
+    // has come: the lock is taken the moment it is let go, a hang-up ends
+    // the wait within lockLookMs.
+    int lockWithin(int fd, unsigned milliseconds, bool untilHangUp, unsigned& waitedMs) override;
     virtual const std::vector<std::string>& parameters() = 0;
     virtual std::string environment(std::string_view name) = 0;
     virtual std::int64_t memoryAvailable() = 0;
@@ -39,7 +48,11 @@ public:
     [[noreturn]] virtual void end(int code) = 0;
 };
 
-// The machine and its wiring in use. Both live until the program ends.
+// The machine and its wiring in use. Both live until the program ends. A
+// program that runs the door's files, clock and program end but has no
+// screen, keyboard or ports (a sysop's tool) installs a wiring alone, with
+// no PC: nothing that reaches the PC may be called then, and a run-time
+// error is reported through the wiring only.
 void installMachine(Pc* pc, Wiring* wiring);
 Pc& pc();
 Wiring& wiring();

@@ -661,9 +661,10 @@ std::string writeNodeFiles(const std::string& folder, int node, const NodeRecord
     };
     FileLock configLock;
     FileLock dropLock;
-    std::optional<FileFailure> failure = configLock.acquire(pathOf(configFileName(node)));
+    std::optional<FileFailure> failure =
+        configLock.acquire(pathOf(configFileName(node)), hostLockWaiting());
     if (!failure) {
-        failure = dropLock.acquire(pathOf(dropFileName(node)));
+        failure = dropLock.acquire(pathOf(dropFileName(node)), hostLockWaiting());
     }
     FileReplacer replacer;
     if (!failure) {

@@ -12,9 +12,7 @@
 #include <vector>
 
 #include "platform/host/posix_support.h"
-#include "platform/pc/pc.h"
 #include "tools/bridge.h"
-#include "tools/tool_wiring.h"
 
 extern char** environ;
 
@@ -59,11 +57,6 @@ int main(int argc, char** argv) {
         std::cout << bridgeVersion() << "\n";
         return 0;
     }
-    // The shared-file lock waits through the platform.
-    Pc machine;
-    ToolWiring wiring("kzd-dezi-bridge", arguments);
-    installMachine(&machine, &wiring);
-
     std::vector<std::string> environment;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         environment.emplace_back(*entry);

@@ -25,6 +25,7 @@
 
 #include "common/version.h"
 #include "platform/host/console_protocol.h"
+#include "platform/host/console_server.h"
 #include "platform/host/host_signals.h"
 #include "platform/host/key_decoder.h"
 #include "platform/host/posix_support.h"
@@ -53,14 +54,10 @@ int fail(const std::string& text) {
 
 // A connected socket, or -1 with `error` saying why in words for the sysop.
 int connectTo(const std::string& path, std::string& error) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.empty() || path.size() >= sizeof address.sun_path) {
-        error = "a socket's path must have 1 to " + std::to_string(sizeof address.sun_path - 1) +
-                " bytes";
+    sockaddr_un address;
+    if (!consoleSocketAddress(path, address, error)) {
         return -1;
     }
-    std::memcpy(address.sun_path, path.data(), path.size());
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         error = errnoText(errno);

@@ -4,9 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/pc/pc.h"
 #include "tools/node_tool.h"
-#include "tools/tool_wiring.h"
 
 int main(int argc, char** argv) {
     std::vector<std::string> arguments(argv + 1, argv + argc);
@@ -15,9 +13,6 @@ int main(int argc, char** argv) {
         std::cerr << parsed.error;
         return 1;
     }
-    Pc machine;
-    ToolWiring wiring("kzd-dezi-node", arguments);
-    installMachine(&machine, &wiring);
     int code = runNodeCommand(parsed.command, std::cout, std::cerr);
     std::cout.flush();
     return code;

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/pc/pc.h"
 #include "tools/tool_wiring.h"
 #include "tools/wall_tool.h"
 
@@ -21,9 +20,9 @@ int main(int argc, char** argv) {
         std::cout << wallToolUsage();
         return 0;
     }
-    // The door's own code reads and changes the wall, through the platform.
-    Pc machine;
+    // The door's own code reads and changes the wall, through the platform's
+    // files, clock and program end: no PC.
     ToolWiring wiring(wallToolName, arguments);
-    installMachine(&machine, &wiring);
+    installMachine(nullptr, &wiring);
     return runWallCommand(parsed.command, std::cout, std::cerr);
 }

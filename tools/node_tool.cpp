@@ -131,7 +131,8 @@ private:
     template <class Record>
     std::string load(RecordFile<Record>& file, Record& record, std::string_view what) {
         if (writing()) {
-            if (std::optional<FileFailure> failure = file.lock.acquire(file.path.string())) {
+            if (std::optional<FileFailure> failure =
+                    file.lock.acquire(file.path.string(), hostLockWaiting())) {
                 return failure->text;
             }
         }
@@ -188,7 +189,7 @@ private:
                 return "the drop file's path " + quotedBytes(dosPath) + " is longer than " +
                        std::to_string(Text::capacity) + " characters";
             }
-            MappedPath mapped = mapDosPath(dosPath);
+            MappedPath mapped = mapDosPath(dosPath, environmentDriveFolder);
             if (!mapped.unmappedDrive.empty()) {
                 // A path on such a drive leads nowhere, for the door as for this tool.
                 std::string drive(1, mapped.unmappedDrive.back());

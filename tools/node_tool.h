@@ -47,5 +47,7 @@ std::string nodeToolUsage();
 
 // Carries out a parsed command and gives the exit code: 0 on success, 1 with
 // a message on `err` when anything is wrong, in which case no file has been
-// changed. DOS paths go through mapDosPath, so a machine must be installed.
+// changed. DOS paths go through mapDosPath with this process's own
+// DOOR_DRIVE_x variables, and a lock another process holds is waited for as
+// hostLockWaiting waits.
 int runNodeCommand(const NodeCommand& command, std::ostream& out, std::ostream& err);

@@ -1,8 +1,11 @@
-// The platform as the sysop's tools need it: no console, no caller, no
+// The platform as a sysop's tool needs it to run the door's own code (the
+// wall tool reads and changes the wall so): no PC, no console, no caller, no
 // device thread; the host's clock, environment and files, waits that sleep,
-// reports on stderr and a plain process exit. The tools install no signal
-// handlers, so Ctrl-C ends one at once, even while it waits for a lock: a
-// change it had not begun is never made afterwards.
+// reports on stderr and a plain process exit. It is installed with no PC
+// (installMachine). The tools install no signal handlers, so Ctrl-C ends one
+// at once, even while it waits for a lock: a change it had not begun is
+// never made afterwards. The tools that only read and write files take the
+// host's drives and lock waits straight from host_files.h.
 #pragma once
 
 #include <string>

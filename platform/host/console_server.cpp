@@ -17,6 +17,7 @@
 #include "platform/host/console_protocol.h"
 #include "platform/host/host_signals.h"
 #include "platform/host/posix_support.h"
+#include "platform/host_files.h"
 
 namespace {
 
@@ -55,8 +56,7 @@ void installRemoveActions() {
 
 // How long opening waits for another door that is opening a console socket
 // in the same folder at the same moment.
-constexpr int folderLockTries = 200;
-constexpr unsigned folderLockRetryUs = 10000;
+constexpr unsigned folderLockWaitMs = 2000;
 
 // Held while a door looks at the socket's path and binds it, so two doors
 // started at once on one path cannot both take it: the second then finds
@@ -66,14 +66,8 @@ public:
     explicit FolderLock(const std::string& socketPath) {
         std::filesystem::path folder = std::filesystem::path(socketPath).parent_path();
         fd_ = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd_ < 0) {
-            return;
-        }
-        for (int tries = 0; tries < folderLockTries; ++tries) {
-            if (::flock(fd_, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) {
-                return;
-            }
-            ::usleep(folderLockRetryUs);
+        if (fd_ >= 0) {
+            lockOpenFile(fd_, hostLockWaiting(), LockWait::outlastsHangUp, folderLockWaitMs);
         }
     }
     ~FolderLock() {
@@ -356,19 +350,27 @@ void SocketConsoleServer::close(const std::string& goodbye, unsigned flushMs) {
 
 }  // namespace
 
-std::unique_ptr<ConsoleServer> ConsoleServer::open(const std::string& path, std::string& error) {
-    sockaddr_un address{};
+bool consoleSocketAddress(const std::string& path, sockaddr_un& address, std::string& error) {
+    address = sockaddr_un{};
     address.sun_family = AF_UNIX;
     if (path.empty() || path.size() >= sizeof address.sun_path) {
         error = "a socket's path must have 1 to " + std::to_string(sizeof address.sun_path - 1) +
                 " bytes";
+        return false;
+    }
+    std::memcpy(address.sun_path, path.data(), path.size());
+    return true;
+}
+
+std::unique_ptr<ConsoleServer> ConsoleServer::open(const std::string& path, std::string& error) {
+    sockaddr_un address;
+    if (!consoleSocketAddress(path, address, error)) {
         return nullptr;
     }
     if (servedSocket.set.load()) {
         error = "the door serves one console socket only";
         return nullptr;
     }
-    std::memcpy(address.sun_path, path.data(), path.size());
 
     FolderLock lock(path);
     struct stat found {};

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <poll.h>
+#include <sys/un.h>
 
 #include <memory>
 #include <string>
@@ -41,3 +42,8 @@ public:
     // are still to be sent, and removes the socket. Nothing more is served.
     virtual void close(const std::string& goodbye, unsigned flushMs) = 0;
 };
+
+// The address of the Unix-domain socket at `path`, for the door that serves
+// it and the console that attaches to it; false with `error` saying why
+// when the path cannot be one (empty, or too long for an address).
+bool consoleSocketAddress(const std::string& path, sockaddr_un& address, std::string& error);

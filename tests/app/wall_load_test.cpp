@@ -204,10 +204,10 @@ protected:
         drop.location.set(Text(locationOf(node)));
         std::memset(drop.location.chars + drop.location.length, ' ',
                     sizeof drop.location.chars - drop.location.length);
-        // The lock's retries pass in real time, so that the node holding
+        // The lock's looks pass in real time, so that the node holding
         // it can finish; the door's other waits stay on the bench's clock.
         meanwhile = [](unsigned ms) {
-            if (ms == lockRetryMs) {
+            if (ms == lockLookMs) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(ms));
             }
         };
@@ -493,9 +493,9 @@ TEST_F(WallUnderLoad, AnAddIsLoggedBeforeTheWallIsLetGo) {
         return code;
     });
     ASSERT_TRUE(otherNode.waitForReport("held\n")) << otherNode.report();
-    // The lock's retries pass in real time, for the other process to let go.
+    // The lock's looks pass in real time, for the other process to let go.
     meanwhile = [](unsigned ms) {
-        if (ms == lockRetryMs) {
+        if (ms == lockLookMs) {
             std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         }
     };

@@ -822,7 +822,7 @@ TEST_F(DosFileTest, ARecordIsNotTakenBackThroughALinkOfAnotherUsers) {
 // second later and writes the record whole.
 TEST_F(DosFileTest, AHangUpInALockWaitIsTakenAsTheWaitIsFor) {
     constexpr unsigned hangUpAtWait = 5;
-    constexpr unsigned waitsInAll = lockWaitMs / lockRetryMs;
+    constexpr unsigned waitsInAll = lockWaitMs / lockLookMs;
     const std::string record = "record\r\n";
     struct Case {
         const char* what;
@@ -856,7 +856,7 @@ TEST_F(DosFileTest, AHangUpInALockWaitIsTakenAsTheWaitIsFor) {
              sharedFileReplace(drop, "written back\r\n");
              sharedFileUnlock(drop);
          },
-         -1, hangUpAtWait + lockWaitAfterHangUpMs / lockRetryMs, "written back\r\n"},
+         -1, hangUpAtWait + lockWaitAfterHangUpMs / lockLookMs, "written back\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -918,7 +918,7 @@ TEST_F(DosFileTest, AnAppendWaitsForAnotherNodesWrite) {
             EXPECT_EQ(contents("LOG.TXT"), "first\r\nother\r\nours\r\n");
         } else {
             expectError(errorLockViolation, "C:\\LOG.TXT", append);
-            EXPECT_EQ(waits, lockWaitMs / lockRetryMs);
+            EXPECT_EQ(waits, lockWaitMs / lockLookMs);
             EXPECT_EQ(contents("LOG.TXT"), "first\r\n");
         }
         ::close(otherNode);
@@ -1001,12 +1001,13 @@ TEST_F(DosFileTest, ASharedFileIsReadChangedAndReplacedUnderItsLock) {
         sharedFileReplace(wall, "line one\r\nline two\r\n");
         EXPECT_TRUE(wall.isLocked());
         // Another node still finds it locked, now on the new content.
-        std::optional<FileFailure> failure = otherNode.acquire(dir + "/BBS/Wall.Dat");
+        std::optional<FileFailure> failure =
+            otherNode.acquire(dir + "/BBS/Wall.Dat", machine.wiring);
         ASSERT_TRUE(failure.has_value());
         EXPECT_EQ(failure->step, FileFailure::Step::lockWait);
         sharedFileUnlock(wall);
         EXPECT_FALSE(wall.isLocked());
-        EXPECT_FALSE(otherNode.acquire(dir + "/BBS/Wall.Dat").has_value());
+        EXPECT_FALSE(otherNode.acquire(dir + "/BBS/Wall.Dat", machine.wiring).has_value());
         otherNode.release();
 
         // A file that does not exist is created.
@@ -1025,7 +1026,7 @@ TEST_F(DosFileTest, SharedFileFailuresGiveTheirDosErrors) {
     put("BBS/WALL.DAT", "wall");
     makeFolder("BBS/Folder");
     FileLock otherNode;
-    ASSERT_FALSE(otherNode.acquire(dir + "/BBS/WALL.DAT").has_value());
+    ASSERT_FALSE(otherNode.acquire(dir + "/BBS/WALL.DAT", machine.wiring).has_value());
 
     struct Case {
         const char* what;

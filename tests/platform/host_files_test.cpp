@@ -10,15 +10,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/host/posix_support.h"
 #include "platform/platform.h"
+#include "platform/wiring.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_machine.h"
@@ -42,9 +46,9 @@ protected:
     std::string path(std::string_view name) const { return (dir / name).string(); }
 
     // Locks the file at `path`, puts `bytes` in its place and keeps the lock.
-    static std::optional<FileFailure> replace(FileLock& lock, const std::string& path,
-                                              std::string_view bytes) {
-        std::optional<FileFailure> failure = lock.acquire(path);
+    std::optional<FileFailure> replace(FileLock& lock, const std::string& path,
+                                       std::string_view bytes) {
+        std::optional<FileFailure> failure = lock.acquire(path, machine.wiring);
         FileReplacer replacer;
         if (!failure) {
             failure = replacer.stage(lock, bytes);
@@ -416,7 +420,7 @@ TEST_F(HostFilesTest, AFailedReplacementLeavesTheFileAsItWas) {
         }
         ChildProcess child([&](ChildReport& report) {
             FileLock lock;
-            std::optional<FileFailure> failure = lock.acquire(path("NODE.DAT"));
+            std::optional<FileFailure> failure = lock.acquire(path("NODE.DAT"), machine.wiring);
             FileReplacer replacer;
             if (!failure) {
                 c.beforeStage();
@@ -450,18 +454,18 @@ TEST_F(HostFilesTest, AFailedReplacementLeavesTheFileAsItWas) {
 TEST_F(HostFilesTest, AHeldLockIsWaitedForInSleepsThenGivenUp) {
     dir.write("WALL.DAT", "x");
     FileLock holder;
-    ASSERT_FALSE(holder.acquire(path("WALL.DAT")));
+    ASSERT_FALSE(holder.acquire(path("WALL.DAT"), machine.wiring));
     std::vector<unsigned> waits;
     machine.wiring.onWait = [&](unsigned ms) { waits.push_back(ms); };
 
     FileLock waiter;
-    std::optional<FileFailure> failure = waiter.acquire(path("WALL.DAT"));
+    std::optional<FileFailure> failure = waiter.acquire(path("WALL.DAT"), machine.wiring);
     ASSERT_TRUE(failure.has_value());
     EXPECT_EQ(failure->step, FileFailure::Step::lockWait);
     EXPECT_NE(failure->text.find(path("WALL.DAT") + " is still locked"), std::string::npos)
         << failure->text;
     EXPECT_FALSE(waiter.held());
-    EXPECT_EQ(waits, std::vector<unsigned>(lockWaitMs / lockRetryMs, lockRetryMs));
+    EXPECT_EQ(waits, std::vector<unsigned>(lockWaitMs / lockLookMs, lockLookMs));
     FileReplacer replacer;
     failure = replacer.stage(waiter, "changed without the lock");
     ASSERT_TRUE(failure.has_value());
@@ -477,16 +481,193 @@ TEST_F(HostFilesTest, AHeldLockIsWaitedForInSleepsThenGivenUp) {
             holder.release();
         }
     };
-    EXPECT_EQ(failureText(waiter.acquire(path("WALL.DAT"))), "no failure");
+    EXPECT_EQ(failureText(waiter.acquire(path("WALL.DAT"), machine.wiring)), "no failure");
     EXPECT_TRUE(waiter.held());
     EXPECT_EQ(waits.size(), 3u);
+}
+
+// --- The kernel's wait ---------------------------------------------------------
+
+// A second open of a file in this process: its lock is another holder's.
+class HeldLock {
+public:
+    explicit HeldLock(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_CLOEXEC)) {
+        held_ = fd_ >= 0 && ::flock(fd_, LOCK_EX) == 0;
+    }
+    ~HeldLock() { letGo(); }
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+    bool held() const { return held_; }
+    void letGo() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+    bool held_ = false;
+};
+
+// A process holds the lock and lets go a moment later: the host's wait has
+// it then and not before, whatever the bound left.
+TEST_F(HostFilesTest, TheHostsWaitHasTheLockWhenItsHolderLetsGo) {
+    dir.write("WALL.DAT", "x");
+    const std::string letGo = path("LET-GO");
+    ChildProcess holder([&](ChildReport& report) {
+        HeldLock lock(path("WALL.DAT"));
+        if (!lock.held()) {
+            return 1;
+        }
+        report.say("held");
+        ::usleep(100000);
+        const int mark = ::open(letGo.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        ::close(mark);
+        return 0;  // the lock goes as the process ends
+    });
+    ASSERT_TRUE(holder.waitForReport("held")) << holder.report();
+    const int fd = ::open(path("WALL.DAT").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(lockOpenFile(fd, hostLockWaiting(), LockWait::endsAtHangUp, lockWaitMs), 0);
+    EXPECT_TRUE(fs::exists(letGo)) << "the lock was had while its holder held it";
+    EXPECT_EQ(holder.wait(), 0) << holder.report();
+    ::close(fd);
+}
+
+// A lock held all through the bound: the wait ends at the bound, not before
+// it, with the lock still another's.
+TEST_F(HostFilesTest, TheHostsWaitEndsAtItsBound) {
+    dir.write("WALL.DAT", "x");
+    HeldLock other(path("WALL.DAT"));
+    ASSERT_TRUE(other.held());
+    const int fd = ::open(path("WALL.DAT").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    for (unsigned boundMs : {0u, 1u, 50u}) {
+        SCOPED_TRACE(boundMs);
+        const std::int64_t start = monotonicMs();
+        EXPECT_EQ(lockOpenFile(fd, hostLockWaiting(), LockWait::endsAtHangUp, boundMs),
+                  EWOULDBLOCK);
+        EXPECT_GE(monotonicMs() - start, boundMs);
+        unsigned waited = 0;
+        EXPECT_EQ(hostLockWaiting().lockWithin(fd, boundMs, true, waited), EWOULDBLOCK)
+            << "the host knows of no hang-up";
+        EXPECT_GE(waited, boundMs);
+    }
+    EXPECT_NE(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    ::close(fd);
+}
+
+int foreignSignals = 0;
+void countForeignSignal(int) { ++foreignSignals; }
+
+// The wait's timer is the waiting thread's own: a thread blocked in a read
+// meanwhile is never interrupted, and another signal that interrupts the
+// wait (one whose handler does not restart calls) does not end it.
+TEST_F(HostFilesTest, TheHostsWaitDisturbsNoOtherThreadAndOutlastsOtherSignals) {
+    dir.write("WALL.DAT", "x");
+    HeldLock other(path("WALL.DAT"));
+    ASSERT_TRUE(other.held());
+    const int fd = ::open(path("WALL.DAT").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    int line[2];
+    ASSERT_EQ(::pipe2(line, O_CLOEXEC), 0);
+    std::atomic<int> interruptedReads{0};
+    std::thread reader([&] {
+        char c = 0;
+        while (::read(line[0], &c, 1) < 0 && errno == EINTR) {
+            ++interruptedReads;
+        }
+    });
+    struct sigaction foreign {};
+    foreign.sa_handler = countForeignSignal;
+    sigemptyset(&foreign.sa_mask);
+    struct sigaction before {};
+    ASSERT_EQ(::sigaction(SIGUSR2, &foreign, &before), 0);
+    foreignSignals = 0;
+
+    // Timed out, again and again, its timer firing on past its bound.
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(blockingLock(fd, 5), EWOULDBLOCK);
+    }
+    // Interrupted by another signal, then let go: the wait has the lock.
+    std::atomic<bool> letGo{false};
+    const pthread_t waiter = ::pthread_self();
+    std::thread holder([&] {
+        ::usleep(30000);
+        ::pthread_kill(waiter, SIGUSR2);
+        ::usleep(30000);
+        letGo = true;
+        other.letGo();
+    });
+    EXPECT_EQ(blockingLock(fd, lockWaitMs), 0);
+    EXPECT_TRUE(letGo);
+    holder.join();
+    EXPECT_EQ(foreignSignals, 1);
+    ::sigaction(SIGUSR2, &before, nullptr);
+
+    ASSERT_EQ(::write(line[1], "x", 1), 1);
+    reader.join();
+    EXPECT_EQ(interruptedReads, 0);
+    ::close(line[0]);
+    ::close(line[1]);
+    ::close(fd);
+}
+
+// The door's wait (Wiring's own lockWithin): the kernel's lock between looks
+// at the host's edges. A look that finds a hang-up ends a wait that is to
+// end at one; a wait that outlasts a hang-up never asks, and ends at its
+// bound; a lock let go between looks is had at once.
+TEST_F(HostFilesTest, TheDoorsWaitLooksForAHangUpBetweenTheKernelsWaits) {
+    struct LookingWiring : TestWiring {
+        int looks = 0;
+        int hangUpAtLook = 0;
+        bool askedForHangUp = false;
+        void wait(unsigned) override { ++looks; }
+        bool waitUnlessHungUp(unsigned) override {
+            askedForHangUp = true;
+            return ++looks == hangUpAtLook || (hangUpAtLook > 0 && looks > hangUpAtLook);
+        }
+        int lockWithin(int fd, unsigned ms, bool untilHangUp, unsigned& waitedMs) override {
+            return Wiring::lockWithin(fd, ms, untilHangUp, waitedMs);
+        }
+    };
+    dir.write("WALL.DAT", "x");
+    auto other = std::make_unique<HeldLock>(path("WALL.DAT"));
+    ASSERT_TRUE(other->held());
+    const int fd = ::open(path("WALL.DAT").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+
+    LookingWiring hangsUp;
+    hangsUp.hangUpAtLook = 3;
+    unsigned waited = 0;
+    EXPECT_EQ(hangsUp.lockWithin(fd, lockWaitMs, true, waited), lockWaitHungUp);
+    EXPECT_EQ(hangsUp.looks, 3);
+    EXPECT_GE(waited, 2 * lockLookMs);
+
+    LookingWiring outlasts;
+    outlasts.hangUpAtLook = 1;
+    EXPECT_EQ(outlasts.lockWithin(fd, 5 * lockLookMs, false, waited), EWOULDBLOCK);
+    EXPECT_FALSE(outlasts.askedForHangUp);
+    EXPECT_GE(outlasts.looks, 5);
+    EXPECT_EQ(waited, 5 * lockLookMs);
+
+    LookingWiring lets;
+    std::thread holder([&] {
+        ::usleep(50000);
+        other.reset();
+    });
+    EXPECT_EQ(lets.lockWithin(fd, lockWaitMs, true, waited), 0);
+    holder.join();
+    EXPECT_LT(waited, lockWaitMs);
+    ::close(fd);
 }
 
 TEST_F(HostFilesTest, TheLockStaysWithTheFileAcrossItsReplacement) {
     dir.write("WALL.DAT", "first");
     std::string wall = path("WALL.DAT");
     FileLock holder;
-    ASSERT_FALSE(holder.acquire(wall));
+    ASSERT_FALSE(holder.acquire(wall, machine.wiring));
 
     // A second process waits for the lock on the file it opened; meanwhile
     // the holder puts a new file in its place. The old file's lock is free
@@ -501,7 +682,7 @@ TEST_F(HostFilesTest, TheLockStaysWithTheFileAcrossItsReplacement) {
         }
     };
     FileLock waiter;
-    std::optional<FileFailure> failure = waiter.acquire(wall);
+    std::optional<FileFailure> failure = waiter.acquire(wall, machine.wiring);
     EXPECT_TRUE(replaced);
     ASSERT_TRUE(failure.has_value()) << "the waiter got in beside the holder";
     EXPECT_EQ(failure->step, FileFailure::Step::lockWait);
@@ -510,13 +691,13 @@ TEST_F(HostFilesTest, TheLockStaysWithTheFileAcrossItsReplacement) {
     // So does a process that opens the new file only now.
     machine.wiring.onWait = nullptr;
     FileLock late;
-    failure = late.acquire(wall);
+    failure = late.acquire(wall, machine.wiring);
     ASSERT_TRUE(failure.has_value()) << "a newcomer got in beside the holder";
     EXPECT_EQ(failure->step, FileFailure::Step::lockWait);
 
     std::int64_t clock = machine.wiring.clockMs;
     holder.release();
-    EXPECT_EQ(failureText(late.acquire(wall)), "no failure");
+    EXPECT_EQ(failureText(late.acquire(wall, machine.wiring)), "no failure");
     EXPECT_EQ(machine.wiring.clockMs, clock) << "a free lock is taken without a wait";
 }
 
@@ -527,7 +708,7 @@ TEST_F(HostFilesTest, AHolderKilledWithSigkillLeavesNoLockAndTheFileWhole) {
     ChildProcess holder([&](ChildReport& report) {
         FileLock lock;
         FileReplacer replacer;
-        if (lock.acquire(wall) || replacer.stage(lock, "half-done change")) {
+        if (lock.acquire(wall, machine.wiring) || replacer.stage(lock, "half-done change")) {
             return 1;
         }
         report.say("staged");
@@ -536,14 +717,14 @@ TEST_F(HostFilesTest, AHolderKilledWithSigkillLeavesNoLockAndTheFileWhole) {
     });
     ASSERT_TRUE(holder.waitForReport("staged")) << holder.report();
     FileLock next;
-    std::optional<FileFailure> failure = next.acquire(wall);
+    std::optional<FileFailure> failure = next.acquire(wall, machine.wiring);
     ASSERT_TRUE(failure.has_value()) << "the child holds the lock";
     EXPECT_EQ(failure->step, FileFailure::Step::lockWait);
 
     holder.kill(SIGKILL);
     EXPECT_EQ(holder.wait(), 128 + SIGKILL);
     std::int64_t clock = machine.wiring.clockMs;
-    EXPECT_EQ(failureText(next.acquire(wall)), "no failure");
+    EXPECT_EQ(failureText(next.acquire(wall, machine.wiring)), "no failure");
     EXPECT_EQ(machine.wiring.clockMs, clock) << "a free lock is taken without a wait";
     EXPECT_EQ(dir.read("WALL.DAT"), "kept");
 

@@ -1,5 +1,10 @@
 #include "tests/support/test_machine.h"
 
+#include <sys/file.h>
+
+#include <algorithm>
+#include <cerrno>
+
 namespace {
 constexpr std::int64_t msPerDay = 86400000;
 }
@@ -41,6 +46,27 @@ void TestWiring::wait(unsigned milliseconds) {
     advanceMs(milliseconds);
     if (onWait) {
         onWait(milliseconds);
+    }
+}
+
+int TestWiring::lockWithin(int fd, unsigned milliseconds, bool untilHangUp, unsigned& waitedMs) {
+    waitedMs = 0;
+    for (;;) {
+        if (untilHangUp && hungUp) {
+            return lockWaitHungUp;
+        }
+        if (waitedMs >= milliseconds) {
+            return EWOULDBLOCK;
+        }
+        const unsigned step = std::min(lockLookMs, milliseconds - waitedMs);
+        wait(step);
+        waitedMs += step;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            return 0;
+        }
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            return errno;
+        }
     }
 }
 

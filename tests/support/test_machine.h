@@ -27,6 +27,10 @@ public:
     // The same: onWait stands for whatever comes while the door sleeps.
     void waitForEvent(unsigned milliseconds) override { wait(milliseconds); }
     bool hangUpRequested() override { return hungUp; }
+    // A lock's wait on the virtual clock: a try after each wait of
+    // lockLookMs (onWait runs in each) until the lock is had, `milliseconds`
+    // have passed or, when `untilHangUp`, hungUp is set.
+    int lockWithin(int fd, unsigned milliseconds, bool untilHangUp, unsigned& waitedMs) override;
     const std::vector<std::string>& parameters() override { return params; }
     std::string environment(std::string_view name) override;
     std::int64_t memoryAvailable() override { return memoryFree; }

@@ -447,9 +447,8 @@ TEST_F(NodeToolEdit, WaitsForTheDoorsLockAndChangesWhatTheDoorWrote) {
 
     // The door on node 2 is writing its drop file back when the sysop runs
     // the tool on the same node.
-    TestMachine machine;
     FileLock door;
-    ASSERT_FALSE(door.acquire((drop / "SXDOOR.2").string()).has_value());
+    ASSERT_FALSE(door.acquire((drop / "SXDOOR.2").string(), hostLockWaiting()).has_value());
     std::unique_ptr<ProgramProcess> tool = start(writeArgs(2, {"--securityLevel=9"}));
     // The tool opens the drop file only to take its lock, before it reads it.
     while (!hasOpen(tool->pid(), drop / "SXDOOR.2")) {

@@ -301,7 +301,7 @@ TEST_F(WallToolDeletes, TheSameBytesAsTheDoorsOwnDelete) {
 TEST_F(WallToolDeletes, WaitsForANodeThatChangesTheWall) {
     const fs::path wallPath = fs::canonical(doorFolder() / "kzd-dezi.dat");
     FileLock node;
-    ASSERT_FALSE(node.acquire(wallPath.string()).has_value());
+    ASSERT_FALSE(node.acquire(wallPath.string(), machine.wiring).has_value());
     ProgramProcess tool(toolProgram("kzd-dezi-wall"), {"delete", "3", "Sysop"}, dir.path(),
                         {.folder = doorFolder()});
     // The tool holds the file open while it tries for the lock.
