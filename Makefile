@@ -55,6 +55,7 @@ bench:
 	$(BUILD)/bench/bench/idle_bench
 	$(BUILD)/bench/bench/terminal_bench
 	$(BUILD)/bench/bench/wall_bench
+	$(BUILD)/bench/bench/lock_bench
 	$(BUILD)/bench/bench/console_bench
 	$(BUILD)/bench/bench/flood_bench
 	$(BUILD)/bench/bench/hangup_bench

@@ -18,6 +18,7 @@
 #include "doorkit/door_kit.h"
 #include "doorkit/session/door_startup.h"
 #include "doorkit/terminal/video_writer.h"
+#include "platform/host/console_server.h"
 #include "platform/host/host_wiring.h"
 #include "serial/port_ops.h"
 #include "serial/uart_driver.h"
@@ -61,6 +62,15 @@ inline void measureEchoReference(benchmark::State& state) {
     ::close(fds[0]);
     ::close(fds[1]);
     reportLatencies(state, samples);
+}
+
+// The address of a door's console socket at `path`, made as the door and
+// the console make it; a bench's paths always fit one.
+inline sockaddr_un consoleAddressOf(const std::string& path) {
+    sockaddr_un address{};
+    std::string error;
+    consoleSocketAddress(path, address, error);
+    return address;
 }
 
 // Reads from the caller's end until `text` has come, or the line ends.

@@ -22,6 +22,14 @@
 
 namespace {
 
+// The socket's address, made as the door and the console make it.
+sockaddr_un addressOf(const std::filesystem::path& path) {
+    sockaddr_un address{};
+    std::string error;
+    EXPECT_TRUE(consoleSocketAddress(path.string(), address, error)) << error;
+    return address;
+}
+
 std::uint16_t cellOf(std::uint8_t character, std::uint8_t attribute) {
     return static_cast<std::uint16_t>(character | attribute << 8);
 }
@@ -307,11 +315,10 @@ TEST(ConsoleStream, ARefusedFrameChangesNothingAndEveryFrameAfterItIsRefused) {
 class ConsoleEnd {
 public:
     explicit ConsoleEnd(const std::filesystem::path& path) {
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        const sockaddr_un address = addressOf(path);
         fd_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        connected_ =
+            ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
     }
     ~ConsoleEnd() { ::close(fd_); }
     bool connected() const { return connected_; }
@@ -411,10 +418,8 @@ TEST_F(ConsoleSocket, AStaleSocketIsReplacedALiveOneAndOtherFilesLeftAlone) {
     // A socket left by a door that died: bound, then its descriptor closed.
     {
         int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        const sockaddr_un address = addressOf(path);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
         ::close(fd);
     }
     auto server = open();
@@ -424,10 +429,8 @@ TEST_F(ConsoleSocket, AStaleSocketIsReplacedALiveOneAndOtherFilesLeftAlone) {
 
     // Another door's socket, served: refused, and it still serves.
     int other = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    ASSERT_EQ(::bind(other, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const sockaddr_un address = addressOf(path);
+    ASSERT_EQ(::bind(other, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(::listen(other, 1), 0);
     std::string error;
     EXPECT_FALSE(open(&error));
