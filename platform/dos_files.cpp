@@ -119,6 +119,10 @@ std::string absoluteFolder(const std::string& folder) {
 
 }  // namespace
 
+// --- The machine's lock waits ------------------------------------------------
+
+// Every lock of a DOS file is waited for through the installed wiring; this
+// is the wait of every wiring on the host (see wiring.h).
 int Wiring::lockWithin(int fd, unsigned milliseconds, bool untilHangUp, unsigned& waitedMs) {
     const std::int64_t start = monotonicMs();
     for (;;) {
