@@ -14,6 +14,7 @@
 #include "platform/host/posix_support.h"
 #include "platform/pc/pc.h"
 #include "tools/bridge.h"
+#include "tools/command_line.h"
 #include "tools/tool_wiring.h"
 
 extern char** environ;
@@ -48,8 +49,8 @@ int main(int argc, char** argv) {
     }
     if (!parsed.error.empty()) {
         messages.say(parsed.error);
-        std::cerr << "Try '" << bridgeName << " --help'.\n";
-        return 1;
+        std::cerr << tryHelpLine(bridgeName);
+        return wrongCommandLineExit;
     }
     if (command.help) {
         std::cout << bridgeUsage();

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/pc/pc.h"
+#include "tools/command_line.h"
 #include "tools/node_tool.h"
 #include "tools/tool_wiring.h"
 
@@ -13,7 +14,7 @@ int main(int argc, char** argv) {
     ParsedCommand parsed = parseNodeCommand(arguments);
     if (!parsed.error.empty()) {
         std::cerr << parsed.error;
-        return 1;
+        return wrongCommandLineExit;
     }
     Pc machine;
     ToolWiring wiring("kzd-dezi-node", arguments);
