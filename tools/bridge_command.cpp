@@ -176,7 +176,8 @@ CommandLineTool bridgeCommandLine(BridgeCommand& command) {
 
 ParsedBridgeCommand parseBridgeCommand(const std::vector<std::string>& arguments) {
     ParsedBridgeCommand parsed;
-    CommandLineReading reading = readCommandLine(bridgeCommandLine(parsed.command), arguments);
+    const CommandLineTool tool = bridgeCommandLine(parsed.command);
+    CommandLineReading reading = readCommandLine(tool, arguments);
     switch (reading.outcome) {
         case CommandLineReading::Outcome::help: {
             BridgeCommand help;

@@ -114,6 +114,10 @@ struct CommandLineReading {
 // all, and the command's own faults and its missing or extra operands last.
 CommandLineReading readCommandLine(const CommandLineTool& tool,
                                    const std::vector<std::string>& arguments);
+// The reading points into the table: a table that goes before it would
+// leave it pointing nowhere.
+CommandLineReading readCommandLine(CommandLineTool&& tool,
+                                   const std::vector<std::string>& arguments) = delete;
 
 // The help, from the table.
 std::string helpText(const CommandLineTool& tool);

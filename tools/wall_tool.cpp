@@ -209,7 +209,8 @@ CommandLineTool wallCommandLine(WallReading& reading) {
 
 ParsedWallCommand parseWallCommand(const std::vector<std::string>& arguments) {
     WallReading wall;
-    CommandLineReading reading = readCommandLine(wallCommandLine(wall), arguments);
+    const CommandLineTool tool = wallCommandLine(wall);
+    CommandLineReading reading = readCommandLine(tool, arguments);
     ParsedWallCommand parsed;
     switch (reading.outcome) {
         case CommandLineReading::Outcome::help:
