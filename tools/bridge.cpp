@@ -322,97 +322,105 @@ void BridgeMessages::say(std::string_view message) {
     err_.flush();
 }
 
-std::optional<DoorLaunch> prepareDoorLaunch(const BridgeCommand& command,
-                                            const std::vector<std::string>& environment,
-                                            const std::string& ownProgram,
-                                            BridgeMessages& messages) {
-    auto fail = [&](const std::string& message) -> std::optional<DoorLaunch> {
-        messages.say(message);
-        return std::nullopt;
-    };
-    std::string error;
+namespace {
 
+// The drop file the command names, found, read and taken apart; false after
+// setting `error`.
+bool readCallerDrop(const BridgeCommand& command, DropReading& reading, std::string& dropPath,
+                    std::string& error) {
     DropFormat format;
-    std::string dropPath;
     std::string text;
     if (!locateDropFile(command.dropFile, format, dropPath, error) ||
         !readTextFile(dropPath, text, error)) {
-        return fail(error);
+        return false;
     }
-    DropReading reading = readDropText(text, format, dropPath);
-    if (!reading.error.empty()) {
-        return fail(reading.error);
-    }
+    reading = readDropText(text, format, dropPath);
+    error = reading.error;
+    return error.empty();
+}
 
-    std::string doorDir = absoluteFolder(command.doorDir.value_or("."));
+bool checkDoorFolder(const std::string& doorDir, std::string& error) {
     if (!isFolder(doorDir)) {
-        return fail("the door's folder " + doorDir + " is not a folder");
+        error = "the door's folder " + doorDir + " is not a folder";
+    } else if (!findNameIgnoringCase(doorDir, doorWallFile)) {
+        error = "the door's folder " + doorDir + " holds no " + std::string(doorWallFile) +
+                ": start the bridge in the door's folder or name it with --door-dir";
     }
-    if (!findNameIgnoringCase(doorDir, doorWallFile)) {
-        return fail("the door's folder " + doorDir + " holds no " + std::string(doorWallFile) +
-                    ": start the bridge in the door's folder or name it with --door-dir");
-    }
+    return error.empty();
+}
 
-    std::vector<SettingsLine> settings;
+// The settings file --settings names, else the default one in the door's
+// folder when there is one; false after setting `error`.
+bool readSettings(const BridgeCommand& command, const std::string& doorDir,
+                  std::vector<SettingsLine>& settings, std::string& error) {
     std::optional<std::string> settingsPath = command.settingsFile;
     if (!settingsPath) {
         if (auto name = findNameIgnoringCase(doorDir, defaultSettingsName)) {
             settingsPath = doorDir + "/" + *name;
         }
     }
-    if (settingsPath) {
-        if (!readTextFile(*settingsPath, text, error)) {
-            return fail(error);
-        }
-        SettingsReading read = readSettingsText(text, *settingsPath);
-        if (!read.error.empty()) {
-            return fail(read.error);
-        }
-        settings = std::move(read.lines);
+    if (!settingsPath) {
+        return true;
     }
-
-    std::string workDir = command.workDir
-                              ? absoluteFolder(*command.workDir)
-                              : absoluteFolder(doorDir + "/" + std::string(defaultWorkFolder));
-    if (!prepareWorkFolder(workDir, error)) {
-        return fail(error);
+    std::string text;
+    if (!readTextFile(*settingsPath, text, error)) {
+        return false;
     }
+    SettingsReading read = readSettingsText(text, *settingsPath);
+    error = read.error;
+    settings = std::move(read.lines);
+    return error.empty();
+}
 
-    std::string program;
+// The door's program: --door, else the door beside the bridge's own
+// program; false after setting `error`.
+bool findDoorProgram(const BridgeCommand& command, const std::string& ownProgram,
+                     std::string& program, std::string& error) {
     if (command.doorProgram) {
         program = fs::absolute(*command.doorProgram).lexically_normal().string();
     } else if (!ownProgram.empty()) {
         program = parentFolder(ownProgram) + "/" + std::string(doorProgramName);
     } else {
-        return fail("cannot tell this program's own folder: name the door's program with --door");
+        error = "cannot tell this program's own folder: name the door's program with --door";
+        return false;
     }
-    if (!checkDoorProgram(program, error)) {
-        return fail(error);
-    }
+    return checkDoorProgram(program, error);
+}
 
-    CallerWire wire = chooseCallerWire(reading.drop, command);
-    if (!wire.error.empty()) {
-        return fail(wire.error);
-    }
+// The caller's line, as chooseCallerWire picks it; false after setting
+// `error`.
+bool chooseWire(const DropReading& reading, const BridgeCommand& command, CallerWire& wire,
+                std::string& error) {
+    wire = chooseCallerWire(reading.drop, command);
+    error = wire.error;
+    return error.empty();
+}
+
+// Every descriptor the wire uses open; false after setting `error`.
+bool checkWireDescriptors(const CallerWire& wire, const BridgeCommand& command,
+                          const std::string& dropPath, std::string& error) {
     for (int fd : wire.descriptors) {
         if (std::string problem = descriptorProblem(fd); !problem.empty()) {
-            return fail(command.stdio ? "--stdio: " + problem
-                                      : dropPath + " line 2 (comm or socket handle): " + problem +
-                                            "; the BBS has to leave the caller's connection " +
-                                            "open for the door");
+            error = command.stdio ? "--stdio: " + problem
+                                  : dropPath + " line 2 (comm or socket handle): " + problem +
+                                        "; the BBS has to leave the caller's connection " +
+                                        "open for the door";
+            return false;
         }
     }
+    return true;
+}
 
-    NodeRecords records = bridgeRecords(reading.drop, settings, workDir);
-    error = writeNodeFiles(workDir, command.node, records);
-    if (!error.empty()) {
-        return fail(error);
-    }
+bool writeRecords(int node, const NodeRecords& records, const std::string& workDir,
+                  std::string& error) {
+    error = writeNodeFiles(workDir, node, records);
+    return error.empty();
+}
 
-    DoorLaunch launch;
-    launch.program = program;
-    launch.folder = doorDir;
-    launch.arguments = {program, std::to_string(command.node)};
+// The bridge's environment with the door's variables set.
+std::vector<std::string> doorEnvironment(const std::vector<std::string>& environment,
+                                         const BridgeCommand& command, const std::string& workDir,
+                                         const CallerWire& wire) {
     std::vector<std::pair<std::string, std::optional<std::string>>> changes = {
         {"SYSTEM", workDir},
         {"DOOR_COM1", wire.local ? std::nullopt : std::optional<std::string>(wire.setting)},
@@ -425,6 +433,41 @@ std::optional<DoorLaunch> prepareDoorLaunch(const BridgeCommand& command,
         // the bridge's, "..", links and all.
         changes.emplace_back("DOOR_LOG", fs::absolute(*command.logFile).string());
     }
-    launch.environment = withVariables(environment, changes);
+    return withVariables(environment, changes);
+}
+
+}  // namespace
+
+std::optional<DoorLaunch> prepareDoorLaunch(const BridgeCommand& command,
+                                            const std::vector<std::string>& environment,
+                                            const std::string& ownProgram,
+                                            BridgeMessages& messages) {
+    std::string error;
+    DropReading reading;
+    std::string dropPath;
+    const std::string doorDir = absoluteFolder(command.doorDir.value_or("."));
+    std::vector<SettingsLine> settings;
+    const std::string workDir =
+        command.workDir ? absoluteFolder(*command.workDir)
+                        : absoluteFolder(doorDir + "/" + std::string(defaultWorkFolder));
+    std::string program;
+    CallerWire wire;
+    // Each step only once the one before has passed; the node's files are
+    // written last, once everything has been checked.
+    if (!readCallerDrop(command, reading, dropPath, error) || !checkDoorFolder(doorDir, error) ||
+        !readSettings(command, doorDir, settings, error) || !prepareWorkFolder(workDir, error) ||
+        !findDoorProgram(command, ownProgram, program, error) ||
+        !chooseWire(reading, command, wire, error) ||
+        !checkWireDescriptors(wire, command, dropPath, error) ||
+        !writeRecords(command.node, bridgeRecords(reading.drop, settings, workDir), workDir,
+                      error)) {
+        messages.say(error);
+        return std::nullopt;
+    }
+    DoorLaunch launch;
+    launch.program = program;
+    launch.folder = doorDir;
+    launch.arguments = {program, std::to_string(command.node)};
+    launch.environment = doorEnvironment(environment, command, workDir, wire);
     return launch;
 }

@@ -89,14 +89,9 @@ CommandLineOption setOption(std::string name, bool& target, std::string help) {
         std::move(name), [&target] { target = true; }, std::move(help));
 }
 
-// The bridge's command line, each option and the operands storing what they
-// give in `command`.
-CommandLineTool bridgeCommandLine(BridgeCommand& command) {
-    CommandLineTool tool;
-    tool.name = std::string(bridgeName);
-    tool.about = aboutText();
-    tool.details = detailsText();
-    tool.options = {
+// The bridge's options, each storing what it gives in `command`.
+std::vector<CommandLineOption> bridgeOptions(BridgeCommand& command) {
+    return {
         settingOption("--door-dir", "DIR", command.doorDir,
                       "the door's folder, which holds " + std::string(doorWallFile) +
                           "\n(default: the current folder)"),
@@ -146,6 +141,16 @@ CommandLineTool bridgeCommandLine(BridgeCommand& command) {
                       "FILE as well, each line with the date, the node and the\n"
                       "program (the door's DOOR_LOG)"),
     };
+}
+
+// The bridge's command line, each option and the operands storing what they
+// give in `command`.
+CommandLineTool bridgeCommandLine(BridgeCommand& command) {
+    CommandLineTool tool;
+    tool.name = std::string(bridgeName);
+    tool.about = aboutText();
+    tool.details = detailsText();
+    tool.options = bridgeOptions(command);
     const std::string missing = "give the drop file and the node number: DROPFILE NODE";
     tool.commands = {toolCommand(
         "", "[OPTION ...] DROPFILE NODE", {{"DROPFILE", missing}, {"NODE", missing}},

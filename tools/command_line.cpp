@@ -66,6 +66,114 @@ std::string unknownOptionFault(const CommandLineTool& tool, std::string_view nam
     return fault;
 }
 
+// Reads the option at arguments[index], moving `index` onto its value when
+// that is the next argument; `given` holds the options read so far.
+void readOption(const CommandLineTool& tool, const std::vector<std::string>& arguments,
+                std::size_t& index, std::set<std::string>& given,
+                std::vector<std::string>& faults) {
+    const std::string& argument = arguments[index];
+    const std::size_t equals = argument.find('=');
+    const std::string name = argument.substr(0, equals);
+    const auto option =
+        std::find_if(tool.options.begin(), tool.options.end(),
+                     [&](const CommandLineOption& entry) { return entry.name == name; });
+    if (option == tool.options.end()) {
+        faults.push_back(unknownOptionFault(tool, name));
+        return;
+    }
+    std::optional<std::string> value;
+    if (equals != std::string::npos) {
+        value = argument.substr(equals + 1);
+    }
+    if (option->value == OptionValue::none && value) {
+        faults.push_back(name + " takes no value");
+        return;
+    }
+    if (option->value == OptionValue::required && !value) {
+        if (index + 1 == arguments.size()) {
+            faults.push_back(missingValueFault(option->name, option->placeholder));
+            return;
+        }
+        value = arguments[++index];
+    }
+    if (!given.insert(name).second) {
+        faults.push_back(name + " is given more than once");
+        return;
+    }
+    if (std::string fault = option->take(value); !fault.empty()) {
+        faults.push_back(fault);
+    }
+}
+
+// Reads every option, in order, and gathers the operands; gives help or
+// version as soon as one is asked for.
+std::optional<CommandLineReading::Outcome> readArguments(const CommandLineTool& tool,
+                                                         const std::vector<std::string>& arguments,
+                                                         std::vector<std::string>& operands,
+                                                         std::vector<std::string>& faults) {
+    std::set<std::string> given;
+    bool optionsEnded = false;
+    for (std::size_t index = 0; index < arguments.size(); ++index) {
+        const std::string& argument = arguments[index];
+        if (optionsEnded) {
+            operands.push_back(argument);
+        } else if (argument == endOfOptions) {
+            optionsEnded = true;
+        } else if (argument == helpOption || argument == shortHelpOption) {
+            return CommandLineReading::Outcome::help;
+        } else if (argument == versionOption) {
+            return CommandLineReading::Outcome::version;
+        } else if (argument.starts_with(endOfOptions)) {
+            readOption(tool, arguments, index, given, faults);
+        } else {
+            operands.push_back(argument);
+        }
+    }
+    return std::nullopt;
+}
+
+// The command the first operand names, which is taken off the operands, or
+// the tool's default or only one; nothing after a fault said first of all.
+const ToolCommand* namedCommand(const CommandLineTool& tool, std::vector<std::string>& operands,
+                                std::vector<std::string>& faults) {
+    if (!hasNamedCommands(tool)) {
+        return tool.commands.empty() ? nullptr : &tool.commands.front();
+    }
+    if (operands.empty() && tool.defaultCommand.empty()) {
+        faults.insert(faults.begin(), "no command given: " + alternatives(commandNames(tool)));
+        return nullptr;
+    }
+    const std::string name = operands.empty() ? tool.defaultCommand : operands.front();
+    const ToolCommand* command = findCommand(tool, name);
+    if (!command) {
+        faults.insert(faults.begin(), "unknown command " + quotedBytes(name) + ": " +
+                                          alternatives(commandNames(tool)));
+        return nullptr;
+    }
+    if (!operands.empty()) {
+        operands.erase(operands.begin());
+    }
+    return command;
+}
+
+// Gives the command the operands it takes, then says which is missing or
+// which is one too many.
+void takeOperands(const ToolCommand& command, const std::vector<std::string>& operands,
+                  std::vector<std::string>& faults) {
+    const std::size_t wanted = command.operands.size();
+    const std::vector<std::string> taken(operands.begin(),
+                                         operands.begin() + std::min(wanted, operands.size()));
+    if (command.take) {
+        command.take(taken, faults);
+    }
+    if (operands.size() < wanted) {
+        faults.push_back(command.operands[operands.size()].missing);
+    } else if (operands.size() > wanted) {
+        faults.push_back("unexpected argument " + quotedBytes(operands[wanted]) +
+                         command.extraHint);
+    }
+}
+
 // The option as the help shows it: "--door-dir=FOLDER", "--utf8[=auto]".
 std::string optionForm(const CommandLineOption& option) {
     switch (option.value) {
@@ -166,100 +274,17 @@ ToolCommand toolCommand(
 CommandLineReading readCommandLine(const CommandLineTool& tool,
                                    const std::vector<std::string>& arguments) {
     CommandLineReading reading;
-    std::vector<std::string>& faults = reading.faults;
     std::vector<std::string> operands;
-    std::set<std::string> given;
-    bool optionsEnded = false;
-
-    for (std::size_t index = 0; index < arguments.size(); ++index) {
-        const std::string& argument = arguments[index];
-        if (optionsEnded) {
-            operands.push_back(argument);
-            continue;
-        }
-        if (argument == endOfOptions) {
-            optionsEnded = true;
-            continue;
-        }
-        if (argument == helpOption || argument == shortHelpOption) {
-            return {CommandLineReading::Outcome::help, nullptr, {}};
-        }
-        if (argument == versionOption) {
-            return {CommandLineReading::Outcome::version, nullptr, {}};
-        }
-        if (!argument.starts_with(endOfOptions)) {
-            operands.push_back(argument);
-            continue;
-        }
-        const std::size_t equals = argument.find('=');
-        const std::string name = argument.substr(0, equals);
-        const auto option =
-            std::find_if(tool.options.begin(), tool.options.end(),
-                         [&](const CommandLineOption& entry) { return entry.name == name; });
-        if (option == tool.options.end()) {
-            faults.push_back(unknownOptionFault(tool, name));
-            continue;
-        }
-        std::optional<std::string> value;
-        if (equals != std::string::npos) {
-            value = argument.substr(equals + 1);
-        }
-        if (option->value == OptionValue::none && value) {
-            faults.push_back(name + " takes no value");
-            continue;
-        }
-        if (option->value == OptionValue::required && !value) {
-            if (index + 1 == arguments.size()) {
-                faults.push_back(missingValueFault(option->name, option->placeholder));
-                continue;
-            }
-            value = arguments[++index];
-        }
-        if (!given.insert(name).second) {
-            faults.push_back(name + " is given more than once");
-            continue;
-        }
-        if (std::string fault = option->take(value); !fault.empty()) {
-            faults.push_back(fault);
-        }
+    if (std::optional<CommandLineReading::Outcome> done =
+            readArguments(tool, arguments, operands, reading.faults)) {
+        return {*done, nullptr, {}};
     }
-
-    if (hasNamedCommands(tool)) {
-        if (!operands.empty() && operands.front() == helpCommand) {
-            return {CommandLineReading::Outcome::help, nullptr, {}};
-        }
-        if (operands.empty() && tool.defaultCommand.empty()) {
-            faults.insert(faults.begin(), "no command given: " + alternatives(commandNames(tool)));
-            return reading;
-        }
-        const std::string name = operands.empty() ? tool.defaultCommand : operands.front();
-        reading.command = findCommand(tool, name);
-        if (!reading.command) {
-            faults.insert(faults.begin(), "unknown command " + quotedBytes(name) + ": " +
-                                              alternatives(commandNames(tool)));
-            return reading;
-        }
-        if (!operands.empty()) {
-            operands.erase(operands.begin());
-        }
-    } else if (!tool.commands.empty()) {
-        reading.command = &tool.commands.front();
-    } else {
-        return reading;
+    if (hasNamedCommands(tool) && !operands.empty() && operands.front() == helpCommand) {
+        return {CommandLineReading::Outcome::help, nullptr, {}};
     }
-
-    const ToolCommand& command = *reading.command;
-    const std::size_t wanted = command.operands.size();
-    std::vector<std::string> taken(operands.begin(),
-                                   operands.begin() + std::min(wanted, operands.size()));
-    if (command.take) {
-        command.take(taken, faults);
-    }
-    if (operands.size() < wanted) {
-        faults.push_back(command.operands[operands.size()].missing);
-    } else if (operands.size() > wanted) {
-        faults.push_back("unexpected argument " + quotedBytes(operands[wanted]) +
-                         command.extraHint);
+    reading.command = namedCommand(tool, operands, reading.faults);
+    if (reading.command) {
+        takeOperands(*reading.command, operands, reading.faults);
     }
     return reading;
 }

@@ -121,20 +121,13 @@ struct WallReading {
     bool formatGiven = false;
 };
 
-// The wall tool's command line, each option and command storing what it
-// gives in `reading`.
-CommandLineTool wallCommandLine(WallReading& reading) {
-    WallCommand& command = reading.command;
-    CommandLineTool tool;
-    tool.name = wallToolName;
-    tool.defaultCommand = "show";
-    tool.about = std::string(aboutText);
-    tool.details = std::string(detailsText);
-    tool.options = {
+// The wall tool's options, each storing what it gives in `reading`.
+std::vector<CommandLineOption> wallOptions(WallReading& reading) {
+    return {
         valueOption(
             "--door-dir", "FOLDER",
-            [&command](std::string_view value) {
-                command.doorDir = std::string(value);
+            [&reading](std::string_view value) {
+                reading.command.doorDir = std::string(value);
                 return value.empty() ? std::string("--door-dir names no folder") : std::string();
             },
             "the door folder (default: the current folder)"),
@@ -160,9 +153,21 @@ CommandLineTool wallCommandLine(WallReading& reading) {
             "  wall-line or who-line, data-line=1 to 11); it has\n"
             "  no script and loads nothing from elsewhere"),
         flagOption(
-            "--who", [&command] { command.withWho = true; },
+            "--who", [&reading] { reading.command.withWho = true; },
             "show each wall line followed by its who line: who\nwrote it, when"),
     };
+}
+
+// The wall tool's command line, each option and command storing what it
+// gives in `reading`.
+CommandLineTool wallCommandLine(WallReading& reading) {
+    WallCommand& command = reading.command;
+    CommandLineTool tool;
+    tool.name = wallToolName;
+    tool.defaultCommand = "show";
+    tool.about = std::string(aboutText);
+    tool.details = std::string(detailsText);
+    tool.options = wallOptions(reading);
     // Only show takes --format and --who.
     auto showOnlyOptions = [&reading](std::string_view name, std::vector<std::string>& faults) {
         if (reading.formatGiven || reading.command.withWho) {

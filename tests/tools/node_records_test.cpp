@@ -109,17 +109,19 @@ TEST_F(NodeRecordsWrite, AFailureOnEitherFileLeavesBothAsTheyWere) {
     FileLock holder;
     const Case cases[] = {
         {"the drop file locked by another writer all through the wait",
-         [&holder](NodeRecordFiles& files) {
-             ASSERT_FALSE(holder.acquire(files.drop.path).has_value());
+         [&holder](NodeRecordFiles& written) {
+             ASSERT_FALSE(holder.acquire(written.drop.path).has_value());
          },
          "SXDOOR.3"},
         {"the drop file's folder missing",
-         [this](NodeRecordFiles& files) { files.drop.path = (dir / "gone" / "SXDOOR.3").string(); },
+         [this](NodeRecordFiles& written) {
+             written.drop.path = (dir / "gone" / "SXDOOR.3").string();
+         },
          "gone"},
         {"the drop file a folder",
-         [this](NodeRecordFiles& files) {
+         [this](NodeRecordFiles& written) {
              fs::create_directory(dir / "folder");
-             files.drop.path = (dir / "folder").string();
+             written.drop.path = (dir / "folder").string();
          },
          "folder"},
     };
