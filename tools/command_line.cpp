@@ -74,6 +74,10 @@ void readOption(const CommandLineTool& tool, const std::vector<std::string>& arg
     const std::string& argument = arguments[index];
     const std::size_t equals = argument.find('=');
     const std::string name = argument.substr(0, equals);
+    if (name == helpOption || name == versionOption) {
+        faults.push_back(name + " takes no value");
+        return;
+    }
     const auto option =
         std::find_if(tool.options.begin(), tool.options.end(),
                      [&](const CommandLineOption& entry) { return entry.name == name; });
