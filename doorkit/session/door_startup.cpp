@@ -6,7 +6,6 @@
 #include "doorkit/session/door_session.h"
 #include "doorkit/session/status_line.h"
 #include "doorkit/session/time_accounting.h"
-#include "doorkit/terminal/key_input.h"
 #include "platform/platform.h"
 #include "serial/interrupt_service.h"
 #include "serial/port_ops.h"
@@ -231,6 +230,21 @@ void openCallerPort() {
 void leaveDoor() {
     doorExit();
     programEnd(0);
+}
+
+void leaveForLostCarrier() {
+    session.drop.carrierLost = true;
+    leaveDoor();
+}
+
+void endVisitIfCarrierLost() {
+    if (!session.drop.localMode && !carrierDetect(session.port)) {
+        leaveForLostCarrier();
+    }
+}
+
+bool sysopEndsVisit() {
+    return extendedKeyWaiting(scanCode::altH) || extendedKeyWaiting(scanCode::altX);
 }
 
 void doorExit() {

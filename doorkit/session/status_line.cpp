@@ -8,7 +8,7 @@
 
 #include "doorkit/session/door_session.h"
 #include "doorkit/session/time_accounting.h"
-#include "doorkit/terminal/video_writer.h"
+#include "doorkit/session/video_writer.h"
 #include "platform/platform.h"
 
 namespace {

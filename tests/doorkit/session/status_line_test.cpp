@@ -131,7 +131,7 @@ TEST_F(StatusLine, F10TwiceLeavesWindowAndCursorAsTheyWere) {
 
 TEST(StatusLineRows, FiftyRowWindowReachesTheLastRowInBothStates) {
     TestMachine machine(50);
-    resetDoorKit();
+    initDoorKit();
     session.screenRows = 50;
     session.drop.statusLineOn = true;
     consoleSetWindow(1, 3, 80, 50);

@@ -9,7 +9,7 @@
 enum class AdapterType : std::uint8_t { mda = 0, cga = 1, ega = 2, mcga = 3, vga = 4 };
 
 extern std::uint16_t videoSegment;
-extern std::uint8_t snowCheck;
+extern bool snowCheck;
 
 // Chooses the video memory from the video mode and the retrace wait from the
 // adapter; runs once before the door kit starts.

@@ -1,9 +1,9 @@
-#include "doorkit/terminal/video_writer.h"
+#include "doorkit/session/video_writer.h"
 
 #include "platform/platform.h"
 
 std::uint16_t videoSegment = colourVideoSegment;
-std::uint8_t snowCheck = 0;
+bool snowCheck = false;
 
 namespace {
 
@@ -24,7 +24,7 @@ std::uint8_t videoMode() {
 void videoInit() {
     std::uint8_t mode = videoMode();
     videoSegment = mode == monochromeMode ? monoVideoSegment : colourVideoSegment;
-    snowCheck = detectAdapter() == AdapterType::cga ? 1 : 0;
+    snowCheck = detectAdapter() == AdapterType::cga;
 }
 
 AdapterType detectAdapter() {
