@@ -6,6 +6,7 @@
 #include "doorkit/session/door_session.h"
 #include "doorkit/session/status_line.h"
 #include "doorkit/session/time_accounting.h"
+#include "doorkit/session/video_writer.h"
 #include "platform/platform.h"
 #include "serial/interrupt_service.h"
 #include "serial/port_ops.h"
@@ -170,7 +171,7 @@ void doorStartup() {
     session.cursorColumn = static_cast<std::uint8_t>(consoleColumn());
     session.cursorRow = static_cast<std::uint8_t>(consoleRow());
     session.screenRows = static_cast<std::uint8_t>(consoleScreenRows());
-    consoleSetWindow(1, outputWindowTop(), 80, session.screenRows);
+    consoleSetWindow(1, outputWindowTop(), screenWidth, session.screenRows);
     if (session.cursorRow < outputWindowTop()) {
         session.cursorColumn = 1;
         session.cursorRow = static_cast<std::uint8_t>(outputWindowTop());

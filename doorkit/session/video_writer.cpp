@@ -64,7 +64,8 @@ AdapterType detectAdapter() {
 }
 
 void videoWrite(const Text& text, std::uint8_t row, std::uint8_t column, std::uint8_t attribute) {
-    std::uint16_t offset = static_cast<std::uint16_t>((row - 1) * 160 + (column - 1) * 2);
+    std::uint16_t offset =
+        static_cast<std::uint16_t>(((row - 1) * screenWidth + (column - 1)) * cellBytes);
     for (char c : text) {
         std::uint16_t cell =
             static_cast<std::uint16_t>(attribute << 8 | static_cast<std::uint8_t>(c));
@@ -77,6 +78,6 @@ void videoWrite(const Text& text, std::uint8_t row, std::uint8_t column, std::ui
             }
         }
         videoStore(videoSegment, offset, cell);
-        offset = static_cast<std::uint16_t>(offset + 2);
+        offset = static_cast<std::uint16_t>(offset + cellBytes);
     }
 }

@@ -40,7 +40,6 @@ constexpr char pauseByte = 1;
 constexpr char backspace = 8;
 constexpr char nul = 0;
 constexpr std::uint16_t drainTicks = 100;
-constexpr int screenWidth = 80;
 
 const ColourDigit* findDigit(std::span<const ColourDigit> table, char digit) {
     for (const ColourDigit& entry : table) {
