@@ -101,7 +101,8 @@ Text freeMemoryText(std::int64_t bytes) {
     const std::int64_t whole = bytes / divisor;
     std::string figure = std::to_string(whole);
     if (unit > 0 && whole < 10) {
-        figure += "." + std::to_string(bytes % divisor / (divisor / 10));
+        figure += '.';
+        figure += std::to_string(bytes % divisor / (divisor / 10));
     }
     return padLeft(Text(figure + units[unit]), 5);
 }
