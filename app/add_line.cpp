@@ -3,7 +3,7 @@
 #include <array>
 #include <string>
 
-#include "app/main_screen.h"
+#include "app/screen_parts.h"
 #include "app/wall_file.h"
 #include "app/wall_log.h"
 #include "doorkit/terminal/colour_output.h"
@@ -17,8 +17,6 @@ constexpr int barRow = 14;
 
 enum SaveChoice { saveIt, abortIt };
 enum SignChoice { realHandle, anonymous };
-
-std::string dashes(int n) { return std::string(static_cast<std::size_t>(n), '-'); }
 
 // Each bar covers the frame line of row 14, 79 columns wide; the chosen
 // button in colour 60.

@@ -6,7 +6,7 @@
 #include "doorkit/session/door_session.h"
 #include "doorkit/session/status_line.h"
 #include "doorkit/session/time_accounting.h"
-#include "doorkit/terminal/key_input.h"
+#include "doorkit/session/video_writer.h"
 #include "platform/platform.h"
 #include "serial/interrupt_service.h"
 #include "serial/port_ops.h"
@@ -171,7 +171,7 @@ void doorStartup() {
     session.cursorColumn = static_cast<std::uint8_t>(consoleColumn());
     session.cursorRow = static_cast<std::uint8_t>(consoleRow());
     session.screenRows = static_cast<std::uint8_t>(consoleScreenRows());
-    consoleSetWindow(1, outputWindowTop(), 80, session.screenRows);
+    consoleSetWindow(1, outputWindowTop(), screenWidth, session.screenRows);
     if (session.cursorRow < outputWindowTop()) {
         session.cursorColumn = 1;
         session.cursorRow = static_cast<std::uint8_t>(outputWindowTop());
@@ -231,6 +231,21 @@ void openCallerPort() {
 void leaveDoor() {
     doorExit();
     programEnd(0);
+}
+
+void leaveForLostCarrier() {
+    session.drop.carrierLost = true;
+    leaveDoor();
+}
+
+void endVisitIfCarrierLost() {
+    if (!session.drop.localMode && !carrierDetect(session.port)) {
+        leaveForLostCarrier();
+    }
+}
+
+bool sysopEndsVisit() {
+    return extendedKeyWaiting(scanCode::altH) || extendedKeyWaiting(scanCode::altX);
 }
 
 void doorExit() {
