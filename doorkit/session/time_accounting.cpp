@@ -54,7 +54,7 @@ std::int32_t ticksUntilVisitTimeIsUp() {
         std::min<double>(ticks, std::numeric_limits<std::int32_t>::max()));
 }
 
-std::int32_t secondsUntilRefresh() { return 1 - elapsedSeconds(session.statusRefreshTick); }
+std::int32_t refreshDue() { return 1 - elapsedSeconds(session.statusRefreshTick); }
 
 unsigned msUntilRefresh() {
     // Due at the first reading a whole second (18.2 ticks) on: the first

@@ -20,9 +20,9 @@ std::int32_t idleLeft();
 bool visitTimeIsUp();
 // Ticks until the earlier of the two, rounded up; 0 once one has passed.
 std::int32_t ticksUntilVisitTimeIsUp();
-// Seconds until the once-a-second status refresh; it is due when this is 0
-// or less.
-std::int32_t secondsUntilRefresh();
+// Seconds until the once-a-second status refresh, by its long-standing name:
+// the refresh is due when this is 0 or less.
+std::int32_t refreshDue();
 // Milliseconds until the status refresh is due (0 when it is).
 unsigned msUntilRefresh();
 // Gives (or takes) time, as far as the drop file's field reaches; the status

@@ -154,7 +154,7 @@ void checkTime(bool keyCame) {
     if (idleLeft() <= 0) {
         leaveDoor();
     }
-    if (secondsUntilRefresh() <= 0) {
+    if (refreshDue() <= 0) {
         if (session.drop.statusLineOn) {
             drawStatusLine(StatusMode::time);
         }

@@ -53,11 +53,11 @@ TEST_F(TimeAccounting, IdleAndRefresh) {
     session.lastActivityTick = static_cast<std::int32_t>(tickCount());
     session.statusRefreshTick = session.lastActivityTick;
     EXPECT_EQ(idleLeft(), 300);
-    EXPECT_EQ(secondsUntilRefresh(), 1);
+    EXPECT_EQ(refreshDue(), 1);
     machine.wiring.advanceTicks(18);
-    EXPECT_EQ(secondsUntilRefresh(), 1) << "18 ticks are less than a second";
+    EXPECT_EQ(refreshDue(), 1) << "18 ticks are less than a second";
     machine.wiring.advanceTicks(1);
-    EXPECT_EQ(secondsUntilRefresh(), 0);
+    EXPECT_EQ(refreshDue(), 0);
     machine.wiring.advanceTicks(5460 - 19);  // 300 seconds in all
     EXPECT_EQ(idleLeft(), 0);
 }
