@@ -112,7 +112,7 @@ void writeWall(SharedFile& file, const std::array<Text, 2 * wallLines>& wall) {
 }
 
 // The line becomes wall line 11 and the oldest line leaves, as an add does.
-void addToWall(std::array<Text, 2 * wallLines>& wall, const IncomingLine& line) {
+void addLineToWall(std::array<Text, 2 * wallLines>& wall, const IncomingLine& line) {
     std::rotate(wall.begin(), wall.begin() + 1, wall.begin() + wallLines);
     std::rotate(wall.begin() + wallLines, wall.begin() + wallLines + 1, wall.end());
     wall[wallLines - 1] = line.text;
@@ -287,22 +287,21 @@ public:
     Importer(const NetSettings& settings, ImportReport& report)
         : settings_(settings), report_(report) {}
 
+    // The point's busy file keeps every other importer (another node's start,
+    // the tool's sync) and the mailer away from its mail meanwhile; the wall's
+    // lock is taken for each packet's lines, so that no node waits long for
+    // it while many packets are read.
     void run(const std::vector<std::string>& flowFiles) {
-        SharedFile file;
-        sharedFileLock(file, wallFile);
         const std::string busy = joinPath(pointFolder(settings_), pointName(settings_) + ".bsy");
         if (std::string problem = takeBusyFile(busy); !problem.empty()) {
             tell(problem);
-            sharedFileUnlock(file);
             return;
         }
-        wall_ = readWall();
         taken_.read();
         for (const std::string& flow : flowFiles) {
-            readFlowFile(file, flow);
+            readFlowFile(flow);
         }
         giveBackBusyFile();
-        sharedFileUnlock(file);
     }
 
 private:
@@ -311,7 +310,7 @@ private:
         logProblem(text);
     }
 
-    void readFlowFile(SharedFile& wallLock, const std::string& flow) {
+    void readFlowFile(const std::string& flow) {
         FileRead file = readSmallFile(flow, flowFileLimit);
         if (file.error == ENOENT) {
             return;
@@ -337,7 +336,7 @@ private:
                 remaining += std::string(text) + "\n";
                 continue;
             }
-            readPacketFile(wallLock, line);
+            readPacketFile(line);
         }
         const std::string problem = remaining.empty()
                                         ? (::unlink(flow.c_str()) == 0 || errno == ENOENT
@@ -349,7 +348,7 @@ private:
         }
     }
 
-    void readPacketFile(SharedFile& wallLock, const FlowLine& line) {
+    void readPacketFile(const FlowLine& line) {
         FileRead file = readSmallFile(line.path, packetFileLimit);
         if (file.error == ENOENT) {
             tell("the packet " + line.path + " named in the flow file is not there");
@@ -386,17 +385,7 @@ private:
             lines.push_back(std::move(incoming));
         }
         if (!lines.empty()) {
-            for (const IncomingLine& incoming : lines) {
-                addToWall(wall_, incoming);
-            }
-            writeWall(wallLock, wall_);
-            if (std::string problem = taken_.write(); !problem.empty()) {
-                tell(problem);
-            }
-            for (const IncomingLine& incoming : lines) {
-                appendLogRecord(receivedRecord(incoming));
-                report_.taken.push_back(incoming);
-            }
+            addToWall(lines);
         }
         if (!packet.damage.empty()) {
             moveToBad(line.path, "is damaged: " + packet.damage + " (" +
@@ -410,6 +399,28 @@ private:
                    ::truncate(line.path.c_str(), 0) != 0) {
             tell("cannot truncate " + line.path + ": " + errnoText(errno));
         }
+    }
+
+    // One change of the wall, as an add makes it: under the wall's lock, the
+    // wall read anew and written with the lines, then their MSGIDs kept, then
+    // their log records. A MSGID record that cannot be written is reported and
+    // the packet still goes, so that its lines are never added twice.
+    void addToWall(const std::vector<IncomingLine>& lines) {
+        SharedFile file;
+        sharedFileLock(file, wallFile);
+        std::array<Text, 2 * wallLines> wall = readWall();
+        for (const IncomingLine& incoming : lines) {
+            addLineToWall(wall, incoming);
+        }
+        writeWall(file, wall);
+        if (std::string problem = taken_.write(); !problem.empty()) {
+            tell(problem);
+        }
+        for (const IncomingLine& incoming : lines) {
+            appendLogRecord(receivedRecord(incoming));
+            report_.taken.push_back(incoming);
+        }
+        sharedFileUnlock(file);
     }
 
     // `what` says what is wrong, after the packet's name.
@@ -426,7 +437,6 @@ private:
 
     const NetSettings& settings_;
     ImportReport& report_;
-    std::array<Text, 2 * wallLines> wall_;
     TakenRecord taken_;
 };
 
