@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <memory>
+#include <set>
 
 #include "tests/net/net_fixture.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
@@ -87,6 +90,51 @@ TEST_F(NetExport, APacketNeverTakesTheNameOfOneThere) {
             EXPECT_EQ(fileBytes(packet), "another node's");
         }
     }
+}
+
+// Eight nodes saving lines at the same moment: every line in a packet of its
+// own, none written over, every MSGID different.
+TEST_F(NetExport, NodesSavingAtOnceNeverShareANameOrAMsgid) {
+    constexpr int nodes = 8;
+    constexpr int linesEach = 5;
+    std::vector<std::unique_ptr<ChildProcess>> children;
+    for (int node = 0; node < nodes; ++node) {
+        children.push_back(std::make_unique<ChildProcess>([&, node](ChildReport& report) {
+            // The other nodes really hold the lock meanwhile: a wait for it
+            // takes real time here.
+            machine.wiring.onWait = [](unsigned ms) { ::usleep(ms * 1000); };
+            for (int i = 0; i < linesEach; ++i) {
+                OutgoingLine line = signedLine;
+                line.text = Text("node " + std::to_string(node) + " line " + std::to_string(i));
+                ExportResult result;
+                if (onBench([&] { result = exportLine(settings(), line); }) != -1 ||
+                    result.outcome != ExportResult::Outcome::sent) {
+                    report.say(result.problem);
+                    return 1;
+                }
+            }
+            return 0;
+        }));
+    }
+    for (const std::unique_ptr<ChildProcess>& child : children) {
+        EXPECT_EQ(child->wait(), 0) << child->report();
+    }
+    std::set<std::string> texts;
+    std::set<std::string> ids;
+    const std::vector<fs::path> packets = packetsIn(dir / "tosser-in");
+    EXPECT_EQ(packets.size(), static_cast<std::size_t>(nodes * linesEach));
+    for (const fs::path& path : packets) {
+        PacketReading packet = readPacketFile(path);
+        EXPECT_EQ(packet.damage, "");
+        for (const PackedMessage& message : packet.messages) {
+            std::variant<IncomingLine, Refusal> read = readWallMessage(settingsOfB(), message);
+            ASSERT_TRUE(std::holds_alternative<IncomingLine>(read));
+            texts.insert(std::get<IncomingLine>(read).text.str());
+            ids.insert(messageId(message));
+        }
+    }
+    EXPECT_EQ(texts.size(), static_cast<std::size_t>(nodes * linesEach));
+    EXPECT_EQ(ids.size(), static_cast<std::size_t>(nodes * linesEach));
 }
 
 // A folder that cannot be written keeps the lines in the spool, in order,
