@@ -165,6 +165,61 @@ struct TakenRecord {
     }
 };
 
+// --- Where the lines taken came from -------------------------------------------------
+
+// One line each: MSGID, address, BBS, text and who line, separated by tabs
+// (cleaned text holds none).
+constexpr char originSeparator = '\t';
+constexpr std::size_t originsFileLimit = originRecordLimit * 512;
+
+struct OriginEntry {
+    LineOrigin origin;
+    std::string text;
+    std::string whoLine;
+};
+
+std::vector<OriginEntry> readOrigins() {
+    std::vector<OriginEntry> entries;
+    FileRead file = readSmallFile(netOriginsFileName, originsFileLimit);
+    std::string_view bytes = file.bytes;
+    while (!bytes.empty()) {
+        const std::size_t end = std::min(bytes.find('\n'), bytes.size());
+        std::string_view line = bytes.substr(0, end);
+        bytes.remove_prefix(std::min(end + 1, bytes.size()));
+        std::vector<std::string_view> fields;
+        for (std::size_t at = 0;;) {
+            const std::size_t tab = line.find(originSeparator, at);
+            fields.push_back(
+                line.substr(at, tab == std::string_view::npos ? line.size() - at : tab - at));
+            if (tab == std::string_view::npos) {
+                break;
+            }
+            at = tab + 1;
+        }
+        std::optional<FtnAddress> from =
+            fields.size() == 5 ? parseFtnAddress(fields[1]) : std::nullopt;
+        if (from) {
+            entries.push_back({{Text(fields[2]), *from, std::string(fields[0])},
+                               std::string(fields[3]),
+                               std::string(fields[4])});
+        }
+    }
+    return entries;
+}
+
+std::string writeOrigins(const std::vector<OriginEntry>& entries) {
+    const std::size_t first =
+        entries.size() > originRecordLimit ? entries.size() - originRecordLimit : 0;
+    std::string bytes;
+    for (std::size_t i = first; i < entries.size(); ++i) {
+        const OriginEntry& entry = entries[i];
+        bytes += entry.origin.msgid + originSeparator + ftnAddressText(entry.origin.from) +
+                 originSeparator + entry.origin.bbs.str() + originSeparator + entry.text +
+                 originSeparator + entry.whoLine + "\n";
+    }
+    return replaceFile(netOriginsFileName, bytes);
+}
+
 // --- The point's mail in the binkley-style outbound -----------------------------------
 
 // The point's folder: "NNNNnnnn.pnt" for net and node in hex.
@@ -416,6 +471,15 @@ private:
         if (std::string problem = taken_.write(); !problem.empty()) {
             tell(problem);
         }
+        std::vector<OriginEntry> origins = readOrigins();
+        for (const IncomingLine& incoming : lines) {
+            origins.push_back({{incoming.bbs, incoming.from, incoming.msgid},
+                               incoming.text.str(),
+                               incomingWhoLine(incoming).str()});
+        }
+        if (std::string problem = writeOrigins(origins); !problem.empty()) {
+            tell(problem);
+        }
         for (const IncomingLine& incoming : lines) {
             appendLogRecord(receivedRecord(incoming));
             report_.taken.push_back(incoming);
@@ -639,4 +703,14 @@ NetStatus netStatus() {
         }
     }
     return status;
+}
+
+std::optional<LineOrigin> networkOrigin(const Text& text, const Text& whoLine) {
+    const std::vector<OriginEntry> entries = readOrigins();
+    for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
+        if (entry->text == text.view() && entry->whoLine == whoLine.view()) {
+            return entry->origin;
+        }
+    }
+    return std::nullopt;
 }

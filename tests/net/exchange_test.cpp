@@ -250,6 +250,26 @@ TEST_F(NetImport, LinesOfAnotherBbsJoinTheWallInPacketOrderWithTheirLogRecords) 
     EXPECT_EQ(dir.read("door/kzd-dezi-net.ids"), "21:1/101.1 00000001\n21:1/101.1 00000002\n");
     // No file on this BBS holds the anonymous writer's handle: it never came.
     EXPECT_EQ(wallLine(22).find("Ann"), std::string::npos);
+    const std::string origins = dir.read("door/kzd-dezi-net.who");
+    EXPECT_EQ(origins.substr(origins.rfind('\n', origins.size() - 2)).find("Ann"),
+              std::string::npos);
+
+    // Where each came from, for the tools; a line of this BBS came from nowhere.
+    std::optional<LineOrigin> origin;
+    std::optional<LineOrigin> anonymousOrigin;
+    std::optional<LineOrigin> local;
+    onBench([&] {
+        origin = networkOrigin(Text(wallLine(10)), Text(wallLine(21)));
+        anonymousOrigin = networkOrigin(Text(wallLine(11)), Text(wallLine(22)));
+        local = networkOrigin(Text(wallLine(9)), Text(wallLine(20)));
+    });
+    ASSERT_TRUE(origin);
+    EXPECT_EQ(origin->bbs, "BBS B");
+    EXPECT_EQ(origin->from, doorB);
+    EXPECT_EQ(origin->msgid, "21:1/101.1 00000001");
+    ASSERT_TRUE(anonymousOrigin);
+    EXPECT_EQ(anonymousOrigin->bbs, "BBS B");
+    EXPECT_FALSE(local);
 }
 
 TEST_F(NetImport, OwnLinesBlockedAddressesOtherEchoesAndRepeatsChangeNothing) {
