@@ -270,6 +270,16 @@ FlowLine flowLine(std::string_view text, const std::string& folder) {
     return line;
 }
 
+// A packet in the point's own flow file is the door's when it is addressed
+// to the door. A header that leaves the zone out (0) is not taken for
+// another zone's, and a plain type 2 header, which cannot name a point, is
+// the door's when it names the door's node.
+bool addressedToDoor(const PacketHeader& header, const FtnAddress& door) {
+    const FtnAddress& to = header.to;
+    return (to.zone == 0 || to.zone == door.zone) && to.net == door.net && to.node == door.node &&
+           (!header.type2Plus || to.point == door.point);
+}
+
 std::vector<std::string_view> textLines(std::string_view bytes) {
     std::vector<std::string_view> lines;
     while (!bytes.empty()) {
@@ -418,7 +428,7 @@ private:
         if (file.error == EFBIG) {
             packet.damage = file.problem;
         }
-        if (packet.header && packet.header->to != settings_.address) {
+        if (packet.header && !addressedToDoor(*packet.header, settings_.address)) {
             moveToBad(line.path, "is not the door's: it is addressed to " +
                                      ftnAddressText(packet.header->to) + ", not to " +
                                      ftnAddressText(settings_.address));

@@ -356,6 +356,22 @@ TEST_F(NetImport, ADamagedPacketIsMovedAsideAfterItsGoodMessages) {
     }
 }
 
+// Headers that cannot say all of the door's address, in the point's own
+// flow file: a plain type 2 one (no points) and one without zones.
+TEST_F(NetImport, HeadersThatLeaveOutThePointOrTheZoneAreTheDoors) {
+    std::string plain = packetForDoorA(messageOfB(signedLine, 1));
+    plain[40] = plain[41] = plain[44] = plain[45] = 0;  // no capability word
+    plain[52] = plain[53] = 0;
+    std::string noZone = packetForDoorA(messageOfB(signedLine, 2));
+    noZone[48] = noZone[49] = 0;
+    leaveForDoor("00000001.pkt", plain);
+    leaveForDoor("00000002.pkt", noZone);
+    ImportReport report;
+    onBench([&] { report = importInbound(settings()); });
+    EXPECT_EQ(report.taken.size(), 2u);
+    EXPECT_EQ(report.movedToBad, std::vector<std::string>{});
+}
+
 // The mailer or the tosser at work on the point's mail: nothing is taken
 // until the next time.
 TEST_F(NetImport, ABusyPointIsLeftForTheNextTime) {
