@@ -65,6 +65,8 @@ struct SpoolRead {
     std::string messages;
     int count = 0;
     std::string problem;
+    // The file is there but cannot be read: it is left as it is.
+    bool unreadable = false;
 };
 
 SpoolRead readSpool() {
@@ -74,7 +76,8 @@ SpoolRead readSpool() {
         return spool;
     }
     if (file.error != 0) {
-        spool.problem = file.problem;
+        spool.problem = file.problem + "; the lines in it wait there";
+        spool.unreadable = true;
         return spool;
     }
     MessagesReading reading = readPackedMessages(file.bytes, false);
@@ -559,11 +562,19 @@ ExportResult exportLine(const NetSettings& settings, const OutgoingLine& line) {
     if (!drop.path.empty()) {
         result.outcome = ExportResult::Outcome::sent;
         result.packet = drop.path;
-        if ((spool.count > 0 || !spool.problem.empty()) && ::unlink(netSpoolFileName) != 0 &&
-            errno != ENOENT) {
+        if (spool.unreadable) {
+            result.problem = spool.problem;
+        } else if ((spool.count > 0 || !spool.problem.empty()) && ::unlink(netSpoolFileName) != 0 &&
+                   errno != ENOENT) {
             result.problem = "cannot remove the sent spool " + std::string(netSpoolFileName) +
                              ": " + errnoText(errno);
         }
+        return result;
+    }
+    if (spool.unreadable) {
+        result.outcome = ExportResult::Outcome::failed;
+        result.problem = "the line is not sent (" + drop.problem +
+                         ") and cannot wait in the spool (" + spool.problem + ")";
         return result;
     }
     if (std::string problem = replaceFile(netSpoolFileName, spool.messages + message);
@@ -593,8 +604,8 @@ FlushResult flushSpool(const NetSettings& settings) {
     result.messages = spool.count;
     result.problem = spool.problem;
     if (spool.count == 0) {
-        if (spool.problem.empty() || spool.problem.find("cannot read") == std::string::npos) {
-            ::unlink(netSpoolFileName);
+        if (!spool.unreadable) {
+            ::unlink(netSpoolFileName);  // empty, or nothing whole in it
         }
         return result;
     }

@@ -140,7 +140,7 @@ TEST_F(NetExport, NodesSavingAtOnceNeverShareANameOrAMsgid) {
 // A folder that cannot be written keeps the lines in the spool, in order,
 // each with its MSGID; the next start sends them in one packet, once.
 TEST_F(NetExport, LinesWaitInTheSpoolAndGoOutOnceAtTheNextStart) {
-    fs::remove(dir / "tosser-in");
+    fs::remove_all(dir / "tosser-in");
     std::vector<ExportResult> results(2);
     onBench([&] {
         results[0] = exportLine(settings(), signedLine);
@@ -192,7 +192,7 @@ TEST_F(NetExport, LinesWaitInTheSpoolAndGoOutOnceAtTheNextStart) {
 // With lines in the spool, the next saved line takes them along, behind
 // them, once the folder can be written again.
 TEST_F(NetExport, TheNextSavedLineTakesTheSpoolAlong) {
-    fs::remove(dir / "tosser-in");
+    fs::remove_all(dir / "tosser-in");
     onBench([&] { exportLine(settings(), signedLine); });
     fs::create_directories(dir / "tosser-in");
     ExportResult result;
@@ -202,6 +202,25 @@ TEST_F(NetExport, TheNextSavedLineTakesTheSpoolAlong) {
     PacketReading packet = readPacketFile(result.packet);
     ASSERT_EQ(packet.messages.size(), 2u);
     EXPECT_NE(packet.messages[0].text.find(signedLine.text.str()), std::string::npos);
+}
+
+// A spool that cannot be read (here a folder in its place) is never written
+// over nor removed: what it holds may be lines not sent yet.
+TEST_F(NetExport, ASpoolThatCannotBeReadIsLeftAsItIs) {
+    dir.write("door/kzd-dezi-net.spl/inside", "kept");
+    ExportResult result;
+    onBench([&] { result = exportLine(settings(), signedLine); });
+    EXPECT_EQ(result.outcome, ExportResult::Outcome::sent);
+    EXPECT_NE(result.problem.find("the lines in it wait there"), std::string::npos)
+        << result.problem;
+    fs::remove_all(dir / "tosser-in");
+    onBench([&] { result = exportLine(settings(), signedLine); });
+    EXPECT_EQ(result.outcome, ExportResult::Outcome::failed);
+    EXPECT_NE(result.problem.find("cannot wait in the spool"), std::string::npos) << result.problem;
+    FlushResult flush;
+    onBench([&] { flush = flushSpool(settings()); });
+    EXPECT_FALSE(flush.sent);
+    EXPECT_EQ(dir.read("door/kzd-dezi-net.spl/inside"), "kept");
 }
 
 TEST_F(NetImport, LinesOfAnotherBbsJoinTheWallInPacketOrderWithTheirLogRecords) {
