@@ -404,7 +404,9 @@ private:
                 remaining += std::string(text) + "\n";
                 continue;
             }
-            readPacketFile(line);
+            if (!readPacketFile(line)) {
+                remaining += std::string(text) + "\n";
+            }
         }
         const std::string problem = remaining.empty()
                                         ? (::unlink(flow.c_str()) == 0 || errno == ENOENT
@@ -416,15 +418,17 @@ private:
         }
     }
 
-    void readPacketFile(const FlowLine& line) {
+    // Whether the flow line is done with: false for a packet that cannot be
+    // read now, whose line stays for the next time.
+    bool readPacketFile(const FlowLine& line) {
         FileRead file = readSmallFile(line.path, packetFileLimit);
         if (file.error == ENOENT) {
             tell("the packet " + line.path + " named in the flow file is not there");
-            return;
+            return true;
         }
         if (file.error != 0 && file.error != EFBIG) {
-            tell(file.problem);
-            return;
+            tell(file.problem + "; it is tried again at the next start");
+            return false;
         }
         ++report_.packetsRead;
         PacketReading packet = file.error == EFBIG ? PacketReading{} : readPacket(file.bytes);
@@ -435,7 +439,7 @@ private:
             moveToBad(line.path, "is not the door's: it is addressed to " +
                                      ftnAddressText(packet.header->to) + ", not to " +
                                      ftnAddressText(settings_.address));
-            return;
+            return true;
         }
         std::vector<IncomingLine> lines;
         for (const PackedMessage& message : packet.messages) {
@@ -459,7 +463,7 @@ private:
             moveToBad(line.path, "is damaged: " + packet.damage + " (" +
                                      std::to_string(packet.messages.size()) +
                                      " whole messages before it read)");
-            return;
+            return true;
         }
         if (line.after == FlowLine::After::erase && ::unlink(line.path.c_str()) != 0) {
             tell("cannot remove " + line.path + ": " + errnoText(errno));
@@ -467,6 +471,7 @@ private:
                    ::truncate(line.path.c_str(), 0) != 0) {
             tell("cannot truncate " + line.path + ": " + errnoText(errno));
         }
+        return true;
     }
 
     // One change of the wall, as an add makes it: under the wall's lock, the

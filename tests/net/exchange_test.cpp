@@ -431,6 +431,20 @@ TEST_F(NetImport, EachFlowLineIsDoneAsItsMarkSays) {
     EXPECT_NE(report.problems[0].find("which is no packet"), std::string::npos);
 }
 
+// A packet that cannot be read now (here a folder in its place) keeps its
+// line for the next time; one that is not there any more loses it.
+TEST_F(NetImport, APacketThatCannotBeReadNowKeepsItsFlowLine) {
+    fs::create_directories(dir / "tosser-pkt/00000001.pkt");
+    fs::create_directories(pointFolder());
+    const std::string unreadable = "^" + (dir / "tosser-pkt/00000001.pkt").string();
+    dir.write("outbound/00010064.pnt/00000001.flo",
+              unreadable + "\n^" + (dir / "tosser-pkt/00000002.pkt").string() + "\n");
+    ImportReport report;
+    onBench([&] { report = importInbound(settings()); });
+    EXPECT_EQ(report.problems.size(), 2u);
+    EXPECT_EQ(dir.read("outbound/00010064.pnt/00000001.flo"), unreadable + "\n");
+}
+
 // The door's start and the tool's sync: no settings file, nothing at all;
 // a faulty one, a record in the log and nothing else.
 TEST_F(NetTest, ASyncDoesNothingWithoutSettingsAndReportsFaultyOnes) {
