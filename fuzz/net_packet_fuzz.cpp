@@ -117,7 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     header.from = settings.uplink;
     header.to = settings.address;
     const std::string imported =
-        packetHeaderBytes(header) + (size >= packetHeaderSize ? bytes.substr(packetHeaderSize) : bytes);
+        packetHeaderBytes(header) +
+        (size >= packetHeaderSize ? bytes.substr(packetHeaderSize) : bytes);
     dir.write("packet.pkt", imported);
     dir.write("outbound/00010064.pnt/00000001.flo", "^" + (dir / "packet.pkt").string() + "\n");
 
@@ -128,8 +129,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(!std::filesystem::exists(dir / "packet.pkt"));
     FUZZ_CHECK(!std::filesystem::exists(dir / "outbound/00010064.pnt/00000001.bsy"));
     const std::string wall = dir.read("door/kzd-dezi.dat");
+    const std::string log = dir.read("door/kzd-dezi.log");
+    FUZZ_CHECK((log.find("Line Received:") != std::string::npos) == !report.taken.empty());
     if (report.taken.empty()) {
         FUZZ_CHECK(wall == emptyWall());
+        FUZZ_CHECK(!std::filesystem::exists(dir / "door/kzd-dezi-net.ids"));
         return 0;
     }
     const std::vector<std::string> lines = wallLines(wall);
