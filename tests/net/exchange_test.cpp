@@ -148,8 +148,9 @@ TEST_F(NetExport, LinesWaitInTheSpoolAndGoOutOnceAtTheNextStart) {
     });
     for (const ExportResult& result : results) {
         EXPECT_EQ(result.outcome, ExportResult::Outcome::spooled);
-        EXPECT_NE(result.problem.find("the line waits in kzd-dezi-net.spl"), std::string::npos)
-            << result.problem;
+        EXPECT_EQ(result.problem, "cannot use the outbound folder " + (dir / "tosser-in").string() +
+                                      ": No such file or directory; the line waits in "
+                                      "kzd-dezi-net.spl");
     }
     NetStatus status;
     onBench([&] { status = netStatus(); });
