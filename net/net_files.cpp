@@ -162,6 +162,7 @@ FileRead readSmallFile(const std::string& path, std::size_t limit) {
 
 std::string replaceFile(const std::string& path, std::string_view bytes) {
     const std::string folder = parentFolder(path);
+    removeDeadTemporaries(folder);
     Temporary temporary;
     if (std::string problem = temporary.write(folder, bytes, 0666); !problem.empty()) {
         return problem;
