@@ -205,10 +205,10 @@ struct ImportReport {
 // every packet it names, adds each line that may be taken to the wall as an
 // add does (under the wall's lock, with a log record naming the BBS and the
 // address it came from), records its MSGID and its origin, then removes or
-// truncates the
-// packet as its flow line says, moving a damaged one to bad/, and takes the
-// lines it has done out of the flow file. A busy file already there (the
-// mailer or the tosser at work) leaves everything for the next time.
+// truncates the packet as its flow line says, moving a damaged one to bad/,
+// and takes the lines it has done out of the flow file. A busy file already
+// there (the mailer or the tosser at work) leaves everything for the next
+// time.
 ImportReport importInbound(const NetSettings& settings);
 
 // --- Whole runs -------------------------------------------------------------------
