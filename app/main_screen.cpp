@@ -12,6 +12,7 @@
 #include "app/who_view.h"
 #include "doorkit/session/door_session.h"
 #include "doorkit/terminal/colour_output.h"
+#include "net/net.h"
 
 namespace {
 
@@ -61,7 +62,12 @@ std::uint8_t readDeleteLevel() {
     return static_cast<std::uint8_t>(value & 0xFF);
 }
 
-void runWallDoor() { showMainScreen(readDeleteLevel()); }
+void runWallDoor() {
+    std::uint8_t deleteLevel = readDeleteLevel();
+    // The other BBSes' lines join the wall before it is shown.
+    netStartOfVisit();
+    showMainScreen(deleteLevel);
+}
 
 void showMainScreen(std::uint8_t deleteLevel, MenuChoice highlighted) {
     bool redraw = true;
