@@ -209,6 +209,11 @@ bool DeviceThread::beginWait() {
     return events_ != eventsSeen_;
 }
 
+bool DeviceThread::eventPending() {
+    std::lock_guard hold(eventLock_);
+    return events_ != eventsSeen_;
+}
+
 void DeviceThread::endWait() {
     std::lock_guard hold(eventLock_);
     mainWaiting_ = false;

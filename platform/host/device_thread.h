@@ -73,6 +73,8 @@ public:
     // main line may sleep until eventDescriptor is readable. endWait follows
     // every beginWait.
     bool beginWait();
+    // An event has come since the last endWait (a look, not a wait).
+    bool eventPending();
     int eventDescriptor() const { return eventFd_; }
     void endWait();
 

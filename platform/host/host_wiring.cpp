@@ -344,6 +344,17 @@ public:
                 return;
             }
             lastLookMs_ = now;
+        } else if (const std::int64_t now = DayClock::coarseMs();
+                   now - lastLookMs_ < lookIntervalMs && devices_.running() &&
+                   devices_.eventPending()) {
+            // An event has come, so this wait does not sleep: the look of
+            // this jiffy stands, as for a look without a sleep. (A wait that
+            // may sleep always looks first, so the screens are never behind
+            // while the door sleeps.)
+            sleep(milliseconds, true);
+            return;
+        } else {
+            lastLookMs_ = now;
         }
         drawAndTakeInput();
         if (milliseconds > 0 && !pc().keyboard.waiting()) {
