@@ -3,11 +3,12 @@
 #include <array>
 #include <string>
 
-#include "app/main_screen.h"
+#include "app/screen_parts.h"
 #include "app/wall_file.h"
 #include "app/wall_log.h"
 #include "doorkit/terminal/colour_output.h"
 #include "doorkit/terminal/line_input.h"
+#include "net/net.h"
 
 namespace {
 
@@ -17,8 +18,6 @@ constexpr int barRow = 14;
 
 enum SaveChoice { saveIt, abortIt };
 enum SignChoice { realHandle, anonymous };
-
-std::string dashes(int n) { return std::string(static_cast<std::size_t>(n), '-'); }
 
 // Each bar covers the frame line of row 14, 79 columns wide; the chosen
 // button in colour 60.
@@ -79,6 +78,8 @@ void saveLine(const Text& text, SignChoice sign) {
         },
         // The log names the caller, anonymous line or not.
         [&] { logLineAdded(text, when); });
+    // Off to the other BBSes once the wall and the log hold it.
+    netAfterSavedLine({text, sign == anonymous, handleText(), when.date, when.time});
 }
 
 }  // namespace

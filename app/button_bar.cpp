@@ -1,6 +1,6 @@
 #include "app/button_bar.h"
 
-#include "app/main_screen.h"
+#include "app/screen_parts.h"
 #include "doorkit/terminal/colour_output.h"
 #include "doorkit/terminal/door_terminal.h"
 #include "doorkit/terminal/key_input.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/main_screen.h"
+#include "app/screen_parts.h"
 #include "app/wall_file.h"
 #include "app/wall_log.h"
 #include "doorkit/terminal/colour_output.h"
@@ -16,12 +16,10 @@ constexpr std::uint8_t enter = 13;
 // The bar shows a line's first 73 characters, at columns 7-79.
 constexpr std::size_t barTextWidth = 73;
 
-constexpr char dot = '\xB7';
-constexpr char fullBlock = '\xDB';
-
-const std::string promptBar = std::string("@X02    @X03 @X02  @X03 @X05") + dot + '\xAB' +
+const std::string promptBar = std::string("@X02    @X03 @X02  @X03 @X05") + middleDot +
+                              openGuillemet +
                               "{@X07 @X03Press ENTER in the Line to delete, or Press ESC to " +
-                              "QUIT@X02 @X05}" + '\xBB' + dot + "@X03";
+                              "QUIT@X02 @X05}" + closeGuillemet + middleDot + "@X03";
 
 // The line's first 73 characters one at a time, so that colour codes show
 // as their characters; past the end of a short line, blanks, so that the

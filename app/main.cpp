@@ -8,10 +8,7 @@
 #include "common/version.h"
 #include "doorkit/door_kit.h"
 #include "doorkit/session/door_startup.h"
-#include "doorkit/terminal/video_writer.h"
 #include "platform/host/host_wiring.h"
-#include "serial/port_ops.h"
-#include "serial/uart_driver.h"
 
 int main(int argc, char** argv) {
     if (argc == 2 && std::string_view(argv[1]) == "--version") {
@@ -19,10 +16,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     startHostPlatform(argc, argv);
-    resetDoorKit();
-    videoInit();
-    portOpsInit();
-    uartDriverInit();
+    initDoorKit();
     startDoorKit();
     runWallDoor();
 }

@@ -7,61 +7,17 @@
 #include "app/add_line.h"
 #include "app/button_bar.h"
 #include "app/delete_line.h"
+#include "app/screen_parts.h"
 #include "app/wall_file.h"
 #include "app/who_view.h"
-#include "common/version.h"
 #include "doorkit/session/door_session.h"
-#include "doorkit/session/door_startup.h"
 #include "doorkit/terminal/colour_output.h"
-#include "doorkit/terminal/key_input.h"
-#include "platform/platform.h"
+#include "net/net.h"
 
 namespace {
 
-constexpr std::string_view headerCreditName = " KZD-DEZI ";
-constexpr std::size_t headerCreditWidth = 15;
-static_assert(headerCreditName.size() + kzdVersion.size() <= headerCreditWidth,
-              "the release does not fit the header's credit");
-
-// The door's name and release, blank-padded to the credit's width:
-// " KZD-DEZI 1.0  ".
-constexpr std::array<char, headerCreditWidth + 1> headerCreditText = [] {
-    std::array<char, headerCreditWidth + 1> text{};
-    std::size_t length = 0;
-    for (std::string_view part : {headerCreditName, kzdVersion}) {
-        for (char c : part) {
-            text[length++] = c;
-        }
-    }
-    while (length < headerCreditWidth) {
-        text[length++] = ' ';
-    }
-    return text;
-}();
-
-}  // namespace
-
-const char* const doorTitle = "Belvix System/X Wall";
-const char* const headerCredit = headerCreditText.data();
-const char* const programmerCredit = "  kzd-dezi team 2026";
-const char* const closingCredit = "Thanks for writing on the KZD-DEZI wall. Bye now!";
-
-namespace {
-
-static_assert(std::char_traits<char>::length("  kzd-dezi team 2026") == 20);
-static_assert(std::char_traits<char>::length("Thanks for writing on the KZD-DEZI wall. Bye now!") ==
-              49);
-
-// Code page 437 bytes of the art: a middle dot, the guillemets, a full block.
-constexpr char dot = '\xB7';
-constexpr char openGuillemet = '\xAB';
-constexpr char closeGuillemet = '\xBB';
-
-std::string spaces(int n) { return std::string(static_cast<std::size_t>(n), ' '); }
-std::string dashes(int n) { return std::string(static_cast<std::size_t>(n), '-'); }
-
-const std::string leftCap = std::string("@X05") + dot + openGuillemet + "{";
-const std::string rightCap = std::string("@X05}") + closeGuillemet + dot + "@X07";
+const std::string leftCap = std::string("@X05") + middleDot + openGuillemet + "{";
+const std::string rightCap = std::string("@X05}") + closeGuillemet + middleDot + "@X07";
 
 // The menu bar with each choice highlighted: 69 columns, every item in its
 // place (ADD A LINE at 15-24, WHO at 34-36, DELETE at 46-51, QUIT at 61-64),
@@ -90,16 +46,6 @@ const std::array<BarDrawing, 4> menuBarDrawings = {{
 
 constexpr int menuRow = 20;
 
-std::uint8_t deleteLevel = 0;
-
-// Header row 2, the title "Belvix System/X Wall" at columns 10-29 between
-// the credits; written in two pieces, the art's end after them.
-std::string titleRow(bool addScreenColours) {
-    return std::string(" @X02 @X06__ ") + (addScreenColours ? "@X03  @X07  @X03" : "@X03    ") +
-           doorTitle + "  @X05" + dot + " @X03" + headerCredit + "@X05" + dot + "@X03" +
-           programmerCredit;
-}
-
 }  // namespace
 
 const ButtonBar& menuBar() {
@@ -117,40 +63,13 @@ std::uint8_t readDeleteLevel() {
 }
 
 void runWallDoor() {
-    deleteLevel = readDeleteLevel();
-    showMainScreen();
+    std::uint8_t deleteLevel = readDeleteLevel();
+    // The other BBSes' lines join the wall before it is shown.
+    netStartOfVisit();
+    showMainScreen(deleteLevel);
 }
 
-void positionCursor(int row, int column) {
-    writeRaw("\x1b[" + numberText(row) + ";" + numberText(column) + "H");
-}
-
-Text twoDigits(unsigned value) {
-    Text text = numberText(static_cast<std::int32_t>(value));
-    return text.size() == 1 ? "0" + text : text;
-}
-
-void drawHeaderTop(bool addScreenColours) {
-    writeColourLine(Text("@X07" + spaces(73) + "@X06__@X07 "));
-    writeColour(Text(titleRow(addScreenColours)));
-    writeColourLine(addScreenColours ? "   @X06_\\/_@X02  @X07" : "@X06   _\\/_@X02  @X07");
-    writeColourLine(Text("@X02,-@X06\\//@X02" + dashes(67) + "@X06\\/\\/@X02--.@X07"));
-    writeColourLine(Text("@X02`-@X06\\/@X02" + dashes(74) + "'@X07"));
-}
-
-void drawHeader() {
-    writeColour("@CLS@");
-    drawHeaderTop(false);
-    for (int row = 5; row <= 16; ++row) {
-        writeColourLine(" ");
-    }
-    writeColour(Text("  @X06 _ o@X07  @X03    @X07" + spaces(14) + "@X02    @X07"));
-    writeColourLine(Text(spaces(41) + "@X06_@X07 @X06__"));
-    writeColourLine(Text("@X02,-@X06(_)@X02" + dashes(65) + "@X06 //\\ \\@X02--.@X07"));
-    writeColourLine(Text("@X02`" + dashes(70) + "@X06 \\/_/@X02 -'@X07"));
-}
-
-void showMainScreen(MenuChoice highlighted) {
+void showMainScreen(std::uint8_t deleteLevel, MenuChoice highlighted) {
     bool redraw = true;
     for (;;) {
         if (redraw) {
@@ -159,7 +78,7 @@ void showMainScreen(MenuChoice highlighted) {
         }
         // ENTER on DELETE does nothing for a caller below the delete level.
         auto choice = static_cast<MenuChoice>(
-            chooseOnBar(menuBar(), static_cast<int>(highlighted), [](int c) {
+            chooseOnBar(menuBar(), static_cast<int>(highlighted), [deleteLevel](int c) {
                 return static_cast<MenuChoice>(c) != MenuChoice::erase ||
                        session.drop.securityLevel >= deleteLevel;
             }));
@@ -182,29 +101,4 @@ void showMainScreen(MenuChoice highlighted) {
             case MenuChoice::quit: closingCredits();
         }
     }
-}
-
-namespace {
-
-// A pause of the closing credit. A hang-up cuts it short and ends the visit
-// as a lost carrier.
-void creditPause(unsigned milliseconds) {
-    waitMsUnlessHungUp(milliseconds);
-    endVisitIfCarrierLost();
-}
-
-}  // namespace
-
-void closingCredits() {
-    writeColour("@CLS@");
-    positionCursor(1, 1);
-    writeColour(Text("@X02") + closingCredit);
-    creditPause(300);
-    positionCursor(1, 1);
-    writeColour(Text("@X08") + closingCredit);
-    creditPause(100);
-    positionCursor(1, 1);
-    writeColour(Text(spaces(53)));
-    creditPause(100);
-    leaveDoor();
 }

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/main_screen.h"
+#include "app/screen_parts.h"
 #include "doorkit/session/door_session.h"
 #include "doorkit/terminal/colour_output.h"
 

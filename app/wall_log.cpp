@@ -9,18 +9,23 @@ namespace {
 
 // A deletion's record written ahead of the wall's rewrite, until the wall
 // holds the deletion, and the exit procedure found when it was written.
-std::optional<std::string> recordAhead;
-ExitProcedure exitBeforeTheRecord = nullptr;
+// Empty outside a deletion: keepLoggedDeletion empties it, and so does the
+// take-back when the program ends before the wall holds the deletion.
+struct RecordAhead {
+    std::optional<std::string> record;
+    ExitProcedure exitBefore = nullptr;
+};
+RecordAhead recordAhead;
 
 // In the exit chain: the program ended before the wall held the deletion
 // (the rewrite's run-time error), so the deletion's record is taken out of
 // the log again. The wall's lock is still held: no other node's record can
 // have come after it.
 void takeBackTheRecordAhead() {
-    setExitProcedure(exitBeforeTheRecord);
-    if (recordAhead) {
-        textFileTakeBack(logFileName, *recordAhead);
-        recordAhead.reset();
+    setExitProcedure(recordAhead.exitBefore);
+    if (recordAhead.record) {
+        textFileTakeBack(logFileName, *recordAhead.record);
+        recordAhead.record.reset();
     }
 }
 
@@ -49,16 +54,16 @@ void logLineDeleted(const Text& deletedText, const WallTime& when) {
     const std::string record = "Line Deleted By " + handleText().str() + ":" + deletedText.str() +
                                "\r\n" + dateAndTime(when) + "\r\n";
     appendRecord(record);
-    recordAhead = record;
+    recordAhead.record = record;
     if (exitProcedure() != takeBackTheRecordAhead) {
-        exitBeforeTheRecord = exitProcedure();
+        recordAhead.exitBefore = exitProcedure();
         setExitProcedure(takeBackTheRecordAhead);
     }
 }
 
 void keepLoggedDeletion() {
-    recordAhead.reset();
+    recordAhead.record.reset();
     if (exitProcedure() == takeBackTheRecordAhead) {
-        setExitProcedure(exitBeforeTheRecord);
+        setExitProcedure(recordAhead.exitBefore);
     }
 }

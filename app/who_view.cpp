@@ -1,6 +1,6 @@
 #include "app/who_view.h"
 
-#include "app/main_screen.h"
+#include "app/screen_parts.h"
 #include "app/wall_file.h"
 #include "doorkit/terminal/colour_output.h"
 #include "doorkit/terminal/line_input.h"

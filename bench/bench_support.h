@@ -17,11 +17,8 @@
 #include "bench/demo_node.h"
 #include "doorkit/door_kit.h"
 #include "doorkit/session/door_startup.h"
-#include "doorkit/terminal/video_writer.h"
 #include "platform/host/console_server.h"
 #include "platform/host/host_wiring.h"
-#include "serial/port_ops.h"
-#include "serial/uart_driver.h"
 
 using BenchClock = std::chrono::steady_clock;
 
@@ -123,10 +120,7 @@ inline bool startDoorKitFor(const DemoNode& node, const std::string& wire) {
     static char node1[] = "1";
     static char* argv[] = {name, node1, nullptr};
     startHostPlatform(2, argv);
-    resetDoorKit();
-    videoInit();
-    portOpsInit();
-    uartDriverInit();
+    initDoorKit();
     startDoorKit();
     return true;
 }

@@ -18,8 +18,12 @@ struct DemoNode {
 
     // A local caller, or a remote one on COM1, with `secondsLeft`.
     explicit DemoNode(bool local, std::int32_t secondsLeft = 3600) {
-        char pattern[] = "/tmp/kzd-bench-XXXXXX";
-        root = mkdtemp(pattern);
+        // Under TMPDIR when it is set: a tmpfs there takes the cost of the
+        // disk out of the figures.
+        const char* folder = std::getenv("TMPDIR");
+        std::string pattern =
+            std::string(folder && *folder ? folder : "/tmp") + "/kzd-bench-XXXXXX";
+        root = mkdtemp(pattern.data());
         std::filesystem::create_directories(root / "BBS" / "NODE1");
         std::filesystem::create_directories(root / "door");
         BbsConfigRecord config{};

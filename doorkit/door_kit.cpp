@@ -1,15 +1,27 @@
 #include "doorkit/door_kit.h"
 
-#include "doorkit/session/door_session.h"
-#include "doorkit/terminal/door_terminal.h"
-#include "doorkit/terminal/video_writer.h"
+#include <new>
 
-DoorTerminal terminal;
+#include "doorkit/session/door_session.h"
+#include "doorkit/session/video_writer.h"
+#include "doorkit/terminal/door_terminal.h"
+#include "platform/platform.h"
+#include "serial/port_ops.h"
+#include "serial/uart_driver.h"
+
+void initDoorKit() {
+    resetDoorKit();
+    videoInit();
+    portOpsInit();
+    uartDriverInit();
+}
 
 void resetDoorKit() {
+    // DoorSession holds a TextFile, which is not assignable: the record is
+    // made anew in place.
     session.~DoorSession();
     new (&session) DoorSession();
     terminal = DoorTerminal{};
-    videoSegment = 0;
-    snowCheck = 0;
+    videoSegment = colourVideoSegment;
+    snowCheck = false;
 }

@@ -14,9 +14,9 @@
 #include "doorkit/door_kit.h"
 #include "doorkit/session/door_session.h"
 #include "doorkit/session/status_line.h"
+#include "doorkit/session/video_writer.h"
 #include "doorkit/terminal/ansi_emulator.h"
 #include "doorkit/terminal/colour_output.h"
-#include "doorkit/terminal/video_writer.h"
 #include "fuzz/fuzz_check.h"
 #include "platform/platform.h"
 #include "tests/support/test_machine.h"
@@ -41,8 +41,7 @@ struct Result {
 // status line when it is shown, and every cell holding a mark of its own so
 // that a clear, a scroll or a stray write shows.
 void prepare(TestMachine& machine, const Layout& layout) {
-    resetDoorKit();
-    videoInit();
+    initDoorKit();
     session.drop.localMode = true;
     session.drop.statusLineOn = layout.statusLine;
     session.config.localColourOff = layout.localColourOff;

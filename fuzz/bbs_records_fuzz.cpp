@@ -11,7 +11,7 @@
 #include "doorkit/session/door_startup.h"
 #include "doorkit/session/status_line.h"
 #include "doorkit/session/time_accounting.h"
-#include "doorkit/terminal/video_writer.h"
+#include "doorkit/session/video_writer.h"
 #include "fuzz/fuzz_check.h"
 #include "serial/port_ops.h"
 #include "tests/support/door_kit_bench.h"

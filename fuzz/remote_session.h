@@ -15,7 +15,6 @@
 #include "doorkit/session/door_session.h"
 #include "doorkit/session/door_startup.h"
 #include "serial/port_ops.h"
-#include "serial/uart_driver.h"
 #include "tests/support/door_kit_bench.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_machine.h"
@@ -35,7 +34,6 @@ class RemoteSession {
 public:
     RemoteSession(const TempDir& dir, const RemoteSessionSetup& setup) : machine(setup.screenRows) {
         prepareDoorKit(machine, dir);
-        uartDriverInit();
         const BbsConfigRecord config = benchConfig();
         DoorDropRecord drop = benchDrop();
         drop.secondsLeft = setup.secondsLeft;

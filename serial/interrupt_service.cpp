@@ -248,6 +248,12 @@ void getChar(ComPort* port, std::uint8_t& character) {
         reportError(port, static_cast<std::uint16_t>(code + warningClass));
     }
 
+    // Flow control is set by the main line alone, so it reads its own
+    // settings without shutting the interrupt out: a port without flow
+    // control has nothing to let go.
+    if (port->hwRxLines == 0 && port->swFlowMode == 0) {
+        return;
+    }
     CriticalSection section;
     const std::uint16_t count = port->inCount;
     if (port->hwRxLines != 0 && port->rxThrottled && count < port->hwResumeAt) {

@@ -92,8 +92,12 @@ void portOpsInit() {
     for (ComPort*& entry : portRegistry) {
         entry = nullptr;
     }
-    savedExitProcedure = exitProcedure();
-    setExitProcedure(closeAllPorts);
+    // Put into the exit chain once: a second init would otherwise keep
+    // closeAllPorts as the procedure to put back, and the chain would never end.
+    if (exitProcedure() != closeAllPorts) {
+        savedExitProcedure = exitProcedure();
+        setExitProcedure(closeAllPorts);
+    }
 }
 
 void closeAllPorts() {

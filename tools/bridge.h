@@ -7,6 +7,10 @@
 // Nothing read from a drop file ever names a program, a path or a command:
 // it becomes record fields, and at most the number of a descriptor, which is
 // checked to be open before the door is given it.
+//
+// This is the launch: it takes the command line (bridge_command.h), the drop
+// file (drop_file.h) and the settings (bridge_settings.h), builds the node's
+// records and writes them, chooses the caller's line and starts the door.
 #pragma once
 
 #include <cstdint>
@@ -19,85 +23,10 @@
 #include <vector>
 
 #include "platform/host/report_log.h"
+#include "tools/bridge_command.h"
+#include "tools/bridge_settings.h"
+#include "tools/drop_file.h"
 #include "tools/node_fields.h"
-
-constexpr std::string_view bridgeName = "kzd-dezi-bridge";
-// In the door's folder unless --work-dir names another.
-constexpr std::string_view defaultWorkFolder = "bridge";
-// In the door's folder unless --settings names another; the default file
-// may be missing, a named one may not.
-constexpr std::string_view defaultSettingsName = "kzd-dezi-bridge.cnf";
-// The door's wall file, which tells the door's folder.
-constexpr std::string_view doorWallFile = "kzd-dezi.dat";
-constexpr std::string_view doorProgramName = "kzd-dezi";
-
-// --- The drop file -----------------------------------------------------------------
-
-enum class DropFormat : std::uint8_t { door32, doorSys };
-
-// The format a drop file's name tells, its letters' case not minded:
-// DOOR32.SYS or DOOR.SYS. Nothing for any other name.
-std::optional<DropFormat> dropFormatOf(std::string_view fileName);
-std::string_view dropFormatName(DropFormat format);
-
-enum class CallerLine : std::uint8_t { local, serial, telnet };
-
-// What the door needs to know of the caller, as the drop file gives it.
-struct CallerDrop {
-    DropFormat format = DropFormat::door32;
-    CallerLine line = CallerLine::local;
-    // DOOR32.SYS: line 2 for a serial or telnet line, the inherited
-    // descriptor or -1 (see passedDescriptor).
-    int descriptor = -1;
-    std::int32_t baudRate = 0;
-    // The caller's handle, or the real name where the file has no handle.
-    std::string handle;
-    // DOOR.SYS only, and only when the line holds something.
-    std::optional<std::string> location;
-    // The record holds a byte: higher levels count as 255.
-    std::uint8_t securityLevel = 0;
-    std::int32_t secondsLeft = 0;
-    bool ansi = false;
-};
-
-struct DropReading {
-    CallerDrop drop;
-    std::string error;  // empty when the file is good; names the file and line
-};
-
-// The descriptor of a DOOR32.SYS caller's line, or nothing where line 2
-// names none the door can use: -1, which a BBS writes when it cannot pass
-// the line, or 0 on a telnet line, which is the standard input and no socket
-// a BBS passes. --stdio or --connect then says where the caller is.
-std::optional<int> passedDescriptor(const CallerDrop& drop);
-
-// Reads the text of a drop file. Lines end with CR LF or LF; blanks around a
-// value, lines after the format's last and anything after a DOS end-of-file
-// byte (1Ah) are not minded. `fileName` names the file in a message.
-DropReading readDropText(std::string_view text, DropFormat format, std::string_view fileName);
-
-// --- The sysop's settings ------------------------------------------------------
-
-// A field and the value a line of the settings file gives it.
-struct SettingsLine {
-    const NodeField* field;
-    std::string value;
-};
-
-struct SettingsReading {
-    std::vector<SettingsLine> lines;
-    std::string error;  // one line of text per bad line, each naming it
-};
-
-// Reads a settings file: NAME=VALUE lines with kzd-dezi-node's field names
-// and value rules. Blank lines and lines starting with # are skipped; blanks
-// around the name and the value are not part of them. A field that the bridge
-// sets itself (from the drop file or for the caller's line) is refused,
-// except the location, which stands where a drop file has none.
-SettingsReading readSettingsText(std::string_view text, std::string_view fileName);
-
-// True for the fields a settings file may not give (see readSettingsText).
-bool setByBridge(const NodeField& field);
 
 // --- The node's records --------------------------------------------------------
 
@@ -110,48 +39,10 @@ bool setByBridge(const NodeField& field);
 NodeRecords bridgeRecords(const CallerDrop& drop, const std::vector<SettingsLine>& settings,
                           std::string_view workDir);
 
-// Writes CONFIG.<node> and SXDOOR.<node> into `folder`, each under the lock
-// the door takes and in place of the old file in one step (names found as the
-// door finds them). Gives an error text, or empty.
+// Writes CONFIG.<node> and SXDOOR.<node> into `folder` through
+// writeNodeRecords (names found as the door finds them). Gives an error
+// text, or empty.
 std::string writeNodeFiles(const std::string& folder, int node, const NodeRecords& records);
-
-// --- The command line ----------------------------------------------------------
-
-// The caller's character set: code page 437, UTF-8, or found out by asking
-// the caller's terminal (the wire options utf8 and utf8=auto).
-enum class CallerCharset : std::uint8_t { cp437, utf8, detect };
-
-struct BridgeCommand {
-    bool help = false;
-    bool version = false;
-    std::string dropFile;
-    int node = 0;
-    std::optional<std::string> doorDir;  // the current folder when not given
-    std::optional<std::string> workDir;
-    std::optional<std::string> doorProgram;
-    std::optional<std::string> settingsFile;
-    std::optional<std::string> console;
-    // The caller's line from an option rather than from the drop file.
-    bool stdio = false;
-    std::optional<std::string> connect;  // HOST:PORT
-    bool telnet = false;
-    CallerCharset charset = CallerCharset::cp437;
-    // The log file, also the door's DOOR_LOG.
-    std::optional<std::string> logFile;
-};
-
-struct ParsedBridgeCommand {
-    BridgeCommand command;
-    // Empty when the command line is good, else a line for each fault. The
-    // fields read before and after a fault are set, the log file's among
-    // them, so that the faults can be logged.
-    std::string error;
-};
-
-ParsedBridgeCommand parseBridgeCommand(const std::vector<std::string>& arguments);
-std::string bridgeUsage();
-// "kzd-dezi-bridge 1.0"
-std::string bridgeVersion();
 
 // --- The bridge's messages -------------------------------------------------------
 

@@ -13,6 +13,7 @@
 
 #include "platform/host/posix_support.h"
 #include "tools/bridge.h"
+#include "tools/command_line.h"
 
 extern char** environ;
 
@@ -46,8 +47,8 @@ int main(int argc, char** argv) {
     }
     if (!parsed.error.empty()) {
         messages.say(parsed.error);
-        std::cerr << "Try '" << bridgeName << " --help'.\n";
-        return 1;
+        std::cerr << tryHelpLine(bridgeName);
+        return wrongCommandLineExit;
     }
     if (command.help) {
         std::cout << bridgeUsage();

@@ -23,13 +23,13 @@
 #include <string>
 #include <vector>
 
-#include "common/version.h"
 #include "platform/host/console_protocol.h"
 #include "platform/host/console_server.h"
 #include "platform/host/host_signals.h"
 #include "platform/host/key_decoder.h"
 #include "platform/host/posix_support.h"
 #include "platform/host/sysop_terminal.h"
+#include "tools/command_line.h"
 
 namespace {
 
@@ -40,15 +40,31 @@ constexpr std::size_t keysBacklogLimit = 64 * 1024;
 // Every wait ends after this at the latest, to look again.
 constexpr int waitBoundMs = 1000;
 
-constexpr const char* usage =
-    "usage: kzd-dezi-console PATH\n"
-    "       kzd-dezi-console --help | --version\n"
-    "Attaches this terminal to the console socket PATH of a running door\n"
-    "(DOOR_CONSOLE=socket:PATH): it shows the node's screen and sends the keys\n"
-    "typed here as the sysop's keys. Ctrl-] detaches; the door goes on.\n";
+constexpr const char* consoleName = "kzd-dezi-console";
+
+// The console's command line: the socket's path, given to `path`.
+CommandLineTool consoleCommandLine(std::string& path) {
+    CommandLineTool tool;
+    tool.name = consoleName;
+    tool.about =
+        "Attaches this terminal to the console socket PATH of a running door\n"
+        "(DOOR_CONSOLE=socket:PATH): it shows the node's screen and sends the keys\n"
+        "typed here as the sysop's keys. Ctrl-] detaches; the door goes on.\n";
+    tool.details =
+        "Exit status: 0 when detached or the door ended; 64 for a wrong command line;\n"
+        "1 when no door serves PATH, or the door turned this console away.\n";
+    tool.commands = {toolCommand(
+        "", "PATH", {{"PATH", "give the path of the door's console socket: kzd-dezi-console PATH"}},
+        [&path](const std::vector<std::string>& operands, std::vector<std::string>&) {
+            if (!operands.empty()) {
+                path = operands[0];
+            }
+        })};
+    return tool;
+}
 
 int fail(const std::string& text) {
-    std::cerr << "kzd-dezi-console: " << text << "\n";
+    std::cerr << consoleName << ": " << text << "\n";
     return 1;
 }
 
@@ -242,19 +258,19 @@ ConsoleEnd Console::run() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 2 && std::string_view(argv[1]) == "--version") {
-        std::cout << "kzd-dezi-console " << kzdVersion << "\n";
-        return 0;
+    std::string path;
+    const CommandLineTool tool = consoleCommandLine(path);
+    const CommandLineReading reading =
+        readCommandLine(tool, std::vector<std::string>(argv + 1, argv + argc));
+    switch (reading.outcome) {
+        case CommandLineReading::Outcome::help: std::cout << helpText(tool); return 0;
+        case CommandLineReading::Outcome::version: std::cout << versionText(consoleName); return 0;
+        case CommandLineReading::Outcome::run: break;
     }
-    if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
-        std::cout << usage;
-        return 0;
+    if (!reading.faults.empty()) {
+        std::cerr << faultReport(consoleName, reading.faults);
+        return wrongCommandLineExit;
     }
-    if (argc != 2) {
-        std::cerr << usage;
-        return 2;
-    }
-    const std::string path = argv[1];
     // SIGHUP, SIGTERM, SIGINT and SIGQUIT end the attach in order; the
     // terminal is put back at every end.
     installSignalHandlers();
@@ -282,6 +298,6 @@ int main(int argc, char** argv) {
     if (end.exitCode != 0) {
         return fail(path + ": " + end.text);
     }
-    std::cerr << "kzd-dezi-console: " << end.text << "\n";
+    std::cerr << consoleName << ": " << end.text << "\n";
     return 0;
 }

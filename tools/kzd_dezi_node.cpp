@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/command_line.h"
 #include "tools/node_tool.h"
 
 int main(int argc, char** argv) {
@@ -11,7 +12,7 @@ int main(int argc, char** argv) {
     ParsedCommand parsed = parseNodeCommand(arguments);
     if (!parsed.error.empty()) {
         std::cerr << parsed.error;
-        return 1;
+        return wrongCommandLineExit;
     }
     int code = runNodeCommand(parsed.command, std::cout, std::cerr);
     std::cout.flush();

@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
     ParsedWallCommand parsed = parseWallCommand(arguments);
     if (!parsed.error.empty()) {
         std::cerr << parsed.error;
-        return badCommandLine;
+        return wrongCommandLineExit;
     }
     if (parsed.command.action == WallCommand::Action::help) {
         std::cout << wallToolUsage();

@@ -12,15 +12,6 @@
 
 #include "tools/node_fields.h"
 
-constexpr int lowestNode = 1;
-constexpr int highestNode = 255;
-
-// A node number: decimal digits only, from lowestNode to highestNode.
-std::optional<int> parseNode(std::string_view text);
-// The names of a node's two files, as the BBS writes them.
-std::string configFileName(int node);
-std::string dropFileName(int node);
-
 struct NodeCommand {
     enum class Action { help, version, write, show };
 
@@ -36,18 +27,21 @@ struct NodeCommand {
 
 struct ParsedCommand {
     NodeCommand command;
-    std::string error;  // empty when the command line is good
+    // Empty when the command line is good; else each fault as a line led by
+    // the tool's name, and the line that points to --help.
+    std::string error;
 };
 
 // Parses the arguments after the program name. Every value is checked here,
 // so a command that parses is refused later only for what the files hold.
+// A command line refused exits with wrongCommandLineExit.
 ParsedCommand parseNodeCommand(const std::vector<std::string>& arguments);
 
 std::string nodeToolUsage();
 
 // Carries out a parsed command and gives the exit code: 0 on success, 1 with
-// a message on `err` when anything is wrong, in which case no file has been
-// changed. DOS paths go through mapDosPath with this process's own
+// a message on `err` when a file or folder is wrong, in which case no file
+// has been changed. DOS paths go through mapDosPath with this process's own
 // DOOR_DRIVE_x variables, and a lock another process holds is waited for as
 // hostLockWaiting waits.
 int runNodeCommand(const NodeCommand& command, std::ostream& out, std::ostream& err);

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/main_screen.h"
+#include "app/screen_parts.h"
 #include "common/setting_lines.h"
 #include "doorkit/terminal/colour_output.h"
 #include "platform/host/cp437.h"

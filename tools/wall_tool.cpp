@@ -14,7 +14,6 @@
 #include "app/main_screen.h"
 #include "app/wall_file.h"
 #include "app/wall_log.h"
-#include "common/version.h"
 #include "doorkit/session/door_session.h"
 #include "platform/host/cp437.h"
 #include "platform/host/posix_support.h"
@@ -26,10 +25,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::string_view doorDirOption = "--door-dir";
-constexpr std::string_view formatOption = "--format";
-constexpr std::string_view whoOption = "--who";
 
 // The handle's room in the drop record: a longer one would not be the
 // handle of any caller.
@@ -52,24 +47,6 @@ std::optional<WallFormat> parseFormat(std::string_view name) {
         }
     }
     return std::nullopt;
-}
-
-// A wall line's number: decimal digits only, from 1 to 11.
-std::optional<int> parseLineNumber(std::string_view text) {
-    if (text.empty() || text.size() > 2) {
-        return std::nullopt;
-    }
-    int number = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') {
-            return std::nullopt;
-        }
-        number = number * 10 + (c - '0');
-    }
-    if (number < 1 || number > wallLineCount) {
-        return std::nullopt;
-    }
-    return number;
 }
 
 // A byte a terminal takes as a control, not a character. In UTF-8 such a
@@ -108,158 +85,157 @@ std::string checkHandle(const std::string& typed, std::string& handle) {
     return {};
 }
 
-ParsedWallCommand helpCommand() {
-    ParsedWallCommand help;
-    help.command.action = WallCommand::Action::help;
-    return help;
+constexpr std::string_view aboutText =
+    "Works on the wall of a kzd-dezi door folder, the folder that holds kzd-dezi.dat,\n"
+    "kzd-dezi.cnf and kzd-dezi.log: the current folder, or the one --door-dir names.\n"
+    "An option's value may also be the next argument: --door-dir FOLDER.\n";
+
+constexpr std::string_view detailsText =
+    "show prints the eleven wall lines, oldest first, as a caller sees them, in\n"
+    "UTF-8 (the door's code page 437 translated).\n"
+    "\n"
+    "delete deletes wall line LINE (1-11) as the door's delete does: the line reads\n"
+    "\"Line Deleted By HANDLE\", its who line becomes anonymous with the date and\n"
+    "time of the deletion, and the deleted text is logged in kzd-dezi.log. It waits\n"
+    "for a node that is changing the wall, as the nodes wait for each other. HANDLE\n"
+    "is yours, up to 30 characters of code page 437: quote one with blanks in it,\n"
+    "and put -- before one that starts with two dashes.\n"
+    "\n"
+    "init makes a new door folder's three files: kzd-dezi.dat, an empty wall;\n"
+    "kzd-dezi.cnf, with 255 as the security level needed to delete a line (edit it\n"
+    "to suit); and an empty kzd-dezi.log. The folder is made when it is not there\n"
+    "(its parent must be). When any of the three is there already, nothing is\n"
+    "written.\n"
+    "\n"
+    "Exit status: 0 when done, 64 for a wrong command line, a folder that is not\n"
+    "there, or a door file that init finds there already; a file that cannot be\n"
+    "read or written ends the tool with the door's run-time error (\"Runtime error\n"
+    "2: File not found: kzd-dezi.dat\") and its number as the exit status: 2 file\n"
+    "not found, 5 access denied, 33 the wall still locked after ten seconds, 101\n"
+    "disk write error, and so on.\n";
+
+// What the wall tool's command line gives: the command, and whether a
+// --format came, which only show takes.
+struct WallReading {
+    WallCommand command;
+    bool formatGiven = false;
+};
+
+// The wall tool's options, each storing what it gives in `reading`.
+std::vector<CommandLineOption> wallOptions(WallReading& reading) {
+    return {
+        valueOption(
+            "--door-dir", "FOLDER",
+            [&reading](std::string_view value) {
+                reading.command.doorDir = std::string(value);
+                return value.empty() ? std::string("--door-dir names no folder") : std::string();
+            },
+            "the door folder (default: the current folder)"),
+        valueOption(
+            "--format", "text|ansi|html",
+            [&reading](std::string_view value) {
+                std::optional<WallFormat> format = parseFormat(value);
+                if (!format) {
+                    return "unknown format " + quotedBytes(value) + ": text, ansi or html";
+                }
+                reading.command.format = *format;
+                reading.formatGiven = true;
+                return std::string();
+            },
+            "how show prints the wall:\n"
+            "text: the characters alone, the colour codes taken\n"
+            "  out (the default)\n"
+            "ansi: in colour, with the ANSI sequences the door\n"
+            "  sends an ANSI caller; the colours are reset at the\n"
+            "  end of each line\n"
+            "html: a web page in the PC's colours, the door's\n"
+            "  header above the wall, one element per line (class\n"
+            "  wall-line or who-line, data-line=1 to 11); it has\n"
+            "  no script and loads nothing from elsewhere"),
+        flagOption(
+            "--who", [&reading] { reading.command.withWho = true; },
+            "show each wall line followed by its who line: who\nwrote it, when"),
+    };
+}
+
+// The wall tool's command line, each option and command storing what it
+// gives in `reading`.
+CommandLineTool wallCommandLine(WallReading& reading) {
+    WallCommand& command = reading.command;
+    CommandLineTool tool;
+    tool.name = wallToolName;
+    tool.defaultCommand = "show";
+    tool.about = std::string(aboutText);
+    tool.details = std::string(detailsText);
+    tool.options = wallOptions(reading);
+    // Only show takes --format and --who.
+    auto showOnlyOptions = [&reading](std::string_view name, std::vector<std::string>& faults) {
+        if (reading.formatGiven || reading.command.withWho) {
+            faults.push_back(std::string(name) + " takes no --format or --who");
+        }
+    };
+    ToolCommand erase = toolCommand(
+        "delete", "LINE HANDLE [--door-dir=FOLDER]",
+        {{"LINE", "delete needs the line's number (1-11) and your handle"},
+         {"HANDLE", "delete needs your handle after the line's number"}},
+        [&command, showOnlyOptions](const std::vector<std::string>& operands,
+                                    std::vector<std::string>& faults) {
+            command.action = WallCommand::Action::erase;
+            showOnlyOptions("delete", faults);
+            if (!operands.empty()) {
+                command.line =
+                    takeDecimal("line", operands[0], 1, wallLineCount, faults).value_or(0);
+            }
+            if (operands.size() == 2) {
+                if (std::string problem = checkHandle(operands[1], command.handle);
+                    !problem.empty()) {
+                    faults.push_back(problem);
+                }
+            }
+        });
+    erase.extraHint = " (quote a handle that has blanks in it)";
+    tool.commands = {
+        toolCommand("show", "[--door-dir=FOLDER] [--format=text|ansi|html] [--who]", {},
+                    [&command](const std::vector<std::string>&, std::vector<std::string>&) {
+                        command.action = WallCommand::Action::show;
+                    }),
+        std::move(erase),
+        toolCommand("init", "[--door-dir=FOLDER]", {},
+                    [&command, showOnlyOptions](const std::vector<std::string>&,
+                                                std::vector<std::string>& faults) {
+                        command.action = WallCommand::Action::init;
+                        showOnlyOptions("init", faults);
+                    }),
+    };
+    return tool;
 }
 
 }  // namespace
 
 ParsedWallCommand parseWallCommand(const std::vector<std::string>& arguments) {
+    WallReading wall;
+    const CommandLineTool tool = wallCommandLine(wall);
+    CommandLineReading reading = readCommandLine(tool, arguments);
     ParsedWallCommand parsed;
-    WallCommand& command = parsed.command;
-    std::vector<std::string> errors;
-    std::vector<std::string> positional;
-    bool optionsEnded = false;
-    bool formatGiven = false;
-
-    for (std::size_t index = 0; index < arguments.size(); ++index) {
-        const std::string& argument = arguments[index];
-        const std::string_view option = optionName(argument);
-        if (optionsEnded || argument.size() < 2 || argument[0] != '-') {
-            positional.push_back(argument);
-        } else if (argument == "--") {
-            optionsEnded = true;
-        } else if (argument == "--help" || argument == "-h") {
-            return helpCommand();
-        } else if (argument == "--version") {
-            ParsedWallCommand version;
-            version.command.action = WallCommand::Action::version;
-            return version;
-        } else if (option == doorDirOption || option == formatOption) {
-            std::optional<std::string> value = optionValue(arguments, index);
-            if (!value) {
-                const std::string_view form = option == doorDirOption ? "FOLDER" : "text|ansi|html";
-                errors.push_back(std::string(option) + " needs a value: " + std::string(option) +
-                                 "=" + std::string(form) + " or " + std::string(option) + " " +
-                                 std::string(form));
-            } else if (option == doorDirOption) {
-                if (value->empty()) {
-                    errors.push_back(std::string(doorDirOption) + " names no folder");
-                }
-                command.doorDir = *value;
-            } else if (std::optional<WallFormat> format = parseFormat(*value)) {
-                command.format = *format;
-                formatGiven = true;
-            } else {
-                errors.push_back("unknown format " + quotedBytes(*value) + ": text, ansi or html");
-            }
-        } else if (argument == whoOption) {
-            command.withWho = true;
-        } else if (option == whoOption) {
-            errors.push_back(std::string(whoOption) + " takes no value");
-        } else {
-            errors.push_back("unknown option " + quotedBytes(argument));
-        }
+    switch (reading.outcome) {
+        case CommandLineReading::Outcome::help:
+            parsed.command.action = WallCommand::Action::help;
+            return parsed;
+        case CommandLineReading::Outcome::version:
+            parsed.command.action = WallCommand::Action::version;
+            return parsed;
+        case CommandLineReading::Outcome::run: break;
     }
-
-    const std::string action = positional.empty() ? "show" : positional.front();
-    const std::size_t operands = positional.empty() ? 0 : positional.size() - 1;
-    if (action == "help") {
-        return helpCommand();
-    } else if (action == "show") {
-        command.action = WallCommand::Action::show;
-        if (operands > 0) {
-            errors.push_back("unexpected argument " + quotedBytes(positional[1]));
-        }
-    } else if (action == "init") {
-        command.action = WallCommand::Action::init;
-        if (formatGiven || command.withWho) {
-            errors.push_back("init takes no --format or --who");
-        }
-        if (operands > 0) {
-            errors.push_back("unexpected argument " + quotedBytes(positional[1]));
-        }
-    } else if (action == "delete") {
-        command.action = WallCommand::Action::erase;
-        if (formatGiven || command.withWho) {
-            errors.push_back("delete takes no --format or --who");
-        }
-        if (operands < 1) {
-            errors.push_back("delete needs the line's number (1-11) and your handle");
-        } else if (std::optional<int> line = parseLineNumber(positional[1])) {
-            command.line = *line;
-        } else {
-            errors.push_back("line " + quotedBytes(positional[1]) + " is not a number from 1 to " +
-                             std::to_string(wallLineCount));
-        }
-        if (operands == 1) {
-            errors.push_back("delete needs your handle after the line's number");
-        } else if (operands == 2) {
-            if (std::string problem = checkHandle(positional[2], command.handle);
-                !problem.empty()) {
-                errors.push_back(problem);
-            }
-        } else if (operands > 2) {
-            errors.push_back("unexpected argument " + quotedBytes(positional[3]) +
-                             " (quote a handle that has blanks in it)");
-        }
-    } else {
-        errors.insert(errors.begin(),
-                      "unknown command " + quotedBytes(action) + ": show, delete or init");
-    }
-
-    for (const std::string& error : errors) {
-        parsed.error += std::string(wallToolName) + ": " + error + "\n";
-    }
-    if (!errors.empty()) {
-        parsed.error += "Try '" + std::string(wallToolName) + " --help'.\n";
+    parsed.command = wall.command;
+    if (!reading.faults.empty()) {
+        parsed.error = faultReport(wallToolName, reading.faults);
     }
     return parsed;
 }
 
 std::string wallToolUsage() {
-    return "Usage:\n"
-           "  kzd-dezi-wall [show] [--door-dir=FOLDER] [--format=text|ansi|html] [--who]\n"
-           "  kzd-dezi-wall delete LINE HANDLE [--door-dir=FOLDER]\n"
-           "  kzd-dezi-wall init [--door-dir=FOLDER]\n"
-           "  kzd-dezi-wall --help | --version\n"
-           "\n"
-           "Works on the wall of a kzd-dezi door folder, the folder that holds kzd-dezi.dat,\n"
-           "kzd-dezi.cnf and kzd-dezi.log: the current folder, or the one --door-dir names.\n"
-           "An option's value may also be the next argument: --door-dir FOLDER.\n"
-           "\n"
-           "show prints the eleven wall lines, oldest first, as a caller sees them, in\n"
-           "UTF-8 (the door's code page 437 translated):\n"
-           "  --format=text  the characters alone, the colour codes taken out (the default)\n"
-           "  --format=ansi  in colour, with the ANSI sequences the door sends an ANSI\n"
-           "                 caller; the colours are reset at the end of each line\n"
-           "  --format=html  a web page in the PC's colours, the door's header above the\n"
-           "                 wall, one element per line (class wall-line or who-line,\n"
-           "                 data-line=1 to 11); it has no script and loads nothing\n"
-           "                 from elsewhere\n"
-           "  --who          each wall line followed by its who line: who wrote it, when\n"
-           "\n"
-           "delete deletes wall line LINE (1-11) as the door's delete does: the line reads\n"
-           "\"Line Deleted By HANDLE\", its who line becomes anonymous with the date and\n"
-           "time of the deletion, and the deleted text is logged in kzd-dezi.log. It waits\n"
-           "for a node that is changing the wall, as the nodes wait for each other. HANDLE\n"
-           "is yours, up to 30 characters of code page 437: quote one with blanks in it,\n"
-           "and put -- before one that starts with a dash.\n"
-           "\n"
-           "init makes a new door folder's three files: kzd-dezi.dat, an empty wall;\n"
-           "kzd-dezi.cnf, with 255 as the security level needed to delete a line (edit it\n"
-           "to suit); and an empty kzd-dezi.log. The folder is made when it is not there\n"
-           "(its parent must be). When any of the three is there already, nothing is\n"
-           "written.\n"
-           "\n"
-           "Exit status: 0 when done, 2 for a wrong command line, a folder that is not\n"
-           "there, or a door file that init finds there already; a file that cannot be\n"
-           "read or written ends the tool with the door's run-time error (\"Runtime error\n"
-           "2: File not found: kzd-dezi.dat\") and its number as the exit status: 2 file\n"
-           "not found, 5 access denied, 33 the wall still locked after ten seconds, 101\n"
-           "disk write error, and so on.\n";
+    WallReading unused;
+    return helpText(wallCommandLine(unused));
 }
 
 namespace {
@@ -299,7 +275,7 @@ int initDoorFolder(const std::string& folder, std::ostream& out, std::ostream& e
     if (!present.empty()) {
         err << wallToolName << ": " << quotedBytes(folder) << " already holds " << present
             << "; init writes nothing over a door's files\n";
-        return badCommandLine;
+        return wrongCommandLineExit;
     }
     std::vector<const char*> made;
     auto takeBack = [&] {
@@ -316,7 +292,7 @@ int initDoorFolder(const std::string& folder, std::ostream& out, std::ostream& e
             if (reason == EEXIST) {
                 err << wallToolName << ": " << file.name << " appeared in " << quotedBytes(folder)
                     << " meanwhile; init writes nothing over a door's files\n";
-                return badCommandLine;
+                return wrongCommandLineExit;
             }
             runtimeError(errorAccessDenied, file.name);
         }
@@ -340,7 +316,7 @@ int runWallCommand(const WallCommand& command, std::ostream& out, std::ostream& 
         return 0;
     }
     if (command.action == WallCommand::Action::version) {
-        out << wallToolName << " " << kzdVersion << "\n";
+        out << versionText(wallToolName);
         return 0;
     }
     std::error_code ec;
@@ -348,17 +324,17 @@ int runWallCommand(const WallCommand& command, std::ostream& out, std::ostream& 
         ::mkdir(command.doorDir.c_str(), 0777) != 0 && errno != EEXIST) {
         err << wallToolName << ": cannot make door folder " << quotedBytes(command.doorDir) << ": "
             << errnoText(errno) << "\n";
-        return badCommandLine;
+        return wrongCommandLineExit;
     }
     if (!fs::is_directory(command.doorDir, ec)) {
         err << wallToolName << ": door folder " << quotedBytes(command.doorDir)
             << (fs::exists(command.doorDir, ec) ? " is not a folder\n" : " does not exist\n");
-        return badCommandLine;
+        return wrongCommandLineExit;
     }
     if (::chdir(command.doorDir.c_str()) != 0) {
         err << wallToolName << ": door folder " << quotedBytes(command.doorDir) << ": "
             << errnoText(errno) << "\n";
-        return badCommandLine;
+        return wrongCommandLineExit;
     }
     if (command.action == WallCommand::Action::init) {
         if (int code = initDoorFolder(command.doorDir, out, err); code != 0) {

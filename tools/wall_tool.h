@@ -8,11 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "tools/command_line.h"
 #include "tools/wall_listing.h"
 
 inline constexpr const char* wallToolName = "kzd-dezi-wall";
-// The exit code of a command line the tool refuses.
-constexpr int badCommandLine = 2;
 
 struct WallCommand {
     enum class Action : std::uint8_t { help, version, show, erase, init };
@@ -29,20 +28,24 @@ struct WallCommand {
 
 struct ParsedWallCommand {
     WallCommand command;
-    std::string error;  // empty when the command line is good
+    // Empty when the command line is good; else each fault as a line led by
+    // the tool's name, and the line that points to --help.
+    std::string error;
 };
 
 // Parses the arguments after the program name. Everything but the door
-// folder's existence is checked here.
+// folder's existence is checked here. A command line refused exits with
+// wrongCommandLineExit.
 ParsedWallCommand parseWallCommand(const std::vector<std::string>& arguments);
 
 std::string wallToolUsage();
 
 // Carries out show, erase or init in the door folder (init makes a missing
 // one first), which becomes the current
-// folder, and gives the exit code. A folder that cannot be entered is
-// refused with badCommandLine before any file is touched. The wall's files
-// are read and changed by the door's own code, so a machine must be
-// installed, and a file that fails ends the program with the platform's
-// run-time error.
+// folder, and gives the exit code. A folder that cannot be entered, and an
+// init over a door's files, are refused as a wrong command line is, with
+// wrongCommandLineExit, before any file is touched. The wall's files
+// are read and changed by the door's own code, so a wiring must be
+// installed (a ToolWiring, with no PC), and a file that fails ends the
+// program with the platform's run-time error.
 int runWallCommand(const WallCommand& command, std::ostream& out, std::ostream& err);

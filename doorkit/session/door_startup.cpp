@@ -2,11 +2,12 @@
 
 #include <string>
 
+#include "doorkit/node_number.h"
 #include "doorkit/session/capture.h"
 #include "doorkit/session/door_session.h"
 #include "doorkit/session/status_line.h"
 #include "doorkit/session/time_accounting.h"
-#include "doorkit/terminal/key_input.h"
+#include "doorkit/session/video_writer.h"
 #include "platform/platform.h"
 #include "serial/interrupt_service.h"
 #include "serial/port_ops.h"
@@ -37,8 +38,6 @@ static_assert(std::char_traits<char>::length("KZD-DEZI Door Kit 0.1 - Belvix Sys
 bool sendingGivesWay() { return sysopEndsVisit() || visitTimeIsUp(); }
 
 Text squareMessage(std::string_view text) { return Text() + square + ' ' + text; }
-
-Text nodeText() { return numberText(session.node); }
 
 void readConfig(const Text& path) {
     BlockFile file;
@@ -103,7 +102,7 @@ void doorStartup() {
         startupFail("Usage  : DOORNAME <Node Number>");
     }
     std::int32_t node = parseNumber(paramText(1).left(maxParameterLength));
-    if (node < 1 || node > 255) {
+    if (!isNodeNumber(node)) {
         startupFail(squareMessage("Invalid Node Number!"));
     }
     session.node = static_cast<std::uint8_t>(node);
@@ -132,7 +131,7 @@ void doorStartup() {
     if (configDir[configDir.size() - 1] != '\\') {
         configDir += '\\';
     }
-    Text configName = "CONFIG." + nodeText();
+    Text configName(nodeConfigFileName(session.node));
     if (!fileExists(configDir + configName)) {
         startupFail(squareMessage("File Not Found: ") + upperCase(configDir) + configName);
     }
@@ -140,7 +139,7 @@ void doorStartup() {
 
     // The drop file, SXDOOR.<node>.
     Text dropDir = session.config.dropFileDir.text();
-    Text dropName = "\\SXDOOR." + nodeText();
+    Text dropName("\\" + nodeDropFileName(session.node));
     session.dropFilePath = dropDir + dropName;
     if (!fileExists(session.dropFilePath)) {
         startupFail(squareMessage("File Not Found: ") + upperCase(dropDir) + dropName);
@@ -171,7 +170,7 @@ void doorStartup() {
     session.cursorColumn = static_cast<std::uint8_t>(consoleColumn());
     session.cursorRow = static_cast<std::uint8_t>(consoleRow());
     session.screenRows = static_cast<std::uint8_t>(consoleScreenRows());
-    consoleSetWindow(1, outputWindowTop(), 80, session.screenRows);
+    consoleSetWindow(1, outputWindowTop(), screenWidth, session.screenRows);
     if (session.cursorRow < outputWindowTop()) {
         session.cursorColumn = 1;
         session.cursorRow = static_cast<std::uint8_t>(outputWindowTop());
@@ -231,6 +230,21 @@ void openCallerPort() {
 void leaveDoor() {
     doorExit();
     programEnd(0);
+}
+
+void leaveForLostCarrier() {
+    session.drop.carrierLost = true;
+    leaveDoor();
+}
+
+void endVisitIfCarrierLost() {
+    if (!session.drop.localMode && !carrierDetect(session.port)) {
+        leaveForLostCarrier();
+    }
+}
+
+bool sysopEndsVisit() {
+    return extendedKeyWaiting(scanCode::altH) || extendedKeyWaiting(scanCode::altX);
 }
 
 void doorExit() {

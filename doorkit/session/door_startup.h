@@ -31,3 +31,15 @@ void openCallerPort();
 void doorExit();
 // doorExit, and the program's end with exit code 0: every orderly end.
 [[noreturn]] void leaveDoor();
+// leaveDoor with the drop record's carrierLost set: the remote caller's
+// carrier is gone.
+[[noreturn]] void leaveForLostCarrier();
+// Ends the visit as a lost carrier when a remote caller's carrier is gone (a
+// hang-up signal counting as its loss); for pauses and waits that take no
+// keys.
+void endVisitIfCarrierLost();
+// Whether the sysop has pressed a key that ends the visit (Alt-H or Alt-X)
+// that no poll has taken yet. The caller's port gives up waiting for room to
+// send on it, so that a caller who stops reading cannot keep the sysop's key
+// from being read.
+bool sysopEndsVisit();

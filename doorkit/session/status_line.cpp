@@ -8,12 +8,10 @@
 
 #include "doorkit/session/door_session.h"
 #include "doorkit/session/time_accounting.h"
-#include "doorkit/terminal/video_writer.h"
+#include "doorkit/session/video_writer.h"
 #include "platform/platform.h"
 
 namespace {
-
-constexpr std::uint8_t statusWidth = 80;
 
 std::uint8_t normalForeground() { return session.config.statusForeground; }
 std::uint8_t normalBackground() { return session.config.statusBackground; }
@@ -39,11 +37,9 @@ Text wholeNumber(double total) {
 void drawHandle() {
     Text text = padRight(session.drop.handle.text(), 28);
     if (session.drop.chatRequested) {
-        // The paged colour blinks; adding 128 may carry out of the byte, which
-        // is then dropped.
-        std::uint8_t attribute = static_cast<std::uint8_t>(
-            normalBackground() * 16 + session.config.statusPagedForeground + 128);
-        videoWrite(text, 1, 1, attribute);
+        // The paged colour blinks.
+        videoWrite(text, 1, 1,
+                   attributeOf(session.config.statusPagedForeground, normalBackground(), true));
     } else {
         putNormal(1, 1, text);
     }
@@ -105,7 +101,8 @@ Text freeMemoryText(std::int64_t bytes) {
     const std::int64_t whole = bytes / divisor;
     std::string figure = std::to_string(whole);
     if (unit > 0 && whole < 10) {
-        figure += "." + std::to_string(bytes % divisor / (divisor / 10));
+        figure += '.';
+        figure += std::to_string(bytes % divisor / (divisor / 10));
     }
     return padLeft(Text(figure + units[unit]), 5);
 }
@@ -113,7 +110,7 @@ Text freeMemoryText(std::int64_t bytes) {
 void drawFreeMemory() { putNormal(76, 1, freeMemoryText(memoryAvailable())); }
 
 void fillRows(std::uint8_t attribute) {
-    Text blanks(statusWidth, ' ');
+    Text blanks(screenWidth, ' ');
     videoWrite(blanks, 1, 1, attribute);
     videoWrite(blanks, 2, 1, attribute);
 }
@@ -122,7 +119,7 @@ void fillRows(std::uint8_t attribute) {
 
 void putStatusText(std::uint8_t column, std::uint8_t row, const Text& text, std::uint8_t foreground,
                    std::uint8_t background) {
-    videoWrite(text, row, column, static_cast<std::uint8_t>(background * 16 + foreground));
+    videoWrite(text, row, column, attributeOf(foreground, background));
 }
 
 void drawStatusLine(StatusMode mode) {
@@ -145,7 +142,7 @@ void drawStatusLine(StatusMode mode) {
             drawFreeMemory();
             break;
         case StatusMode::clear:
-            fillRows(static_cast<std::uint8_t>(normalBackground() * 16 + normalForeground()));
+            fillRows(attributeOf(normalForeground(), normalBackground()));
             break;
         case StatusMode::flags: drawFlags(); break;
         case StatusMode::blank: fillRows(0); break;
@@ -163,7 +160,7 @@ void clearOutputWindow() {
 void restoreOutputWindow() {
     int column = consoleColumn();
     int row = consoleRow();
-    consoleSetWindow(1, outputWindowTop(), 80, session.screenRows);
+    consoleSetWindow(1, outputWindowTop(), screenWidth, session.screenRows);
     consoleMoveTo(column, row);
 }
 
@@ -172,7 +169,7 @@ void toggleStatusLine() {
     int row = consoleRow();
     if (session.drop.statusLineOn) {
         session.drop.statusLineOn = false;
-        consoleSetWindow(1, 1, 80, session.screenRows);
+        consoleSetWindow(1, 1, screenWidth, session.screenRows);
         drawStatusLine(StatusMode::blank);
         consoleMoveTo(column, row + 2);
     } else {

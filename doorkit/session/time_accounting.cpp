@@ -5,9 +5,7 @@
 #include <limits>
 
 #include "doorkit/session/door_session.h"
-#include "doorkit/session/door_startup.h"
 #include "doorkit/session/status_line.h"
-#include "doorkit/terminal/colour_output.h"
 #include "platform/platform.h"
 #include "serial/tick_timer.h"
 
@@ -58,7 +56,7 @@ std::int32_t ticksUntilVisitTimeIsUp() {
 
 std::int32_t refreshDue() { return 1 - elapsedSeconds(session.statusRefreshTick); }
 
-unsigned msUntilRefreshDue() {
+unsigned msUntilRefresh() {
     // Due at the first reading a whole second (18.2 ticks) on: the first
     // reading past 18 ticks.
     constexpr std::int32_t ticksBeforeASecond = 18;
@@ -70,30 +68,5 @@ void adjustTimeLeft(std::int16_t deltaSeconds) {
     session.drop.secondsLeft = fieldSeconds(std::int64_t{session.drop.secondsLeft} + deltaSeconds);
     if (session.drop.statusLineOn) {
         drawStatusLine(StatusMode::time);
-    }
-}
-
-void checkTime(bool keyCame) {
-    if (keyCame) {
-        session.lastActivityTick = static_cast<std::int32_t>(tickCount());
-    }
-    if (timeLeft() <= 0) {
-        leaveDoor();
-    }
-    if (timeLeft() <= warningSeconds && !session.twoMinuteWarned) {
-        session.twoMinuteWarned = true;
-        writeColour("\r\nWarning only 2 minutes left!!!\r\n\n");
-    }
-    if (timeLeft() > warningSeconds && session.twoMinuteWarned) {
-        session.twoMinuteWarned = false;
-    }
-    if (idleLeft() <= 0) {
-        leaveDoor();
-    }
-    if (refreshDue() <= 0) {
-        if (session.drop.statusLineOn) {
-            drawStatusLine(StatusMode::time);
-        }
-        session.statusRefreshTick = static_cast<std::int32_t>(tickCount());
     }
 }

@@ -20,15 +20,11 @@ std::int32_t idleLeft();
 bool visitTimeIsUp();
 // Ticks until the earlier of the two, rounded up; 0 once one has passed.
 std::int32_t ticksUntilVisitTimeIsUp();
-// The status refresh is due when this is 0 or less.
+// Seconds until the once-a-second status refresh, by its long-standing name:
+// the refresh is due when this is 0 or less.
 std::int32_t refreshDue();
 // Milliseconds until the status refresh is due (0 when it is).
-unsigned msUntilRefreshDue();
+unsigned msUntilRefresh();
 // Gives (or takes) time, as far as the drop file's field reaches; the status
 // line shows it at once.
 void adjustTimeLeft(std::int16_t deltaSeconds);
-// After every key poll: notes the caller's activity when a key came, ends
-// the door when the time is used up or the caller has been idle too long,
-// warns once when two minutes or less are left, and refreshes the status
-// line's time once a second.
-void checkTime(bool keyCame);

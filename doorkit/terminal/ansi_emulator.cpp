@@ -8,6 +8,7 @@
 
 #include "doorkit/session/door_session.h"
 #include "doorkit/session/status_line.h"
+#include "doorkit/session/video_writer.h"
 #include "doorkit/terminal/door_terminal.h"
 #include "platform/platform.h"
 
@@ -69,7 +70,7 @@ constexpr auto ruleIndex = [] {
 // The caller's screen is 80 columns by 25 rows, whatever the height of the
 // local window: moves stop at its edges, and a target the window lacks leaves
 // the cursor where it is (consoleMoveTo ignores it).
-constexpr int lastColumn = 80;
+constexpr int lastColumn = screenWidth;
 constexpr int lastRow = 25;
 
 // The cursor and colour sequences use the low 8 bits of a parameter.
@@ -116,31 +117,31 @@ void eraseLine() { consoleClearEol(); }
 constexpr std::uint8_t pcColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 // The foreground's colour bits, without the bright bit.
 constexpr std::uint8_t foregroundColourMask = 0x07;
-constexpr int backgroundShift = 4;
-constexpr std::uint8_t lightGreyOnBlack = 0x07;
+constexpr std::uint8_t lightGrey = 7;
+constexpr std::uint8_t black = 0;
 
 // The attribute after one parameter of SGR, ECMA-48 8.3.117.
 std::uint8_t withColour(std::uint8_t attribute, std::uint8_t parameter) {
+    const std::uint8_t foreground = foregroundOf(attribute);
+    const std::uint8_t background = backgroundOf(attribute);
+    const bool blink = blinksIn(attribute);
     if (parameter >= 30 && parameter <= 37) {
-        return static_cast<std::uint8_t>((attribute & ~foregroundColourMask) |
-                                         pcColour[parameter - 30]);
+        // The colour changes; bright stays.
+        return attributeOf(
+            static_cast<std::uint8_t>((foreground & attributeBright) | pcColour[parameter - 30]),
+            background, blink);
     }
     if (parameter >= 40 && parameter <= 47) {
-        return static_cast<std::uint8_t>((attribute & ~attributeBackgroundMask) |
-                                         pcColour[parameter - 40] << backgroundShift);
+        return attributeOf(foreground, pcColour[parameter - 40], blink);
     }
     switch (parameter) {
-        case 0: return lightGreyOnBlack;
-        case 1: return attribute | attributeBright;
-        case 5: return attribute | attributeBlink;
-        case 7: {
+        case 0: return attributeOf(lightGrey, black);
+        case 1: return attributeOf(foreground | attributeBright, background, blink);
+        case 5: return attributeOf(foreground, background, true);
+        case 7:
             // Reverse video: bright off, the foreground's colour and the
             // background change places, blink stays.
-            std::uint8_t foreground = attribute & foregroundColourMask;
-            std::uint8_t background = (attribute & attributeBackgroundMask) >> backgroundShift;
-            return static_cast<std::uint8_t>((attribute & attributeBlink) | background |
-                                             foreground << backgroundShift);
-        }
+            return attributeOf(background, foreground & foregroundColourMask, blink);
         default: return attribute;
     }
 }

@@ -7,9 +7,9 @@
 #include "doorkit/session/door_session.h"
 #include "doorkit/session/status_line.h"
 #include "doorkit/session/time_accounting.h"
+#include "doorkit/session/video_writer.h"
 #include "doorkit/terminal/door_terminal.h"
 #include "doorkit/terminal/line_input.h"
-#include "doorkit/terminal/video_writer.h"
 #include "platform/platform.h"
 #include "serial/port_ops.h"
 #include "serial/tick_timer.h"
@@ -40,7 +40,6 @@ constexpr char pauseByte = 1;
 constexpr char backspace = 8;
 constexpr char nul = 0;
 constexpr std::uint16_t drainTicks = 100;
-constexpr int screenWidth = 80;
 
 const ColourDigit* findDigit(std::span<const ColourDigit> table, char digit) {
     for (const ColourDigit& entry : table) {

@@ -18,11 +18,6 @@ constexpr std::uint8_t escape = 27;
 constexpr std::uint8_t backspace = 8;
 constexpr std::uint8_t del = 0x7F;
 
-[[noreturn]] void carrierLost() {
-    session.drop.carrierLost = true;
-    leaveDoor();
-}
-
 bool remoteCaller() { return !session.drop.localMode; }
 
 template <bool DoorTerminal::*flag>
@@ -114,7 +109,7 @@ void takeCursorSequence() {
         if (charReady(session.port)) {
             getChar(session.port, bytes[got++]);
         } else if (!carrierDetect(session.port)) {
-            carrierLost();
+            leaveForLostCarrier();
         } else if (timerExpired(timer)) {
             return;
         } else {
@@ -135,21 +130,36 @@ void waitForSomething() {
     if (remoteCaller() && (charReady(session.port) || !carrierDetect(session.port))) {
         return;
     }
-    waitForEvent(msUntilRefreshDue());
+    waitForEvent(msUntilRefresh());
 }
 
 }  // namespace
 
 std::span<const SysopKey> sysopKeys() { return sysopKeyTable; }
 
-void endVisitIfCarrierLost() {
-    if (remoteCaller() && !carrierDetect(session.port)) {
-        carrierLost();
+void checkTime(bool keyCame) {
+    if (keyCame) {
+        session.lastActivityTick = static_cast<std::int32_t>(tickCount());
     }
-}
-
-bool sysopEndsVisit() {
-    return extendedKeyWaiting(scanCode::altH) || extendedKeyWaiting(scanCode::altX);
+    if (timeLeft() <= 0) {
+        leaveDoor();
+    }
+    if (timeLeft() <= warningSeconds && !session.twoMinuteWarned) {
+        session.twoMinuteWarned = true;
+        writeColour("\r\nWarning only 2 minutes left!!!\r\n\n");
+    }
+    if (timeLeft() > warningSeconds && session.twoMinuteWarned) {
+        session.twoMinuteWarned = false;
+    }
+    if (idleLeft() <= 0) {
+        leaveDoor();
+    }
+    if (refreshDue() <= 0) {
+        if (session.drop.statusLineOn) {
+            drawStatusLine(StatusMode::time);
+        }
+        session.statusRefreshTick = static_cast<std::int32_t>(tickCount());
+    }
 }
 
 std::uint8_t pollKey() {
@@ -161,7 +171,7 @@ std::uint8_t pollKey() {
     bool took = false;
     if (remoteCaller()) {
         if (!carrierDetect(session.port)) {
-            carrierLost();
+            leaveForLostCarrier();
         }
         if (charReady(session.port)) {
             getChar(session.port, key);

@@ -17,16 +17,11 @@
 // carrier, a used-up time, inactivity, and the sysop's Alt-H or Alt-X.
 std::uint8_t pollKey();
 
-// Ends the visit as pollKey does on a lost carrier, when a remote caller's
-// carrier is gone (a hang-up signal counting as its loss); for pauses that
-// take no keys.
-void endVisitIfCarrierLost();
-
-// Whether the sysop has pressed a key that ends the visit (Alt-H or Alt-X)
-// that no poll has taken yet. The caller's port gives up waiting for room to
-// send on it, so that a caller who stops reading cannot keep the sysop's key
-// from being read.
-bool sysopEndsVisit();
+// After every poll: notes the caller's activity when a key came, ends the
+// door when the time is used up or the caller has been idle too long, warns
+// the caller once when two minutes or less are left, and refreshes the
+// status line's time once a second.
+void checkTime(bool keyCame);
 
 // How long a caller's escape waits for the two bytes of a cursor key before
 // it counts as a lone escape.

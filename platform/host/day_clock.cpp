@@ -32,6 +32,22 @@ std::uint32_t DayClock::ticks(std::int64_t monotonicMs) const {
     return static_cast<std::uint32_t>(ms * ticksPerDay / msPerDay);
 }
 
+std::uint32_t DayClock::ticksNow() {
+    const std::int64_t coarse = coarseMs();
+    if (!passFresh_ || coarse != passCoarseMs_) {
+        passTicks_ = ticks(monotonicMs());
+        passCoarseMs_ = coarse;
+        passFresh_ = true;
+    }
+    return passTicks_;
+}
+
+std::int64_t DayClock::coarseMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
 DateTime localDateTime() {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);

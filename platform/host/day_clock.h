@@ -19,9 +19,24 @@ public:
 
     std::uint32_t ticks(std::int64_t monotonicMs) const;
 
+    // The count now, for the one thread that owns this clock. The door asks
+    // for it several times for every key it takes, so one reading of the
+    // monotonic clock serves them all until the coarse clock (a jiffy, a few
+    // ms) moves on or newPass() says the owner has slept: a count is never
+    // older than a jiffy, and the first count after a wait is exact.
+    std::uint32_t ticksNow();
+    void newPass() { passFresh_ = false; }
+
+    // The monotonic clock in ms to within a jiffy, at a fraction of the cost
+    // of an exact reading.
+    static std::int64_t coarseMs();
+
 private:
     std::int64_t timeOfDayMs_;
     std::int64_t monotonicMs_;
+    bool passFresh_ = false;
+    std::int64_t passCoarseMs_ = 0;
+    std::uint32_t passTicks_ = 0;
 };
 
 // The date and time of the host's wall clock in local time, as the door's

@@ -19,8 +19,8 @@ namespace {
 static_assert(std::atomic<bool>::is_always_lock_free);
 
 // Hooks that fire on the device thread itself need no wake: every pass over
-// the wires is followed by a run of the interrupts, and every run that took
-// an interrupt by another pass.
+// the wires that moved something is followed by a run of the interrupts, and
+// every run that took an interrupt by another pass.
 thread_local bool onDeviceThread = false;
 
 // One pass's reading and writing per wire, so that one busy wire cannot hold
@@ -195,7 +195,7 @@ void DeviceThread::onActivity() {
 // waits, and endWait drains it together with taking the count. So no signal
 // outlives the event it was for, to wake the main line later to nothing.
 void DeviceThread::announceEvent() {
-    std::lock_guard<std::mutex> hold(eventLock_);
+    std::lock_guard hold(eventLock_);
     ++events_;
     if (mainWaiting_ && !eventSignalled_) {
         eventSignalled_ = true;
@@ -204,13 +204,18 @@ void DeviceThread::announceEvent() {
 }
 
 bool DeviceThread::beginWait() {
-    std::lock_guard<std::mutex> hold(eventLock_);
+    std::lock_guard hold(eventLock_);
     mainWaiting_ = true;
     return events_ != eventsSeen_;
 }
 
+bool DeviceThread::eventPending() {
+    std::lock_guard hold(eventLock_);
+    return events_ != eventsSeen_;
+}
+
 void DeviceThread::endWait() {
-    std::lock_guard<std::mutex> hold(eventLock_);
+    std::lock_guard hold(eventLock_);
     mainWaiting_ = false;
     if (eventSignalled_) {
         drainEvent(eventFd_);
@@ -417,6 +422,9 @@ bool DeviceThread::moveInput(Link& link) {
             break;
         }
         moved = true;
+        // Less than asked for is all the host had: the next read would only
+        // find nothing, and poll says when more comes.
+        const bool drained = static_cast<std::size_t>(n) < sizeof bytes;
         std::span<const std::uint8_t> data(bytes, static_cast<std::size_t>(n));
         link.carry.clear();
         link.carryStart = 0;
@@ -439,8 +447,46 @@ bool DeviceThread::moveInput(Link& link) {
         } else if (link.utf8) {
             link.utf8->fromPeer(link.translated, link.carry);
         }
+        if (drained) {
+            link.readable = false;
+            feedUart(link);
+            break;
+        }
     }
     return moved;
+}
+
+// Runs the interrupts and answers how many were taken; `worthAnnouncing`
+// says whether their handlers did what the main line may be waiting for:
+// took a received byte, the modem status or a line error, or sent the last
+// of what the driver had (bytes went, and its transmit interrupt is off now,
+// in this run or a later one). Bytes sent while more follow wake nobody: the
+// main line waits for its transmit buffer to empty, not for each step.
+int DeviceThread::runInterrupts(bool& worthAnnouncing) {
+    auto total = [this] {
+        Uart8250::DriverActivity sum;
+        sum.transmitInterruptOn = true;  // off when any UART's is off
+        for (const Link& link : links_) {
+            Uart8250::DriverActivity activity = link.uart->driverActivity();
+            sum.taken += activity.taken;
+            sum.sent += activity.sent;
+            sum.transmitInterruptOn = sum.transmitInterruptOn && activity.transmitInterruptOn;
+        }
+        return sum;
+    };
+    const Uart8250::DriverActivity before = total();
+    const int handled = pc_.serviceInterrupts(interruptsPerRun);
+    if (handled == 0) {
+        return 0;
+    }
+    const Uart8250::DriverActivity after = total();
+    sentUnannounced_ = sentUnannounced_ || after.sent != before.sent;
+    worthAnnouncing =
+        after.taken != before.taken || (sentUnannounced_ && !after.transmitInterruptOn);
+    if (worthAnnouncing) {
+        sentUnannounced_ = false;
+    }
+    return handled;
 }
 
 bool DeviceThread::pass(Link& link) {
@@ -482,13 +528,16 @@ void DeviceThread::run() {
             }
         }
         for (int i = 0; i < passesPerWake; ++i) {
+            // The interrupts first: what the main line wrote while the thread
+            // slept is then all in the UART, and a pass sends it in one write.
+            bool worthAnnouncing = false;
+            const int handled = runInterrupts(worthAnnouncing);
+            if (worthAnnouncing) {
+                announceEvent();
+            }
             bool moved = false;
             for (Link& link : links_) {
                 moved = pass(link) || moved;
-            }
-            int handled = pc_.serviceInterrupts(interruptsPerRun);
-            if (handled > 0) {
-                announceEvent();
             }
             more = moved;
             // A run that hit its limit without moving anything is a line no

@@ -25,6 +25,7 @@
 #include "platform/host/utf8.h"
 #include "platform/host/utf8_probe.h"
 #include "platform/host/wire.h"
+#include "platform/pc/brief_lock.h"
 #include "platform/pc/pc.h"
 
 class DeviceThread {
@@ -72,6 +73,8 @@ public:
     // main line may sleep until eventDescriptor is readable. endWait follows
     // every beginWait.
     bool beginWait();
+    // An event has come since the last endWait (a look, not a wait).
+    bool eventPending();
     int eventDescriptor() const { return eventFd_; }
     void endWait();
 
@@ -116,11 +119,14 @@ private:
     bool flushed() const;
     void takeAttached();
     void announceEvent();
+    int runInterrupts(bool& worthAnnouncing);
 
     Pc& pc_;
     std::vector<Link> links_;
     std::thread thread_;
     std::promise<void> finished_;
+    // The handlers sent bytes since the last event announced.
+    bool sentUnannounced_ = false;
     bool detached_ = false;
 
     int wakeFd_ = -1;   // eventfd: activity hooks, hang-up signals, stop
@@ -139,7 +145,7 @@ private:
     std::atomic<bool> attachedWaiting_{false};
 
     // Device events for the main line, all under eventLock_.
-    std::mutex eventLock_;
+    BriefLock eventLock_;
     std::uint64_t events_ = 0;
     bool mainWaiting_ = false;
     bool eventSignalled_ = false;

@@ -70,7 +70,7 @@ void hangUpCallerLines() {
 constexpr unsigned finalFlushMs = 2000;
 constexpr unsigned consoleFlushMs = 500;
 // The least time between two looks at the host's screens and keys that do
-// not sleep.
+// not sleep, on the coarse clock (so a look comes at most once a jiffy).
 constexpr std::int64_t lookIntervalMs = 1;
 
 // The sysop's keys that have come and wait for room in the keyboard buffer,
@@ -307,7 +307,9 @@ public:
         hangUpTarget.store(nullptr);
     }
 
-    std::uint32_t tickCount() override { return clock_.ticks(monotonicMs()); }
+    std::uint32_t tickCount() override {
+        return onMainLine() ? clock_.ticksNow() : clock_.ticks(monotonicMs());
+    }
 
     DateTime dateTime() override { return localDateTime(); }
 
@@ -320,13 +322,24 @@ public:
         if (milliseconds == 0) {
             // A look without a sleep, which the door's key loops make between
             // keys, at every byte while a caller floods the line: the host's
-            // screens and keys at most once a millisecond, more often than
+            // screens and keys at most once a jiffy (a few ms), more often than
             // anyone sees or types, so that drawing and asking the host for
             // keys does not take the door's time from the caller's bytes.
-            const std::int64_t now = monotonicMs();
+            const std::int64_t now = DayClock::coarseMs();
             if (now - lastLookMs_ < lookIntervalMs) {
                 return;
             }
+            lastLookMs_ = now;
+        } else if (const std::int64_t now = DayClock::coarseMs();
+                   now - lastLookMs_ < lookIntervalMs && devices_.running() &&
+                   devices_.eventPending()) {
+            // An event has come, so this wait does not sleep: the look of
+            // this jiffy stands, as for a look without a sleep. (A wait that
+            // may sleep always looks first, so the screens are never behind
+            // while the door sleeps.)
+            sleep(milliseconds, true);
+            return;
+        } else {
             lastLookMs_ = now;
         }
         drawAndTakeInput();
@@ -527,6 +540,7 @@ private:
         if (devices) {
             devices_.endWait();
         }
+        clock_.newPass();
         takeInput();
     }
 

@@ -6,25 +6,23 @@ thread_local unsigned disableDepth = 0;
 }  // namespace
 
 InterruptState InterruptFlag::disable() {
-    // The other side holds the lock for one handler or one short critical
-    // section at a time: spinning a little is cheaper than going to sleep in
-    // the kernel and being woken again.
-    constexpr int spinsBeforeSleeping = 200;
-    bool locked = false;
-    for (int i = 0; i < spinsBeforeSleeping && !(locked = lock_.try_lock()); ++i) {
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
-    }
-    if (!locked) {
+    const std::thread::id self = std::this_thread::get_id();
+    if (owner_.load(std::memory_order_relaxed) != self) {
+        // The other side holds the lock for one handler or one short
+        // critical section at a time.
         lock_.lock();
+        owner_.store(self, std::memory_order_relaxed);
     }
+    ++held_;
     return InterruptState{disableDepth++};
 }
 
 void InterruptFlag::restore(InterruptState previous) {
     disableDepth = previous.depth;
-    lock_.unlock();
+    if (--held_ == 0) {
+        owner_.store(std::thread::id(), std::memory_order_relaxed);
+        lock_.unlock();
+    }
 }
 
 bool InterruptFlag::enabledHere() { return disableDepth == 0; }

@@ -1,5 +1,5 @@
 // The CPU side of interrupts: the vector table, the interrupt flag as one
-// process-wide recursive lock, and taking the interrupts the controllers let
+// process-wide lock that nests on its thread, and taking the interrupts the controllers let
 // through.
 #pragma once
 
@@ -7,11 +7,14 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 
+#include "platform/pc/brief_lock.h"
 #include "platform/pc/pc_types.h"
 
-// The interrupt flag. Disabling takes the lock (again, on the same thread);
-// restoring gives it back. Handlers run only while holding it.
+// The interrupt flag. The first disable on a thread takes the lock, a
+// disable nested in it only counts, and the restore that ends the outermost
+// gives the lock back. Handlers run only while holding it.
 class InterruptFlag {
 public:
     InterruptState disable();
@@ -22,7 +25,12 @@ public:
     static unsigned depthHere();
 
 private:
-    std::recursive_mutex lock_;
+    BriefLock lock_;
+    // The thread holding the lock: read by any thread, which finds its own
+    // id there only when it holds it.
+    std::atomic<std::thread::id> owner_{};
+    // Disables the holder has not restored; the holder's alone.
+    unsigned held_ = 0;
 };
 
 // Every entry starts empty: the BIOS's default handler. Entries are atomic:

@@ -59,6 +59,7 @@ std::uint8_t Uart8250::readLocked(std::uint8_t offset, bool& activity) {
             const bool wasFull = incoming_.size() >= lineQueueSize;
             lastReceived_ = incoming_.front().value;
             incoming_.pop_front();
+            ++bytesTaken_;
             takeFrontErrors();
             activity |= wasFull;  // the wire may deliver again
             return lastReceived_;
@@ -86,11 +87,15 @@ std::uint8_t Uart8250::readLocked(std::uint8_t offset, bool& activity) {
             if (!incoming_.empty()) {
                 status |= lsrDataReady;
             }
+            if (lineErrors_) {
+                ++bytesTaken_;
+            }
             lineErrors_ = 0;
             return status;
         }
         case UartRegister::modemStatus: {
             std::uint8_t status = modemChanges_;
+            ++bytesTaken_;
             if (inputs_.cts)
                 status |= msrCts;
             if (inputs_.dsr)
@@ -121,6 +126,11 @@ void Uart8250::writeLocked(std::uint8_t offset, std::uint8_t value, bool& activi
             // overwrites a full transmit register.
             if (outgoing_.size() < lineQueueSize + transmitOverflowRoom) {
                 outgoing_.push_back(value);
+            }
+            // A write after the identification that reported the register
+            // empty is a driver answering its transmit interrupt.
+            if (!transmitEmptyArmed_) {
+                ++bytesSent_;
             }
             // The write clears the transmit interrupt, and the register
             // empties into the queue at once, which arms it again.
@@ -333,6 +343,11 @@ bool Uart8250::breakOn() const {
 unsigned Uart8250::breaksStarted() const {
     std::lock_guard lock(mutex_);
     return breaksStarted_;
+}
+
+Uart8250::DriverActivity Uart8250::driverActivity() const {
+    std::lock_guard lock(mutex_);
+    return DriverActivity{bytesTaken_, bytesSent_, (interruptEnable_ & ierTransmitEmpty) != 0};
 }
 
 std::uint8_t Uart8250::fifoControl() const {

@@ -27,6 +27,7 @@
 #include <type_traits>
 
 #include "platform/io_registers.h"
+#include "platform/pc/brief_lock.h"
 #include "platform/pc/io_bus.h"
 
 enum class UartKind : std::uint8_t { uart8250B, uart16450, uart16550, uart16550A };
@@ -87,6 +88,18 @@ public:
     // The FIFO control value in force (enable and trigger level); 0 when the
     // FIFO is off or the kind has none.
     std::uint8_t fifoControl() const;
+    // What the CPU side has done that a driver passes on to the program
+    // above it, as counts that only grow: `taken`, received bytes read, the
+    // modem status read, and line errors read; `sent`, bytes written in
+    // answer to a transmit interrupt (after the identification reporting the
+    // register empty, not a write that starts sending). With the transmit interrupt's enable bit as
+    // it is now: a driver that switched it off has nothing left to send, or is held.
+    struct DriverActivity {
+        std::uint32_t taken = 0;
+        std::uint32_t sent = 0;
+        bool transmitInterruptOn = false;
+    };
+    DriverActivity driverActivity() const;
     // A line error on the next received byte (or at once for a break):
     // any of lsrOverrun, lsrParityError, lsrFramingError, lsrBreak.
     void injectLineError(std::uint8_t lineStatusBits);
@@ -131,7 +144,7 @@ private:
     const std::uint16_t base_;
     const std::uint8_t irq_;
 
-    mutable std::mutex mutex_;
+    mutable BriefLock mutex_;
     std::deque<ReceivedByte> incoming_;  // the receive register or FIFO is its front
     std::deque<std::uint8_t> outgoing_;
     std::uint8_t lastReceived_ = 0;  // what the receive register holds when empty
@@ -145,6 +158,8 @@ private:
     std::uint8_t scratch_ = 0;
     std::uint16_t divisor_ = 12;  // 9600 baud, as after a BIOS set-up
     unsigned breaksStarted_ = 0;
+    std::uint32_t bytesTaken_ = 0;  // with modem status and line error reads
+    std::uint32_t bytesSent_ = 0;
     UartModemInputs inputs_;
     // Armed when the transmit register became empty; cleared by reading the
     // identification that reports it or by writing the register.

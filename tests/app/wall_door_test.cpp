@@ -8,6 +8,7 @@
 #include "app/add_line.h"
 #include "app/button_bar.h"
 #include "app/main_screen.h"
+#include "app/screen_parts.h"
 #include "app/wall_file.h"
 #include "tests/app/wall_fixture.h"
 #include "tests/support/child_process.h"

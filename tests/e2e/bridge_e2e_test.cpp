@@ -281,7 +281,7 @@ TEST_F(BridgeProgram, AWrongCommandLineIsLoggedWithTheNodeItNames) {
                                      {"--log", (dir / "bbs.log").string(), "--utf8=on", "--stdio",
                                       (dir / "temp1/door32.sys").string(), "7"},
                                      {});
-    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.exitCode, 64);
     const std::string fault =
         "--utf8 takes no value or \"auto\", not \"on\": --utf8 for a caller whose terminal uses "
         "UTF-8, --utf8=auto for the door to ask the caller's terminal";

@@ -6,8 +6,6 @@
 
 #include "doorkit/door_kit.h"
 #include "doorkit/session/door_session.h"
-#include "doorkit/terminal/video_writer.h"
-#include "serial/port_ops.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_machine.h"
 
@@ -38,9 +36,7 @@ inline DoorDropRecord benchDrop() {
 }
 
 inline void prepareDoorKit(TestMachine& machine, const TempDir& drive) {
-    resetDoorKit();
-    videoInit();
-    portOpsInit();
+    initDoorKit();
     machine.wiring.env["DOOR_DRIVE_C"] = drive.path().string();
     machine.wiring.env["SYSTEM"] = "C:\\BBS";
     machine.wiring.params = {"3"};

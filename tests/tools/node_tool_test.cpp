@@ -470,11 +470,13 @@ TEST_F(NodeToolEdit, WaitsForTheDoorsLockAndChangesWhatTheDoorWrote) {
 }
 
 // A command the tool must refuse. "{bbs}" and "{drop}" in the arguments stand
-// for the test's folders.
+// for the test's folders. A wrong command line exits with 64, EX_USAGE, as
+// the manual page says; a folder that is not there with 1.
 struct RefusedCase {
     const char* what;
     std::vector<std::string> arguments;
     std::string message;
+    int exitCode = 64;
 };
 
 using NodeToolRefuses = NodeToolTest;
@@ -529,10 +531,14 @@ TEST_F(NodeToolRefuses, BadInputWithAMessageAndWritesNothing) {
         {"show with a field",
          {"show", "{bbs}", "1", "--handle=Ann"},
          "show takes no field options"},
-        {"missing BBS folder", {"write", "{bbs}/nowhere", "1", "--handle=Ann"}, "does not exist"},
+        {"missing BBS folder",
+         {"write", "{bbs}/nowhere", "1", "--handle=Ann"},
+         "does not exist",
+         1},
         {"missing drop folder",
          {"write", "{bbs}", "1", "--drop-dir={drop}/nowhere", "--handle=Ann"},
-         "drop file folder"},
+         "drop file folder",
+         1},
     };
     std::string configBefore = randomBytes(configRecordSize + 10, 5);
     std::string dropBefore = randomBytes(dropRecordSize, 6);
@@ -563,7 +569,7 @@ TEST_F(NodeToolRefuses, BadInputWithAMessageAndWritesNothing) {
         }
 
         ProgramResult result = run(args);
-        EXPECT_EQ(result.exitCode, 1) << c.what;
+        EXPECT_EQ(result.exitCode, c.exitCode) << c.what;
         EXPECT_NE(result.err.find(c.message), std::string::npos)
             << c.what << ": stderr was: " << result.err;
         EXPECT_EQ(readBytes(bbs / "CONFIG.1"), configBefore) << c.what;

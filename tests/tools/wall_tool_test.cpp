@@ -398,7 +398,7 @@ TEST_F(WallToolRefuses, ABadCommandLineWithAMessage) {
             arguments.push_back(argument);
         }
         ProgramResult refused = wallTool(arguments);
-        EXPECT_EQ(refused.exitCode, 2);
+        EXPECT_EQ(refused.exitCode, 64);
         EXPECT_NE(refused.err.find("kzd-dezi-wall: "), std::string::npos);
         EXPECT_NE(refused.err.find(c.message), std::string::npos) << refused.err;
         EXPECT_EQ(refused.out, "");
@@ -529,7 +529,7 @@ TEST_F(WallToolInit, RefusesToWriteOverAnyDoorFile) {
         fs::create_directory(folder);
         fs::create_symlink(dir / "nowhere", folder / present);
         const ProgramResult refused = wallTool({"init", "--door-dir=" + folder.string()});
-        EXPECT_EQ(refused.exitCode, 2);
+        EXPECT_EQ(refused.exitCode, 64);
         EXPECT_EQ(refused.out, "");
         EXPECT_NE(refused.err.find("kzd-dezi-wall: "), std::string::npos);
         EXPECT_NE(refused.err.find("already holds " + present), std::string::npos) << refused.err;
@@ -539,14 +539,14 @@ TEST_F(WallToolInit, RefusesToWriteOverAnyDoorFile) {
     // The bench's door folder, all three there: each left as it was.
     const std::string wallBefore = wallFile();
     const ProgramResult refused = wallTool({"init"});
-    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_EQ(refused.exitCode, 64);
     EXPECT_NE(refused.err.find("kzd-dezi.dat, kzd-dezi.cnf, kzd-dezi.log"), std::string::npos)
         << refused.err;
     EXPECT_EQ(wallFile(), wallBefore);
     EXPECT_EQ(dir.read("door/kzd-dezi.cnf"), "0\r\n");
     // A parent that is not there is not made.
     const ProgramResult deep = wallTool({"init", "--door-dir=" + (dir / "a/b").string()});
-    EXPECT_EQ(deep.exitCode, 2);
+    EXPECT_EQ(deep.exitCode, 64);
     EXPECT_NE(deep.err.find("cannot make door folder"), std::string::npos) << deep.err;
     EXPECT_FALSE(fs::exists(dir / "a"));
 }

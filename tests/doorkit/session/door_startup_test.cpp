@@ -318,6 +318,7 @@ TEST_F(DoorStartup, LocalCallerNeverTouchesTheSerialLayer) {
 }
 
 TEST_F(DoorStartup, RemoteCallerWithoutADriverFailsToOpenThePort) {
+    portOpsInit();  // the table's defaults alone: no UART driver behind them
     drop.localMode = false;
     writeFiles();
     consoleWrite("BBS screen");
@@ -426,8 +427,8 @@ TEST_F(DoorStartup, ALocalVisitWithNoConsoleEndsAtOnce) {
     drop.localMode = false;
     drop.captureOn = false;
     writeDrop();
-    EXPECT_EQ(start(), 0) << "the bench has no serial driver";
-    EXPECT_EQ(machine.wiring.reports, std::vector<std::string>{"\xFE Failed to open port: 8905"})
+    EXPECT_EQ(start(), 0) << "the bench has no UART on COM1";
+    EXPECT_EQ(machine.wiring.reports, std::vector<std::string>{"\xFE Failed to open port: 8906"})
         << "past the check, to the caller's port";
 }
 

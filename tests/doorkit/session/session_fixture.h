@@ -10,7 +10,7 @@
 #include "doorkit/session/bbs_records.h"
 #include "doorkit/session/door_session.h"
 #include "doorkit/session/door_startup.h"
-#include "doorkit/terminal/video_writer.h"
+#include "doorkit/session/video_writer.h"
 #include "serial/port_ops.h"
 #include "tests/support/door_kit_bench.h"
 #include "tests/support/temp_dir.h"

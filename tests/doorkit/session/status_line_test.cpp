@@ -87,6 +87,32 @@ TEST_F(StatusLine, PagedHandleBlinksInItsOwnColour) {
     EXPECT_EQ(machine.attributeAt(1, 1), 0x1F);
 }
 
+// The BBS's colour bytes are taken as byte arithmetic, background x 16 +
+// foreground, with 128 added for the paged handle: a background of 8 to 15
+// blinks by itself (and the paged handle's 128 then carries out of the
+// byte), a foreground past 15 carries into the background.
+TEST_F(StatusLine, ColourSettingsAreByteArithmetic) {
+    const struct {
+        std::uint8_t foreground, background, pagedForeground;
+        std::uint8_t normal, paged;
+    } cases[] = {
+        {15, 1, 14, 0x1F, 0x9E}, {7, 0, 12, 0x07, 0x8C},  {15, 9, 14, 0x9F, 0x1E},
+        {17, 1, 30, 0x21, 0xAE}, {0, 15, 15, 0xF0, 0x7F},
+    };
+    session.drop.chatRequested = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << int(c.foreground) << " on " << int(c.background));
+        session.config.statusForeground = c.foreground;
+        session.config.statusBackground = c.background;
+        session.config.statusPagedForeground = c.pagedForeground;
+        drawStatusLine(StatusMode::clear);
+        drawStatusLine(StatusMode::full);
+        EXPECT_EQ(machine.attributeAt(1, 1), c.paged) << "the paged handle";
+        EXPECT_EQ(machine.attributeAt(30, 1), c.normal) << "a field";
+        EXPECT_EQ(machine.attributeAt(80, 2), c.normal) << "the cleared rows";
+    }
+}
+
 TEST_F(StatusLine, TimeModeWithoutAHandleRewritesOnlyFreeMemory) {
     session.drop.handle.set("");
     videoWrite("xxxxxxxxxxxxxxxxx", 1, 43, 0x07);
@@ -131,7 +157,7 @@ TEST_F(StatusLine, F10TwiceLeavesWindowAndCursorAsTheyWere) {
 
 TEST(StatusLineRows, FiftyRowWindowReachesTheLastRowInBothStates) {
     TestMachine machine(50);
-    resetDoorKit();
+    initDoorKit();
     session.screenRows = 50;
     session.drop.statusLineOn = true;
     consoleSetWindow(1, 3, 80, 50);

@@ -14,7 +14,7 @@ namespace {
 
 class TimeAccounting : public ::testing::Test {
 protected:
-    TimeAccounting() { resetDoorKit(); }
+    TimeAccounting() { initDoorKit(); }
     TestMachine machine;
 };
 

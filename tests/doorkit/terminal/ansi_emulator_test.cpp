@@ -72,7 +72,7 @@ struct EdgeCase {
 // A fresh door kit; the console's window is the whole screen, or the rows
 // below the status line when that is shown.
 void prepareScreen(bool statusLine) {
-    resetDoorKit();
+    initDoorKit();
     session.screenRows = static_cast<std::uint8_t>(consoleScreenRows());
     session.drop.statusLineOn = statusLine;
     consoleSetWindow(1, statusLine ? 3 : 1, 80, session.screenRows);
@@ -421,7 +421,7 @@ TEST(AnsiEmulator, NextParamTable) {
     };
     for (const auto& c : cases) {
         TestMachine machine;
-        resetDoorKit();
+        initDoorKit();
         terminal.ansi.ansiParams = Text(c.params);
         EXPECT_EQ(nextParam(), c.value) << '"' << c.params << '"';
         EXPECT_EQ(terminal.ansi.ansiParams.view(), c.left) << '"' << c.params << '"';

@@ -251,7 +251,6 @@ TEST_F(KeyInput, EverySysopKeyDoesItsOwnThing) {
 
 TEST_F(KeyInput, AltHAndAltXEndTheVisitWithTheCallerStillOn) {
     for (std::uint8_t scan : {scanCode::altH, scanCode::altX}) {
-        resetDoorKit();
         startSession();
         machine.pressExtended(scan);
         EXPECT_EQ(door([] { pollKey(); }), 0);
@@ -267,7 +266,6 @@ TEST_F(KeyInput, AltHAndAltXEndTheVisitWithTheCallerStillOn) {
 TEST_F(KeyInput, TheSysopsExitKeyEndsAVisitWhoseCallerStopsReading) {
     for (std::uint8_t scan : {scanCode::altH, scanCode::altX}) {
         SCOPED_TRACE(int(scan));
-        resetDoorKit();
         startSession();
         // The interrupts run while the door sleeps, but nothing is taken
         // off the line.

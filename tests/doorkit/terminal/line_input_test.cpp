@@ -62,7 +62,6 @@ TEST_F(LineInput, ControlKeysAndCursorKeysChangeNothing) {
 TEST_F(LineInput, ASysopMacroEndsTheLineWithWhatWasTyped) {
     config.sysopMacros[0].set("M");
     writeConfig();
-    resetDoorKit();
     startSession();
     callerTypes("abc");
     // The sysop's key comes while the door sleeps, after the typing.

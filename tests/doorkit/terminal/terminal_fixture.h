@@ -10,13 +10,11 @@
 #include "doorkit/door_kit.h"
 #include "doorkit/terminal/colour_output.h"
 #include "doorkit/terminal/door_terminal.h"
-#include "serial/uart_driver.h"
 #include "tests/doorkit/session/session_fixture.h"
 
 class TerminalTest : public SessionTest {
 protected:
     TerminalTest() {
-        uartDriverInit();
         drop.statusLineOn = false;
         // The caller's side of the line moves whenever the door sleeps.
         machine.wiring.onWait = [this](unsigned) { moveLine(); };
@@ -31,8 +29,7 @@ protected:
     // caller's line up again with nothing on it.
     void startSession(bool remote = true) {
         machine.run([] { closeAllPorts(); });
-        resetDoorKit();
-        videoInit();
+        initDoorKit();
         drop.localMode = !remote;
         if (remote) {
             if (!uart) {

@@ -375,6 +375,61 @@ TEST_F(DeviceThreadTest, AnEventIsAnnouncedOnlyOnceItsHandlerHasRun) {
     EXPECT_EQ(emptyWakes, 0);
 }
 
+// The main line sleeps for what it waits for and no more: an echo it sends
+// wakes it not (it waits for no byte to go), while a full transmit buffer it
+// waits on wakes it once the last byte has gone, however slowly the caller
+// takes them, so a wait for the buffer to empty never sleeps past that.
+TEST_F(DeviceThreadTest, SentBytesWakeTheMainLineOnlyOnceTheBufferHasEmptied) {
+    int caller = plugSocketPair(0);
+    devices.start();
+    ComPort* port = open(0, 4096, 64);
+    while (devices.beginWait()) {
+        devices.endWait();
+    }
+    devices.endWait();
+    // A one-byte echo for every key: every wake finds a key.
+    int emptyWakes = 0;
+    for (int i = 0; i < 200; ++i) {
+        callerSends(caller, "k");
+        for (;;) {
+            if (!devices.beginWait()) {
+                pollfd p{devices.eventDescriptor(), POLLIN, 0};
+                ASSERT_EQ(::poll(&p, 1, 10000), 1) << "no event for byte " << i;
+            }
+            devices.endWait();
+            if (charReady(port)) {
+                break;
+            }
+            ++emptyWakes;
+        }
+        std::uint8_t c = 0;
+        getChar(port, c);
+        putChar(port, c);
+        ASSERT_EQ(callerReads(caller, 1), "k");
+    }
+    EXPECT_EQ(emptyWakes, 0);
+    // The buffer filled again and again while the caller reads in bursts:
+    // each wait for it to empty is woken.
+    std::string sent;
+    for (int round = 0; round < 20; ++round) {
+        std::string block(64, static_cast<char>('a' + round));
+        for (char c : block) {
+            putChar(port, static_cast<std::uint8_t>(c));
+        }
+        ASSERT_EQ(portStatus, statusOk);
+        sent += block;
+        while (port->outCount != 0) {
+            if (!devices.beginWait()) {
+                pollfd p{devices.eventDescriptor(), POLLIN, 0};
+                ASSERT_EQ(::poll(&p, 1, 10000), 1)
+                    << "the buffer of round " << round << " emptied unannounced";
+            }
+            devices.endWait();
+        }
+    }
+    EXPECT_EQ(callerReads(caller, sent.size()), sent);
+}
+
 bool ignored(int signal) {
     struct sigaction current {};
     ::sigaction(signal, nullptr, &current);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -101,6 +102,45 @@ TEST_F(Interrupts, FlagIsPerThreadDepthOverOneRecursiveLock) {
     EXPECT_FALSE(InterruptFlag::enabledHere());
     restoreInterrupts(outer);
     EXPECT_TRUE(InterruptFlag::enabledHere());
+}
+
+// A nested disable only counts: another thread is shut out until the
+// outermost restore, however deep the nesting went, and then gets in.
+TEST_F(Interrupts, AnotherThreadGetsInOnlyAfterTheOutermostRestore) {
+    InterruptFlag& flag = pc().interruptFlag;
+    std::atomic<int> stage{0};
+    std::atomic<bool> otherIn{false};
+    InterruptState outer = flag.disable();
+    std::thread other([&] {
+        stage.store(1);
+        InterruptState state = flag.disable();
+        otherIn.store(true);
+        flag.restore(state);
+    });
+    while (stage.load() == 0) {
+        std::this_thread::yield();
+    }
+    for (int depth = 0; depth < 3; ++depth) {
+        InterruptState a = flag.disable();
+        InterruptState b = flag.disable();
+        flag.restore(b);
+        flag.restore(a);
+        EXPECT_FALSE(otherIn.load()) << depth;
+    }
+    flag.restore(outer);
+    other.join();
+    EXPECT_TRUE(otherIn.load());
+    // Two machines' flags are two locks: holding one is not holding the other.
+    Pc second;
+    InterruptState mine = flag.disable();
+    bool secondFree = false;
+    std::thread([&] {
+        InterruptState state = second.interruptFlag.disable();
+        secondFree = true;
+        second.interruptFlag.restore(state);
+    }).join();
+    flag.restore(mine);
+    EXPECT_TRUE(secondFree);
 }
 
 TEST(InterruptService, HandlerRunsOnlyWhenTheLineAndTheControllersLetItThrough) {

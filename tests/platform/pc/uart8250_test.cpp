@@ -453,6 +453,64 @@ TEST(UartLine, FullOutgoingQueueHoldsTheTransmitInterruptAndKeepsEveryByte) {
 
 // The hook wakes the host's device thread: it must come for everything that
 // gives the line side work or raises the interrupt, and not for idle reads.
+// The counts a host goes by to tell whether a handler did something the
+// program above the driver may be waiting for.
+TEST(UartLine, DriverActivityCountsWhatADriverPassesOn) {
+    TestMachine machine;
+    Uart8250& uart = machine.addUart(0);
+    using Activity = Uart8250::DriverActivity;
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        int taken;  // what the counts grow by
+        int sent;
+    };
+    const Step steps[] = {
+        {"a received byte read",
+         [&] {
+             receiveText(uart, "x");
+             readRegister(UartRegister::data);
+         },
+         1, 0},
+        {"the receive register read empty", [] { readRegister(UartRegister::data); }, 0, 0},
+        {"a byte written to start sending", [] { writeRegister(UartRegister::data, 'y'); }, 0, 0},
+        {"a byte written in answer to the transmit interrupt",
+         [] {
+             writeRegister(UartRegister::interruptEnable, ierTransmitEmpty);
+             EXPECT_EQ(readRegister(UartRegister::interruptId) & 0x0F, iirTransmitEmpty);
+             writeRegister(UartRegister::data, 'z');
+             writeRegister(UartRegister::interruptEnable, 0);
+         },
+         0, 1},
+        {"the modem status read", [] { readRegister(UartRegister::modemStatus); }, 1, 0},
+        {"line status without an error", [] { readRegister(UartRegister::lineStatus); }, 0, 0},
+        {"line status with an error",
+         [&] {
+             uart.injectLineError(lsrBreak);
+             readRegister(UartRegister::lineStatus);
+         },
+         1, 0},
+        {"the divisor latch written",
+         [] {
+             writeRegister(UartRegister::lineControl, lcrDivisorLatch);
+             writeRegister(UartRegister::data, 6);
+             writeRegister(UartRegister::lineControl, 0x03);
+         },
+         0, 0},
+    };
+    for (const Step& step : steps) {
+        const Activity before = uart.driverActivity();
+        step.act();
+        const Activity after = uart.driverActivity();
+        EXPECT_EQ(after.taken - before.taken, static_cast<std::uint32_t>(step.taken)) << step.what;
+        EXPECT_EQ(after.sent - before.sent, static_cast<std::uint32_t>(step.sent)) << step.what;
+    }
+    writeRegister(UartRegister::interruptEnable, ierTransmitEmpty);
+    EXPECT_TRUE(uart.driverActivity().transmitInterruptOn);
+    writeRegister(UartRegister::interruptEnable, ierReceived);
+    EXPECT_FALSE(uart.driverActivity().transmitInterruptOn);
+}
+
 TEST(UartLine, ActivityHookComesForWorkAndRisingInterrupts) {
     struct Case {
         const char* what;

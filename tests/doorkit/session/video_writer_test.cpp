@@ -1,5 +1,5 @@
 // Choosing the video memory and storing cells straight into it.
-#include "doorkit/terminal/video_writer.h"
+#include "doorkit/session/video_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@ TEST(VideoWriter, VgaInColourModeNeedsNoSnowCheck) {
     videoInit();
     EXPECT_EQ(detectAdapter(), AdapterType::vga);
     EXPECT_EQ(videoSegment, 0xB800);
-    EXPECT_EQ(snowCheck, 0);
+    EXPECT_FALSE(snowCheck);
 }
 
 TEST(VideoWriter, CellOffsetsAndRunsAcrossRows) {
@@ -34,10 +34,10 @@ TEST(VideoWriter, CellOffsetsAndRunsAcrossRows) {
 TEST(VideoWriter, SnowCheckWaitsForRetraceAndStillStores) {
     TestMachine machine;
     videoInit();
-    snowCheck = 1;  // as on a CGA
+    snowCheck = true;  // as on a CGA
     videoWrite("snow", 2, 1, 0x07);
     EXPECT_EQ(machine.screenRow(2).substr(0, 4), "snow");
-    snowCheck = 0;
+    snowCheck = false;
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
-#include "doorkit/terminal/video_writer.h"
+#include "doorkit/session/video_writer.h"
 
 #include "platform/platform.h"
 
 std::uint16_t videoSegment = colourVideoSegment;
-std::uint8_t snowCheck = 0;
+bool snowCheck = false;
 
 namespace {
 
@@ -24,7 +24,7 @@ std::uint8_t videoMode() {
 void videoInit() {
     std::uint8_t mode = videoMode();
     videoSegment = mode == monochromeMode ? monoVideoSegment : colourVideoSegment;
-    snowCheck = detectAdapter() == AdapterType::cga ? 1 : 0;
+    snowCheck = detectAdapter() == AdapterType::cga;
 }
 
 AdapterType detectAdapter() {
@@ -64,7 +64,8 @@ AdapterType detectAdapter() {
 }
 
 void videoWrite(const Text& text, std::uint8_t row, std::uint8_t column, std::uint8_t attribute) {
-    std::uint16_t offset = static_cast<std::uint16_t>((row - 1) * 160 + (column - 1) * 2);
+    std::uint16_t offset =
+        static_cast<std::uint16_t>(((row - 1) * screenWidth + (column - 1)) * cellBytes);
     for (char c : text) {
         std::uint16_t cell =
             static_cast<std::uint16_t>(attribute << 8 | static_cast<std::uint8_t>(c));
@@ -77,6 +78,6 @@ void videoWrite(const Text& text, std::uint8_t row, std::uint8_t column, std::ui
             }
         }
         videoStore(videoSegment, offset, cell);
-        offset = static_cast<std::uint16_t>(offset + 2);
+        offset = static_cast<std::uint16_t>(offset + cellBytes);
     }
 }

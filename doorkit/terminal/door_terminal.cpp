@@ -1,0 +1,3 @@
+#include "doorkit/terminal/door_terminal.h"
+
+DoorTerminal terminal;
