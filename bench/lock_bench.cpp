@@ -6,17 +6,19 @@
 // read, written to a temporary file, flushed and renamed over it, and the
 // log's record appended under the log's own lock.
 //
-//   SaveAtOnce/nodes:N           ENTER to the closing credit, median and
-//                                99th percentile in the counters
-//   SaveAtOnceReference/nodes:N  the same lock, read, write, flush, rename
-//                                and append done by N plain processes with a
-//                                blocking flock(2), timed the same way: a
-//                                byte to each, its answer back
-//
-//   SaveAtOnceBaseline/nodes:N   SaveAtOnce for another build of the door
-//                                (an earlier release, say), in the same
-//                                run: only when KZD_BENCH_BASELINE_DOOR
-//                                names its program
+//   SaveAtOnce/nodes:N  the counters, each a median and a 99th percentile:
+//     median_us, p99_us            the door, ENTER to the closing credit
+//     reference_median_us, ..._p99 the same lock, read, write, flush, rename
+//                                  and append done by N plain processes
+//                                  with a blocking flock(2), timed the same
+//                                  way: a byte to each, its answer back
+//     baseline_median_us, ..._p99  another build of the door (an earlier
+//                                  release, say), when KZD_BENCH_BASELINE_DOOR
+//                                  names its program
+//     median_x_reference, p99_x_reference  the door's figures over the
+//                                  reference's
+//   The three take turns round by round, so that each meets the machine as
+//   it is at the time.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -26,6 +28,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -172,58 +175,46 @@ bool collectAnswers(const std::vector<int>& callers,
     return true;
 }
 
-void saveAtOnce(benchmark::State& state, const char* program) {
-    const int nodes = static_cast<int>(state.range(0));
-    SharedWallBbs bbs(nodes);
-    std::vector<double> samples;
-    int round = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        ++round;
-        std::vector<int> callers;
-        std::vector<pid_t> doors;
-        bool ready = true;
-        for (int node = 1; node <= nodes; ++node) {
-            int line[2];
-            ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, line);
-            doors.push_back(spawnNode(program, bbs, node, line[1]));
-            ::close(line[1]);
-            callers.push_back(line[0]);
-        }
-        for (std::size_t i = 0; i < callers.size() && ready; ++i) {
-            const std::string text =
-                "Node " + std::to_string(i + 1) + " saves in round " + std::to_string(round);
-            ready = step(callers[i], "", menuBarEnd) && step(callers[i], "\r", addField) &&
-                    step(callers[i], text + "\r", saveChoice) && step(callers[i], "\r", signChoice);
-        }
-        std::vector<BenchClock::time_point> sent;
-        if (ready) {
-            state.ResumeTiming();
-            // Every caller's ENTER at once.
-            for (int caller : callers) {
-                sent.push_back(BenchClock::now());
-                ::send(caller, "\r", 1, MSG_NOSIGNAL);
-            }
-            ready = collectAnswers(callers, sent, closingCredit, samples);
-            state.PauseTiming();
-        }
-        // The credits' pauses pass and the doors end.
-        for (std::size_t i = 0; i < callers.size(); ++i) {
-            if (!ready) {
-                ::kill(doors[i], SIGKILL);
-            }
-            ::waitpid(doors[i], nullptr, 0);
-            ::close(callers[i]);
-        }
-        state.ResumeTiming();
-        if (!ready) {
-            state.SkipWithError("a door did not come to its closing credit");
-            return;
-        }
+// One round of `nodes` doors of `program` on `bbs`: each caller brought to
+// the last choice of its add, then every ENTER at once, each caller's time
+// to its closing credit appended to `samples`. False when a door did not
+// come to its credit.
+bool doorRound(const char* program, const SharedWallBbs& bbs, int nodes, int round,
+               std::vector<double>& samples) {
+    std::vector<int> callers;
+    std::vector<pid_t> doors;
+    for (int node = 1; node <= nodes; ++node) {
+        int line[2];
+        ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, line);
+        doors.push_back(spawnNode(program, bbs, node, line[1]));
+        ::close(line[1]);
+        callers.push_back(line[0]);
     }
-    reportLatencies(state, samples);
+    bool ready = true;
+    for (std::size_t i = 0; i < callers.size() && ready; ++i) {
+        const std::string text =
+            "Node " + std::to_string(i + 1) + " saves in round " + std::to_string(round);
+        ready = step(callers[i], "", menuBarEnd) && step(callers[i], "\r", addField) &&
+                step(callers[i], text + "\r", saveChoice) && step(callers[i], "\r", signChoice);
+    }
+    if (ready) {
+        std::vector<BenchClock::time_point> sent;
+        for (int caller : callers) {
+            sent.push_back(BenchClock::now());
+            ::send(caller, "\r", 1, MSG_NOSIGNAL);
+        }
+        ready = collectAnswers(callers, sent, closingCredit, samples);
+    }
+    // The credits' pauses pass and the doors end.
+    for (std::size_t i = 0; i < callers.size(); ++i) {
+        if (!ready) {
+            ::kill(doors[i], SIGKILL);
+        }
+        ::waitpid(doors[i], nullptr, 0);
+        ::close(callers[i]);
+    }
+    return ready;
 }
-void BM_SaveAtOnce(benchmark::State& state) { saveAtOnce(state, KZD_DOOR_PROGRAM); }
 
 // One save as the door makes it, with a blocking flock: the wall locked
 // (and found still to be the file at its name), read, its new content
@@ -273,62 +264,102 @@ bool referenceSave(const fs::path& folder, int node, int round) {
     return ok;
 }
 
-void BM_SaveAtOnceReference(benchmark::State& state) {
-    const int nodes = static_cast<int>(state.range(0));
-    SharedWallBbs bbs(nodes);
-    std::vector<int> callers;
-    std::vector<pid_t> savers;
-    for (int node = 1; node <= nodes; ++node) {
-        int line[2];
-        ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, line);
-        pid_t saver = ::fork();
-        if (saver == 0) {
-            // The other savers' lines stay theirs: each ends at its own EOF.
-            for (int other : callers) {
-                ::close(other);
+// `nodes` plain processes that save as referenceSave does, each at a byte
+// from its line, answering when done; kept for every round.
+class ReferenceSavers {
+public:
+    ReferenceSavers(const SharedWallBbs& bbs, int nodes) {
+        for (int node = 1; node <= nodes; ++node) {
+            int line[2];
+            ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, line);
+            pid_t saver = ::fork();
+            if (saver == 0) {
+                // The other savers' lines stay theirs: each ends at its own EOF.
+                for (int other : callers_) {
+                    ::close(other);
+                }
+                ::close(line[0]);
+                char c;
+                for (int round = 1; ::recv(line[1], &c, 1, 0) == 1; ++round) {
+                    const char* answer =
+                        referenceSave(bbs.doorFolder(), node, round) ? "saved" : "fail";
+                    ::send(line[1], answer, std::strlen(answer), MSG_NOSIGNAL);
+                }
+                ::_exit(0);
             }
-            ::close(line[0]);
-            char c;
-            for (int round = 1; ::recv(line[1], &c, 1, 0) == 1; ++round) {
-                const char* answer =
-                    referenceSave(bbs.doorFolder(), node, round) ? "saved" : "fail";
-                ::send(line[1], answer, std::strlen(answer), MSG_NOSIGNAL);
-            }
-            ::_exit(0);
+            ::close(line[1]);
+            callers_.push_back(line[0]);
+            savers_.push_back(saver);
         }
-        ::close(line[1]);
-        callers.push_back(line[0]);
-        savers.push_back(saver);
     }
-    std::vector<double> samples;
-    for (auto _ : state) {
+    ~ReferenceSavers() {
+        for (std::size_t i = 0; i < callers_.size(); ++i) {
+            ::close(callers_[i]);
+            ::waitpid(savers_[i], nullptr, 0);
+        }
+    }
+    ReferenceSavers(const ReferenceSavers&) = delete;
+    ReferenceSavers& operator=(const ReferenceSavers&) = delete;
+
+    // Every saver's byte at once; their times to their answers.
+    bool round(std::vector<double>& samples) {
         std::vector<BenchClock::time_point> sent;
-        for (int caller : callers) {
+        for (int caller : callers_) {
             sent.push_back(BenchClock::now());
             ::send(caller, "\r", 1, MSG_NOSIGNAL);
         }
-        if (!collectAnswers(callers, sent, "saved", samples)) {
-            state.SkipWithError("a reference save failed");
-            break;
-        }
+        return collectAnswers(callers_, sent, "saved", samples);
     }
-    for (std::size_t i = 0; i < callers.size(); ++i) {
-        ::close(callers[i]);
-        ::waitpid(savers[i], nullptr, 0);
-    }
-    reportLatencies(state, samples);
+
+private:
+    std::vector<int> callers_;
+    std::vector<pid_t> savers_;
+};
+
+// The median and the 99th percentile of `samples`, in microseconds, as
+// counters named `prefix`median_us and `prefix`p99_us.
+void reportAs(benchmark::State& state, const std::string& prefix, std::vector<double>& samples) {
+    std::sort(samples.begin(), samples.end());
+    const double median = samples.empty() ? 0 : samples[samples.size() / 2];
+    const double p99 = samples.empty() ? 0 : samples[samples.size() * 99 / 100];
+    state.counters[prefix + "median_us"] = median;
+    state.counters[prefix + "p99_us"] = p99;
 }
 
-// `measure` for one node alone and for eight at once, each with its rounds.
-template <typename Measure>
-void registerForOneAndEight(const char* name, Measure measure) {
-    for (int nodes : {1, 8}) {
-        benchmark::RegisterBenchmark(name, measure)
-            ->ArgName("nodes")
-            ->Arg(nodes)
-            ->Iterations(roundsFor(nodes))
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
+void BM_SaveAtOnce(benchmark::State& state) {
+    const int nodes = static_cast<int>(state.range(0));
+    const char* baseline = std::getenv("KZD_BENCH_BASELINE_DOOR");
+    if (baseline != nullptr && *baseline == '\0') {
+        baseline = nullptr;
+    }
+    SharedWallBbs doorBbs(nodes);
+    SharedWallBbs referenceBbs(nodes);
+    SharedWallBbs baselineBbs(nodes);
+    ReferenceSavers reference(referenceBbs, nodes);
+    std::vector<double> doorSamples;
+    std::vector<double> referenceSamples;
+    std::vector<double> baselineSamples;
+    int round = 0;
+    for (auto _ : state) {
+        ++round;
+        if (!doorRound(KZD_DOOR_PROGRAM, doorBbs, nodes, round, doorSamples) ||
+            !reference.round(referenceSamples) ||
+            (baseline != nullptr &&
+             !doorRound(baseline, baselineBbs, nodes, round, baselineSamples))) {
+            state.SkipWithError("a door did not come to its closing credit, or a save failed");
+            return;
+        }
+    }
+    reportAs(state, "", doorSamples);
+    reportAs(state, "reference_", referenceSamples);
+    if (baseline != nullptr) {
+        reportAs(state, "baseline_", baselineSamples);
+    }
+    const double referenceMedian = state.counters["reference_median_us"];
+    const double referenceP99 = state.counters["reference_p99_us"];
+    if (referenceMedian > 0 && referenceP99 > 0) {
+        state.counters["median_x_reference"] = state.counters["median_us"] / referenceMedian;
+        state.counters["p99_x_reference"] = state.counters["p99_us"] / referenceP99;
     }
 }
 
@@ -336,13 +367,13 @@ void registerForOneAndEight(const char* name, Measure measure) {
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    registerForOneAndEight("BM_SaveAtOnce", BM_SaveAtOnce);
-    registerForOneAndEight("BM_SaveAtOnceReference", BM_SaveAtOnceReference);
-    if (const char* baseline = std::getenv("KZD_BENCH_BASELINE_DOOR");
-        baseline != nullptr && *baseline != '\0') {
-        registerForOneAndEight("BM_SaveAtOnceBaseline", [baseline](benchmark::State& state) {
-            saveAtOnce(state, baseline);
-        });
+    for (int nodes : {1, 8}) {
+        benchmark::RegisterBenchmark("BM_SaveAtOnce", BM_SaveAtOnce)
+            ->ArgName("nodes")
+            ->Arg(nodes)
+            ->Iterations(roundsFor(nodes))
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -160,8 +160,10 @@ public:
 
 // The kernel's blocking lock of `fd`, for at most `milliseconds`: a timer of
 // the waiting thread's own interrupts it at its deadline, so no other thread
-// is disturbed. 0, EWOULDBLOCK at the deadline, or the errno of a lock that
-// cannot be had.
+// is disturbed (its signal, SIGRTMIN+3, comes to that thread alone; the same
+// signal sent from elsewhere is taken as it was before the first wait). 0,
+// EWOULDBLOCK at the deadline (also when the host has no timer to give), or
+// the errno of a lock that cannot be had.
 int blockingLock(int fd, unsigned milliseconds);
 
 // The host's waits: blockingLock, for a program without a caller (a tool).
