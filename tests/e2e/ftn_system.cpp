@@ -173,25 +173,108 @@ int runQuietly(const std::vector<std::string>& arguments, int timeoutMs) {
     return pid < 0 ? -1 : waitForChild(pid, timeoutMs);
 }
 
+std::string ftnAddressOf(int node) {
+    return std::to_string(zone) + ":" + std::to_string(net) + "/" + std::to_string(node);
+}
+
+std::string tosserSettingsText(const FtnLayout& layout) {
+    const std::string r = layout.root.string();
+    const FtnSystemSetting& s = layout.setting;
+    const std::string self = ftnAddressOf(s.node);
+    const std::string door = self + ".1";
+    std::string links;
+    std::string exports;
+    for (const FtnLayout::Link& link : layout.links) {
+        links += "NODE " + ftnAddressOf(link.node) + " \"\" \"" + linkPacketPassword + "\"\n";
+        exports += ftnAddressOf(link.node) + " ";
+    }
+    std::string areaLines;
+    for (const std::string& line : s.echoAreaLines) {
+        areaLines += line + "\n";
+    }
+    return "; crashmail settings of " + s.bbsName + ", " + self + "\n" + "SYSOP \"Sysop of " +
+           s.bbsName + "\"\n" +                                                                 //
+           "LOGFILE \"" + r + "/crashmail.log\"\n" +                                            //
+           "LOGLEVEL 3\n" +                                                                     //
+           "DUPEFILE \"" + r + "/crashmail.dupes\" 1000\n" + "DUPEMODE " + s.dupeMode + "\n" +  //
+           "DEFAULTZONE " + std::to_string(zone) + "\n" +                                       //
+           "INBOUND \"" + r + "/inbound\"\n" +                                                  //
+           "OUTBOUND \"" + r + "/outbound\"\n" +                                                //
+           "TEMPDIR \"" + r + "/temp\"\n" +                                                     //
+           "CREATEPKTDIR \"" + r + "/temp\"\n" +                                                //
+           "PACKETDIR \"" + r + "/packets\"\n" +                                                //
+           "STATSFILE \"" + r + "/crashmail.stats\"\n" +                                        //
+           "AKA " + self + "\n" +                                                               //
+           "; the other BBS: packets unpacked, with a packet password\n" + links +
+           "; the door, a point of this system\n" +  //
+           "NODE " + door + " \"\" \"" + s.doorPassword + "\"\n" +
+           "; what the tosser refuses is kept in BAD, the one message base\n" + "AREA \"BAD\" " +
+           self + " MSG \"" + r + "/bad\"\n" +
+           "; the wall's echo passes through: no message base\n" +  //
+           "AREA \"KZD_WALL\" " + self + "\n" +                     //
+           "EXPORT " + exports + door + "\n" + areaLines;
+}
+
+std::string mailerSettingsText(const FtnLayout& layout) {
+    const std::string r = layout.root.string();
+    const FtnSystemSetting& s = layout.setting;
+    std::string nodes;
+    for (const FtnLayout::Link& link : layout.links) {
+        nodes += "node " + ftnAddressOf(link.node) + "@kzdnet " + link.host + " " +
+                 linkSessionPassword + "\n";
+    }
+    return "# binkd settings of " + s.bbsName + ", " + ftnAddressOf(s.node) + "\n" +
+           "domain kzdnet " + r + "/outbound " + std::to_string(zone) + "\n" + "address " +
+           ftnAddressOf(s.node) + "@kzdnet\n" +             //
+           "sysname \"" + s.bbsName + "\"\n" +              //
+           "sysop \"Sysop of " + s.bbsName + "\"\n" +       //
+           "location \"Somewhere\"\n" +                     //
+           "nodeinfo 115200,TCP,BINKP\n" +                  //
+           "iport " + std::to_string(layout.port) + "\n" +  //
+           (layout.loopbackOnly ? "listen 127.0.0.1\n" : "") + "pid-file " + r +
+           "/binkd.pid\n" +                            //
+           "log " + r + "/binkd.log\n" +               //
+           "loglevel 4\n" +                            //
+           "conlog 0\n" +                              //
+           "inbound " + r + "/inbound\n" +             //
+           "inbound-nonsecure " + r + "/insecure\n" +  //
+           "temp-inbound " + r + "/temp\n" +           //
+           nodes;
+}
+
+std::string doorNetSettingsText(const FtnLayout& layout) {
+    const std::string r = layout.root.string();
+    const FtnSystemSetting& s = layout.setting;
+    return "address=" + ftnAddressOf(s.node) + ".1\n" +  //
+           "uplink=" + ftnAddressOf(s.node) + "\n" +     //
+           "password=" + s.doorPassword + "\n" +         //
+           "echo=KZD_WALL\n" +                           //
+           "outbound=" + r + "/inbound\n" +              //
+           "inbound=" + r + "/outbound\n" +              //
+           "bbs=" + s.bbsName + "\n";
+}
+
 FtnSystem::FtnSystem(const fs::path& root, FtnSystemSetting setting)
     : root_(root), setting_(std::move(setting)), port_(freeLocalPort()) {
     for (const char* folder :
          {"inbound", "insecure", "outbound", "temp", "packets", "bad", "door"}) {
         fs::create_directories(root_ / folder);
     }
+    layout_.root = root_;
+    layout_.setting = setting_;
+    layout_.port = port_;
+    layout_.loopbackOnly = true;
     writeSettings();
 }
 
 FtnSystem::~FtnSystem() { stopMailer(); }
 
 void FtnSystem::linkTo(const FtnSystem& other) {
-    links_.push_back(&other);
+    layout_.links.push_back({other.setting().node, "127.0.0.1:" + std::to_string(other.port())});
     writeSettings();
 }
 
-std::string FtnSystem::address() const {
-    return std::to_string(zone) + ":" + std::to_string(net) + "/" + std::to_string(setting_.node);
-}
+std::string FtnSystem::address() const { return ftnAddressOf(setting_.node); }
 
 std::string FtnSystem::doorAddress() const { return address() + ".1"; }
 
@@ -202,10 +285,7 @@ fs::path FtnSystem::doorFlowFile() const {
 }
 
 std::string FtnSystem::doorNetSettings(const std::vector<std::string>& extraLines) const {
-    std::string text = "address=" + doorAddress() + "\n" + "uplink=" + address() + "\n" +
-                       "password=" + setting_.doorPassword + "\n" + "echo=KZD_WALL\n" +
-                       "outbound=" + tosserInbound().string() + "\n" +
-                       "inbound=" + outbound().string() + "\n" + "bbs=" + setting_.bbsName + "\n";
+    std::string text = doorNetSettingsText(layout_);
     for (const std::string& line : extraLines) {
         text += line + "\n";
     }
@@ -213,62 +293,8 @@ std::string FtnSystem::doorNetSettings(const std::vector<std::string>& extraLine
 }
 
 void FtnSystem::writeSettings() {
-    const std::string r = root_.string();
-    std::string links;
-    std::string exports = doorAddress();
-    for (const FtnSystem* other : links_) {
-        links += "NODE " + other->address() + " \"\" \"" + linkPacketPassword + "\"\n";
-        exports = other->address() + " " + exports;
-    }
-    std::string areaLines;
-    for (const std::string& line : setting_.echoAreaLines) {
-        areaLines += line + "\n";
-    }
-    // The door is a point of this system: its packets come with a packet
-    // password, and the echo goes out to it as to any link. No messages are
-    // kept here: the echo has no message base, only BAD has one, for what
-    // the tosser refuses.
-    writeWhole(tosserSettings(),
-               "SYSOP \"Sysop of " + setting_.bbsName + "\"\n" +  //
-                   "LOGFILE \"" + r + "/crashmail.log\"\n" +      //
-                   "LOGLEVEL 3\n" +                               //
-                   "DUPEFILE \"" + r + "/crashmail.dupes\" 1000\n" + "DUPEMODE " +
-                   setting_.dupeMode + "\n" +                      //
-                   "DEFAULTZONE " + std::to_string(zone) + "\n" +  //
-                   "INBOUND \"" + r + "/inbound\"\n" +             //
-                   "OUTBOUND \"" + r + "/outbound\"\n" +           //
-                   "TEMPDIR \"" + r + "/temp\"\n" +                //
-                   "CREATEPKTDIR \"" + r + "/temp\"\n" +           //
-                   "PACKETDIR \"" + r + "/packets\"\n" +           //
-                   "STATSFILE \"" + r + "/crashmail.stats\"\n" +   //
-                   "AKA " + address() + "\n" +                     //
-                   links +                                         //
-                   "NODE " + doorAddress() + " \"\" \"" + setting_.doorPassword + "\"\n" +
-                   "AREA \"BAD\" " + address() + " MSG \"" + r + "/bad\"\n" +  //
-                   "AREA \"KZD_WALL\" " + address() + "\n" +                   //
-                   "EXPORT " + exports + "\n" + areaLines);
-    std::string nodes;
-    for (const FtnSystem* other : links_) {
-        nodes += "node " + other->address() + "@kzdnet 127.0.0.1:" + std::to_string(other->port()) +
-                 " " + linkSessionPassword + "\n";
-    }
-    writeWhole(mailerSettings(),
-               "domain kzdnet " + r + "/outbound " + std::to_string(zone) + "\n" + "address " +
-                   address() + "@kzdnet\n" +                          //
-                   "sysname \"" + setting_.bbsName + "\"\n" +         //
-                   "sysop \"Sysop of " + setting_.bbsName + "\"\n" +  //
-                   "location \"Test bench\"\n" +                      //
-                   "nodeinfo 115200,TCP,BINKP\n" +                    //
-                   "iport " + std::to_string(port_) + "\n" +          //
-                   "listen 127.0.0.1\n" +                             //
-                   "pid-file " + r + "/binkd.pid\n" +                 //
-                   "log " + r + "/binkd.log\n" +                      //
-                   "loglevel 4\n" +                                   //
-                   "conlog 0\n" +                                     //
-                   "inbound " + r + "/inbound\n" +                    //
-                   "inbound-nonsecure " + r + "/insecure\n" +         //
-                   "temp-inbound " + r + "/temp\n" +                  //
-                   nodes);
+    writeWhole(tosserSettings(), tosserSettingsText(layout_));
+    writeWhole(mailerSettings(), mailerSettingsText(layout_));
 }
 
 std::string FtnSystem::logSince(const fs::path& log, std::uintmax_t& seen) const {

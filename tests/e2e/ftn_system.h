@@ -34,6 +34,28 @@ struct FtnSystemSetting {
     std::vector<std::string> echoAreaLines = {};
 };
 
+// A system's settings files as its sysop writes them, for a system whose
+// network folders all sit under `root`.
+struct FtnLayout {
+    std::filesystem::path root;
+    FtnSystemSetting setting;
+    // The linked systems: each one's node number and where its mailer is
+    // reached ("host" or "host:port").
+    struct Link {
+        int node = 0;
+        std::string host;
+    };
+    std::vector<Link> links;
+    // The mailer's port, and whether it listens on the loopback interface
+    // alone.
+    int port = 24554;
+    bool loopbackOnly = false;
+};
+std::string ftnAddressOf(int node);                        // 21:1/N
+std::string tosserSettingsText(const FtnLayout& layout);   // crashmail.prefs
+std::string mailerSettingsText(const FtnLayout& layout);   // binkd.cfg
+std::string doorNetSettingsText(const FtnLayout& layout);  // kzd-dezi-net.cnf
+
 class FtnSystem {
 public:
     FtnSystem(const std::filesystem::path& root, FtnSystemSetting setting);
@@ -87,7 +109,7 @@ private:
 
     std::filesystem::path root_;
     FtnSystemSetting setting_;
-    std::vector<const FtnSystem*> links_;
+    FtnLayout layout_;
     int port_ = 0;
     pid_t mailerPid_ = -1;
     std::uintmax_t tosserLogSeen_ = 0;
