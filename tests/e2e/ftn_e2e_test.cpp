@@ -307,4 +307,34 @@ TEST_F(TwoBbses, ADoorWithoutNetworkSettingsSendsNothing) {
         << screenText(seen.who);
 }
 
+// The worked configuration in the README is the one these tests run, with
+// the README's folders, host names and port.
+TEST(SharingTheWallReadme, ShowsTheSettingsTheBenchRuns) {
+    const std::string readme = readFile(fs::path(KZD_SOURCE_DIR) / "README.md");
+    FtnLayout harbour;
+    harbour.root = "/var/spool/ftn";
+    harbour.setting = {.bbsName = "Harbour BBS", .node = 100};
+    harbour.links = {{.node = 101, .host = "hilltop.example.org"}};
+    const struct {
+        std::string file;
+        std::string expected;
+    } blocks[] = {
+        {"kzd-dezi-net.cnf", doorNetSettingsText(harbour)},
+        {"crashmail.prefs", tosserSettingsText(harbour)},
+        {"binkd.cfg", mailerSettingsText(harbour)},
+    };
+    for (const auto& block : blocks) {
+        const std::string marker = "<!-- checked: harbour " + block.file + " -->\n";
+        const std::size_t at = readme.find(marker);
+        ASSERT_NE(at, std::string::npos) << "the README shows no " << block.file;
+        // The indented lines after the marker, without their indent.
+        std::string shown;
+        std::istringstream lines(readme.substr(at + marker.size()));
+        for (std::string line; std::getline(lines, line) && line.starts_with("    ");) {
+            shown += line.substr(4) + "\n";
+        }
+        EXPECT_EQ(shown, block.expected) << block.file;
+    }
+}
+
 }  // namespace
