@@ -8,6 +8,7 @@
 #include "app/wall_log.h"
 #include "doorkit/terminal/colour_output.h"
 #include "doorkit/terminal/line_input.h"
+#include "net/net.h"
 
 namespace {
 
@@ -79,6 +80,8 @@ void saveLine(const Text& text, SignChoice sign) {
         },
         // The log names the caller, anonymous line or not.
         [&] { logLineAdded(text, when); });
+    // Off to the other BBSes once the wall and the log hold it.
+    netAfterSavedLine({text, sign == anonymous, handleText(), when.date, when.time});
 }
 
 }  // namespace

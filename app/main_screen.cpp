@@ -14,6 +14,7 @@
 #include "doorkit/session/door_startup.h"
 #include "doorkit/terminal/colour_output.h"
 #include "doorkit/terminal/key_input.h"
+#include "net/net.h"
 #include "platform/platform.h"
 
 namespace {
@@ -118,6 +119,8 @@ std::uint8_t readDeleteLevel() {
 
 void runWallDoor() {
     deleteLevel = readDeleteLevel();
+    // The other BBSes' lines join the wall before it is shown.
+    netStartOfVisit();
     showMainScreen();
 }
 
