@@ -3,12 +3,16 @@
 // linked for the echo KZD_WALL, and its door is a point of its system.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <iterator>
 #include <memory>
 #include <sstream>
@@ -17,6 +21,7 @@
 
 #include "tests/e2e/door_process.h"
 #include "tests/e2e/ftn_system.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/vterm_screen.h"
 
@@ -31,6 +36,36 @@ std::string readFile(const fs::path& path) {
 
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos;
+         at = text.find(part, at + part.size())) {
+        ++count;
+    }
+    return count;
+}
+
+// Every file under `root` that holds `bytes`, as paths relative to it.
+std::vector<std::string> filesHolding(const fs::path& root, const std::string& bytes) {
+    std::vector<std::string> holding;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+        if (entry.is_regular_file() && contains(readFile(entry.path()), bytes)) {
+            holding.push_back(fs::relative(entry.path(), root).string());
+        }
+    }
+    return holding;
+}
+
+// The screen's row that holds `text`, or "" when none does.
+std::string rowWith(const std::vector<std::string>& rows, const std::string& text) {
+    for (const std::string& row : rows) {
+        if (contains(row, text)) {
+            return row;
+        }
+    }
+    return "";
 }
 
 // The packets a flow file names, without the "^" that tells the reader to
@@ -101,7 +136,14 @@ struct Visit {
     std::size_t stepsTaken = 0;
     // The bytes the caller had when each step's wait was met.
     std::vector<std::string> seenAtStep;
+    std::vector<std::int64_t> msAtStep;  // on the monotonic clock
 };
+
+std::int64_t monotonicMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
 
 // A BBS with the door on nodes 1 to 8, a point of the BBS's FTN system.
 class DoorBbs {
@@ -138,11 +180,18 @@ public:
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
     }
 
-    // The caller on `node` follows `steps`; then the line is closed, as a
-    // caller hangs up, unless the door ended first. `beforeLastStep`, when
-    // set, is called once before the last step is sent.
-    Visit visit(int node, const std::vector<CallerStep>& steps,
-                const std::function<void()>& beforeLastStep = {}) {
+    // The caller on `node` follows `steps`; then, with `hangUp`, the line is
+    // closed, as a caller hangs up, unless the door ended first; without,
+    // the door is left to end by itself (after a saved line). Closing the
+    // line at once would race the door for the last key. `beforeLastStep`,
+    // when set, is called once before the last step is sent.
+    // The caller's terminal: one of code page 437, or one of UTF-8 (which
+    // the door's line translates for).
+    enum class AfterSteps : std::uint8_t { hangUp, doorEnds };
+    enum class Terminal : std::uint8_t { codePage437, utf8 };
+    Visit visit(int node, const std::vector<CallerStep>& steps, AfterSteps after,
+                const std::function<void()>& beforeLastStep = {},
+                Terminal terminal = Terminal::codePage437) {
         int line[2] = {-1, -1};
         EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, line), 0);
         Visit visit;
@@ -150,7 +199,7 @@ public:
         DoorOptions options;
         options.env = {{"DOOR_DRIVE_C", system_.root().string()},
                        {"SYSTEM", "C:\\BBS"},
-                       {"DOOR_COM1", "fd:3"}};
+                       {"DOOR_COM1", terminal == Terminal::utf8 ? "fd:3,utf8" : "fd:3"}};
         options.workDir = doorDir().string();
         options.callerFd = line[1];
         options.whileRunning = [&](int, const DoorRun&) {
@@ -163,6 +212,9 @@ public:
                 return;
             }
             if (visit.stepsTaken == steps.size()) {
+                if (after == AfterSteps::doorEnds) {
+                    return;  // the door ends by itself
+                }
                 close(line[0]);  // the caller hangs up
                 line[0] = -1;
                 return;
@@ -174,6 +226,7 @@ public:
                 }
             }
             visit.seenAtStep.push_back(visit.callerBytes);
+            visit.msAtStep.push_back(monotonicMs());
             if (visit.stepsTaken + 1 == steps.size() && beforeLastStep) {
                 beforeLastStep();
             }
@@ -193,7 +246,7 @@ public:
     // A caller on `node` adds `text`; the door ends after the save.
     Visit add(int node, const std::string& text, bool anonymous,
               const std::function<void()>& beforeSaving = {}) {
-        Visit done = visit(node, addingSteps(text, anonymous), beforeSaving);
+        Visit done = visit(node, addingSteps(text, anonymous), AfterSteps::doorEnds, beforeSaving);
         EXPECT_EQ(done.stepsTaken, 4u) << screenText(screenRows(done.callerBytes));
         EXPECT_EQ(done.run.exitCode, 0) << done.run.errorOutput;
         return done;
@@ -204,14 +257,20 @@ public:
         std::vector<std::string> wall;
         std::vector<std::string> who;
         std::string errorOutput;
+        std::int64_t wallShownMs = 0;  // when the main screen had come
     };
+    // The look of a caller on `node` who neither adds nor deletes, on a
+    // UTF-8 terminal, which shows the code page's characters as they are.
     Look look(int node = 1) {
-        Visit done = visit(node, lookingSteps);
-        EXPECT_EQ(done.stepsTaken, 2u) << screenText(screenRows(done.callerBytes));
+        callerOn(node, "Onlooker", "Nearby");
+        Visit done = visit(node, lookingSteps, AfterSteps::hangUp, {}, Terminal::utf8);
+        EXPECT_EQ(done.stepsTaken, 2u)
+            << screenText(screenRows(done.callerBytes)) << done.run.errorOutput;
         Look seen;
         if (done.seenAtStep.size() == 2) {
             seen.wall = screenRows(done.seenAtStep[0]);
             seen.who = screenRows(done.seenAtStep[1]);
+            seen.wallShownMs = done.msAtStep[0];
         }
         seen.errorOutput = done.run.errorOutput;
         return seen;
@@ -305,6 +364,211 @@ TEST_F(TwoBbses, ADoorWithoutNetworkSettingsSendsNothing) {
     EXPECT_TRUE(contains(screenText(seen.who), "Mara")) << screenText(seen.who);
     EXPECT_TRUE(contains(screenText(seen.who), "Handle: Anonymous    Location: Anonymous"))
         << screenText(seen.who);
+}
+
+// A caller on each of two nodes of A adds a line, one signed, one
+// anonymous; the tossers and mailers carry them; B's next caller sees both,
+// A's name in the who line, the anonymous one anonymous; and back again.
+TEST_F(TwoBbses, ASignedAndAnAnonymousLineCrossInBothDirections) {
+    doorA->joinTheNetwork();
+    doorB->joinTheNetwork();
+    // Colour codes and code page 437 bytes above 7Fh, as a caller types them.
+    const std::string signedText = "@X0ETere from the harbour, \x8E\x84 \xC9\xCD\xBB";
+    const std::string anonymousText = "a word from nobody in particular";
+    doorA->callerOn(1, "Mara", "Tallinn");
+    doorA->add(1, signedText, false);
+    doorA->callerOn(2, "Priit Salu", "Tartu");
+    Visit saved = doorA->add(2, anonymousText, true);
+    const std::int64_t savedMs = monotonicMs();
+    ASSERT_FALSE(fs::is_empty(a->tosserInbound())) << "no packet from A's door\n"
+                                                   << saved.run.errorOutput << a->listing();
+
+    const std::int64_t carryStartMs = monotonicMs();
+    carryFromAToB();
+    const std::int64_t carriedMs = monotonicMs();
+    DoorBbs::Look onB = doorB->look(1);
+    std::cout << "A's save to B's wall: " << onB.wallShownMs - savedMs
+              << " ms, of which toss, call and toss " << carriedMs - carryStartMs << " ms\n"
+              << "B's caller sees the wall:\n"
+              << screenText(onB.wall) << "and the who lines:\n"
+              << screenText(onB.who);
+    RecordProperty("save_to_wall_ms", std::to_string(onB.wallShownMs - savedMs));
+
+    const std::string wallB = doorB->wallFile();
+    EXPECT_EQ(occurrences(wallB, signedText + "\r\n"), 1u) << "the text byte for byte\n" << wallB;
+    EXPECT_EQ(occurrences(wallB, anonymousText + "\r\n"), 1u) << wallB;
+    EXPECT_NE(rowWith(onB.wall, "      Tere from the harbour, \u00C4\u00E4 \u2554\u2550\u2557"), "")
+        << screenText(onB.wall);
+    EXPECT_NE(rowWith(onB.wall, anonymousText), "") << screenText(onB.wall);
+    const std::string signedWho = rowWith(onB.who, "Mara");
+    EXPECT_TRUE(contains(signedWho, "Harbour BBS")) << screenText(onB.who);
+    EXPECT_FALSE(contains(signedWho, "Tallinn")) << "the BBS stands in the location's place";
+    // The newest line is the anonymous one, on row 16 of the who view.
+    EXPECT_TRUE(contains(onB.who[15], "Anonymous")) << screenText(onB.who);
+    EXPECT_TRUE(filesHolding(b->root(), "Priit").empty())
+        << "the anonymous writer's handle reached B in "
+        << ::testing::PrintToString(filesHolding(b->root(), "Priit"));
+    EXPECT_TRUE(contains(doorB->logFile(), "Harbour BBS")) << doorB->logFile();
+    EXPECT_TRUE(contains(doorB->logFile(), a->doorAddress())) << doorB->logFile();
+    EXPECT_FALSE(fs::exists(b->doorFlowFile())) << "the door took its packets";
+
+    // And from B back to A.
+    doorB->callerOn(3, "Kalle", "Hilltop");
+    doorB->add(3, "greetings back from the hill", false);
+    doorB->callerOn(4, "Ene Kask", "Hilltop");
+    doorB->add(4, "and a quiet one from the hill", true);
+    carryFromBToA();
+    DoorBbs::Look onA = doorA->look(5);
+    std::cout << "A's caller sees the wall:\n"
+              << screenText(onA.wall) << "and the who lines:\n"
+              << screenText(onA.who);
+    const std::string wallA = doorA->wallFile();
+    EXPECT_EQ(occurrences(wallA, "greetings back from the hill\r\n"), 1u) << wallA;
+    EXPECT_EQ(occurrences(wallA, "and a quiet one from the hill\r\n"), 1u) << wallA;
+    EXPECT_TRUE(contains(rowWith(onA.who, "Kalle"), "Hilltop BBS")) << screenText(onA.who);
+    EXPECT_TRUE(contains(onA.who[15], "Anonymous")) << screenText(onA.who);
+    EXPECT_TRUE(filesHolding(a->root(), "Ene Kask").empty())
+        << ::testing::PrintToString(filesHolding(a->root(), "Ene Kask"));
+    // A's own lines did not come back to it.
+    EXPECT_EQ(occurrences(wallA, signedText + "\r\n"), 1u) << wallA;
+    EXPECT_EQ(occurrences(wallA, anonymousText + "\r\n"), 1u) << wallA;
+}
+
+// A line that comes round again is added once: B's tosser, told to ignore
+// its dupe check, passes on a second copy of A's packet (as a mailer sends
+// one again after a session broke off), and A's own line comes back to its
+// door in the form the network carried it.
+TEST_F(TwoBbses, ALineThatComesRoundAgainIsAddedOnce) {
+    settingB.dupeMode = "IGNORE";
+    b = std::make_unique<FtnSystem>(dir / "B2", settingB);
+    a = std::make_unique<FtnSystem>(dir / "A2", settingA);
+    a->linkTo(*b);
+    b->linkTo(*a);
+    doorA = std::make_unique<DoorBbs>(*a);
+    doorB = std::make_unique<DoorBbs>(*b);
+    doorA->joinTheNetwork();
+    doorB->joinTheNetwork();
+    const std::string text = "once is enough";
+    doorA->callerOn(1, "Mara", "Tallinn");
+    doorA->add(1, text, false);
+
+    a->toss();
+    b->startMailer();
+    a->poll(*b);
+    b->stopMailer();
+    std::vector<fs::path> received;
+    for (const fs::directory_entry& entry : fs::directory_iterator(b->tosserInbound())) {
+        received.push_back(entry.path());
+    }
+    ASSERT_EQ(received.size(), 1u) << b->listing();
+    const std::string onTheWire = readFile(received[0]);
+    b->toss();
+    doorB->look(1);
+    // The same packet again, under another name, and tossed again.
+    std::ofstream(b->tosserInbound() / "0badcafe.pkt", std::ios::binary) << onTheWire;
+    b->toss();
+    ASSERT_TRUE(fs::exists(b->doorFlowFile())) << "the second copy went to B's door too\n"
+                                               << b->listing();
+    doorB->look(1);
+    EXPECT_EQ(occurrences(doorB->wallFile(), text + "\r\n"), 1u) << doorB->wallFile();
+
+    // A's line back at A's own door.
+    const fs::path flow = a->doorFlowFile();
+    fs::create_directories(flow.parent_path());
+    const fs::path packet = a->root() / "packets" / "0c0ffee0.pkt";
+    std::ofstream(packet, std::ios::binary) << onTheWire;
+    std::ofstream(flow, std::ios::binary) << "^" << packet.string() << "\n";
+    doorA->look(1);
+    EXPECT_EQ(occurrences(doorA->wallFile(), text + "\r\n"), 1u) << doorA->wallFile();
+    EXPECT_FALSE(fs::exists(packet)) << "the packet was taken all the same";
+}
+
+// B's sysop blocks A's door, then A's whole system: no line of theirs is
+// added, and the packets are taken all the same.
+TEST_F(TwoBbses, ALineFromABlockedAddressIsNotAdded) {
+    doorA->joinTheNetwork();
+    const struct {
+        std::string blocked;
+        std::string text;
+    } cases[] = {
+        {"blocked=" + a->doorAddress(), "the door is blocked"},
+        {"blocked=21:1/999, " + a->address(), "the whole system is blocked"},
+    };
+    int node = 1;
+    for (const auto& each : cases) {
+        doorB->joinTheNetwork({each.blocked});
+        doorA->callerOn(node, "Mara", "Tallinn");
+        doorA->add(node, each.text, false);
+        carryFromAToB();
+        ASSERT_TRUE(fs::exists(b->doorFlowFile())) << b->listing();
+        doorB->look(1);
+        EXPECT_FALSE(contains(doorB->wallFile(), each.text)) << each.blocked;
+        EXPECT_FALSE(fs::exists(b->doorFlowFile())) << each.blocked;
+        ++node;
+    }
+    // Unblocked, the next line comes in.
+    doorB->joinTheNetwork();
+    doorA->callerOn(node, "Mara", "Tallinn");
+    doorA->add(node, "now it may", false);
+    carryFromAToB();
+    doorB->look(1);
+    EXPECT_EQ(occurrences(doorB->wallFile(), "now it may\r\n"), 1u) << doorB->wallFile();
+}
+
+// Eight nodes of A save their lines at the same moment; the tossers run
+// once after the batch, as a sysop's event does: every line reaches B
+// exactly once.
+TEST_F(TwoBbses, EightNodesAddingAtOnceReachTheOtherBbsExactlyOnce) {
+    doorA->joinTheNetwork();
+    doorB->joinTheNetwork();
+    constexpr int nodes = 8;
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    std::vector<std::unique_ptr<ChildProcess>> callers;
+    for (int node = 1; node <= nodes; ++node) {
+        doorA->callerOn(node, "Caller " + std::to_string(node), "Node " + std::to_string(node));
+    }
+    for (int node = 1; node <= nodes; ++node) {
+        callers.push_back(std::make_unique<ChildProcess>([&, node](ChildReport& report) {
+            close(go[1]);  // the parent's alone, or no caller sees the start
+            const auto waitForTheOthers = [&] {
+                report.say("ready\n");
+                pollfd start{go[0], POLLIN, 0};
+                poll(&start, 1, 20000);
+            };
+            Visit done = doorA->visit(
+                node, addingSteps("line of node " + std::to_string(node), node % 2 == 0),
+                DoorBbs::AfterSteps::doorEnds, waitForTheOthers);
+            report.say("steps " + std::to_string(done.stepsTaken) + ", exit code " +
+                       std::to_string(done.run.exitCode) + "\n" + done.run.errorOutput);
+            return done.stepsTaken == 4 && done.run.exitCode == 0 ? 0 : 1;
+        }));
+    }
+    for (auto& caller : callers) {
+        ASSERT_TRUE(caller->waitForReport("ready")) << caller->report();
+    }
+    close(go[1]);  // every caller chooses at once
+    for (auto& caller : callers) {
+        EXPECT_EQ(caller->wait(), 0) << caller->report();
+    }
+    close(go[0]);
+    for (int node = 1; node <= nodes; ++node) {
+        EXPECT_EQ(occurrences(doorA->wallFile(), "line of node " + std::to_string(node) + "\r\n"),
+                  1u);
+    }
+
+    carryFromAToB();
+    DoorBbs::Look onB = doorB->look(1);
+    const std::string wallB = doorB->wallFile();
+    for (int node = 1; node <= nodes; ++node) {
+        EXPECT_EQ(occurrences(wallB, "line of node " + std::to_string(node) + "\r\n"), 1u)
+            << "node " << node << "\n"
+            << wallB;
+        EXPECT_NE(rowWith(onB.wall, "line of node " + std::to_string(node)), "")
+            << screenText(onB.wall);
+    }
+    EXPECT_EQ(occurrences(doorB->logFile(), "Harbour BBS"), static_cast<std::size_t>(nodes))
+        << doorB->logFile();
 }
 
 // The worked configuration in the README is the one these tests run, with
