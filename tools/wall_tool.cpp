@@ -22,6 +22,7 @@
 #include "platform/platform.h"
 #include "tools/command_line.h"
 #include "tools/quoted_bytes.h"
+#include "tools/wall_net.h"
 
 namespace fs = std::filesystem;
 
@@ -181,6 +182,14 @@ ParsedWallCommand parseWallCommand(const std::vector<std::string>& arguments) {
         if (operands > 0) {
             errors.push_back("unexpected argument " + quotedBytes(positional[1]));
         }
+    } else if (action == "sync" || action == "net") {
+        command.action = action == "sync" ? WallCommand::Action::sync : WallCommand::Action::net;
+        if (formatGiven || command.withWho) {
+            errors.push_back(action + " takes no --format or --who");
+        }
+        if (operands > 0) {
+            errors.push_back("unexpected argument " + quotedBytes(positional[1]));
+        }
     } else if (action == "delete") {
         command.action = WallCommand::Action::erase;
         if (formatGiven || command.withWho) {
@@ -206,8 +215,8 @@ ParsedWallCommand parseWallCommand(const std::vector<std::string>& arguments) {
                              " (quote a handle that has blanks in it)");
         }
     } else {
-        errors.insert(errors.begin(),
-                      "unknown command " + quotedBytes(action) + ": show, delete or init");
+        errors.insert(errors.begin(), "unknown command " + quotedBytes(action) +
+                                          ": show, delete, init, sync or net");
     }
 
     for (const std::string& error : errors) {
@@ -223,7 +232,8 @@ std::string wallToolUsage() {
     return "Usage:\n"
            "  kzd-dezi-wall [show] [--door-dir=FOLDER] [--format=text|ansi|html] [--who]\n"
            "  kzd-dezi-wall delete LINE HANDLE [--door-dir=FOLDER]\n"
-           "  kzd-dezi-wall init [--door-dir=FOLDER]\n"
+           "  kzd-dezi-wall init [--door-dir=FOLDER]\n" +
+           wallNetUsageLines() +
            "  kzd-dezi-wall --help | --version\n"
            "\n"
            "Works on the wall of a kzd-dezi door folder, the folder that holds kzd-dezi.dat,\n"
@@ -253,6 +263,8 @@ std::string wallToolUsage() {
            "to suit); and an empty kzd-dezi.log. The folder is made when it is not there\n"
            "(its parent must be). When any of the three is there already, nothing is\n"
            "written.\n"
+           "\n" +
+           wallNetUsage() +
            "\n"
            "Exit status: 0 when done, 2 for a wrong command line, a folder that is not\n"
            "there, or a door file that init finds there already; a file that cannot be\n"
@@ -362,6 +374,13 @@ int runWallCommand(const WallCommand& command, std::ostream& out, std::ostream& 
     }
     if (command.action == WallCommand::Action::init) {
         if (int code = initDoorFolder(command.doorDir, out, err); code != 0) {
+            return code;
+        }
+    } else if (command.action == WallCommand::Action::sync ||
+               command.action == WallCommand::Action::net) {
+        if (int code = command.action == WallCommand::Action::sync ? runWallSync(out, err)
+                                                                   : runWallNet(out, err);
+            code != 0) {
             return code;
         }
     } else if (command.action == WallCommand::Action::show) {

@@ -15,7 +15,7 @@ inline constexpr const char* wallToolName = "kzd-dezi-wall";
 constexpr int badCommandLine = 2;
 
 struct WallCommand {
-    enum class Action : std::uint8_t { help, version, show, erase, init };
+    enum class Action : std::uint8_t { help, version, show, erase, init, sync, net };
 
     Action action = Action::show;
     std::string doorDir = ".";

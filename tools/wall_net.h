@@ -1,0 +1,22 @@
+// kzd-dezi-wall's commands for the wall across BBSes: `sync` takes in now
+// what the network has left for the door (for the sysop's event after a
+// toss) and sends what waits in the spool; `net` shows what the settings
+// say and what waits in the spool and in the inbound, changing nothing.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+
+// The exit code of a door folder with no network, a faulty settings file,
+// or a sync that met a problem (each reported on stderr and, for sync, in
+// the wall's log).
+constexpr int networkFault = 1;
+
+// Both work in the door folder, the current folder, with a machine
+// installed: sync adds lines to the wall through the door's own code.
+int runWallSync(std::ostream& out, std::ostream& err);
+int runWallNet(std::ostream& out, std::ostream& err);
+
+// The usage's lines for the two commands, and their paragraph.
+std::string wallNetUsageLines();
+std::string wallNetUsage();
