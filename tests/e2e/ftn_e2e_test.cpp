@@ -15,6 +15,7 @@
 #include <iostream>
 #include <iterator>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -137,6 +138,7 @@ struct Visit {
     // The bytes the caller had when each step's wait was met.
     std::vector<std::string> seenAtStep;
     std::vector<std::int64_t> msAtStep;  // on the monotonic clock
+    std::int64_t startedMs = 0;
 };
 
 std::int64_t monotonicMs() {
@@ -195,6 +197,7 @@ public:
         int line[2] = {-1, -1};
         EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, line), 0);
         Visit visit;
+        visit.startedMs = monotonicMs();
         std::size_t mark = 0;
         DoorOptions options;
         options.env = {{"DOOR_DRIVE_C", system_.root().string()},
@@ -257,12 +260,16 @@ public:
         std::vector<std::string> wall;
         std::vector<std::string> who;
         std::string errorOutput;
+        std::int64_t startedMs = 0;    // when the door was started
         std::int64_t wallShownMs = 0;  // when the main screen had come
     };
     // The look of a caller on `node` who neither adds nor deletes, on a
     // UTF-8 terminal, which shows the code page's characters as they are.
     Look look(int node = 1) {
-        callerOn(node, "Onlooker", "Nearby");
+        if (!onlookers_.contains(node)) {
+            callerOn(node, "Onlooker", "Nearby");
+            onlookers_.insert(node);
+        }
         Visit done = visit(node, lookingSteps, AfterSteps::hangUp, {}, Terminal::utf8);
         EXPECT_EQ(done.stepsTaken, 2u)
             << screenText(screenRows(done.callerBytes)) << done.run.errorOutput;
@@ -271,6 +278,7 @@ public:
             seen.wall = screenRows(done.seenAtStep[0]);
             seen.who = screenRows(done.seenAtStep[1]);
             seen.wallShownMs = done.msAtStep[0];
+            seen.startedMs = done.startedMs;
         }
         seen.errorOutput = done.run.errorOutput;
         return seen;
@@ -284,6 +292,7 @@ private:
         std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
     }
     FtnSystem& system_;
+    std::set<int> onlookers_;  // nodes whose caller is the onlooker
 };
 
 // Two BBSes, A and B, linked for the echo.
@@ -375,6 +384,9 @@ TEST_F(TwoBbses, ASignedAndAnAnonymousLineCrossInBothDirections) {
     // Colour codes and code page 437 bytes above 7Fh, as a caller types them.
     const std::string signedText = "@X0ETere from the harbour, \x8E\x84 \xC9\xCD\xBB";
     const std::string anonymousText = "a word from nobody in particular";
+    // B's onlooker is set up before the clock runs; the visit, with nothing
+    // to take in, is the reference for the door's own start.
+    const DoorBbs::Look reference = doorB->look(1);
     doorA->callerOn(1, "Mara", "Tallinn");
     doorA->add(1, signedText, false);
     doorA->callerOn(2, "Priit Salu", "Tartu");
@@ -388,7 +400,10 @@ TEST_F(TwoBbses, ASignedAndAnAnonymousLineCrossInBothDirections) {
     const std::int64_t carriedMs = monotonicMs();
     DoorBbs::Look onB = doorB->look(1);
     std::cout << "A's save to B's wall: " << onB.wallShownMs - savedMs
-              << " ms, of which toss, call and toss " << carriedMs - carryStartMs << " ms\n"
+              << " ms, of which toss, call and toss " << carriedMs - carryStartMs
+              << " ms and B's door from its start to its main screen, taking the lines in, "
+              << onB.wallShownMs - onB.startedMs << " ms (with nothing to take in, "
+              << reference.wallShownMs - reference.startedMs << " ms)\n"
               << "B's caller sees the wall:\n"
               << screenText(onB.wall) << "and the who lines:\n"
               << screenText(onB.who);
