@@ -365,8 +365,9 @@ private:
             packet.damage = file.problem;
         }
         if (packet.header && packet.header->to != settings_.address) {
-            moveToBad(line.path, "it is addressed to " + ftnAddressText(packet.header->to) +
-                                     ", not to the door's " + ftnAddressText(settings_.address));
+            moveToBad(line.path, "is not the door's: it is addressed to " +
+                                     ftnAddressText(packet.header->to) + ", not to " +
+                                     ftnAddressText(settings_.address));
             return;
         }
         std::vector<IncomingLine> lines;
@@ -398,7 +399,9 @@ private:
             }
         }
         if (!packet.damage.empty()) {
-            moveToBad(line.path, packet.damage);
+            moveToBad(line.path, "is damaged: " + packet.damage + " (" +
+                                     std::to_string(packet.messages.size()) +
+                                     " whole messages before it read)");
             return;
         }
         if (line.after == FlowLine::After::erase && ::unlink(line.path.c_str()) != 0) {
@@ -409,16 +412,16 @@ private:
         }
     }
 
-    void moveToBad(const std::string& path, const std::string& why) {
+    // `what` says what is wrong, after the packet's name.
+    void moveToBad(const std::string& path, const std::string& what) {
         std::string problem;
         const std::string moved = moveAside(path, netBadFolderName, problem);
         if (moved.empty()) {
-            tell("the packet " + path + " is damaged (" + why + ") and " + problem);
+            tell("the packet " + path + " " + what + "; it cannot be moved aside: " + problem);
             return;
         }
         report_.movedToBad.push_back(moved);
-        tell("the packet " + path + " is damaged or not the door's (" + why + "): moved to " +
-             moved + ", its good messages taken");
+        tell("the packet " + path + " " + what + "; moved to " + moved);
     }
 
     const NetSettings& settings_;
