@@ -82,12 +82,6 @@ struct Visit {
     std::int64_t startedMs = 0;
 };
 
-inline std::int64_t monotonicMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 // A BBS with the door on nodes 1 to 8, a point of the BBS's FTN system.
 class DoorBbs {
 public:

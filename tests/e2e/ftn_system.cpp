@@ -36,12 +36,6 @@ constexpr const char* linkPacketPassword = "kzdpkt";
 constexpr int tosserTimeoutMs = 20000;
 constexpr int mailerTimeoutMs = 20000;
 
-std::int64_t nowMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 std::string readWhole(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -80,8 +74,10 @@ pid_t spawnQuiet(const std::vector<std::string>& arguments) {
 }
 
 // Waits until the file at `path` holds `text`, sleeping on the folder's
-// changes, at most until `deadlineMs`.
-bool waitForText(const fs::path& path, const std::string& text, std::int64_t deadlineMs) {
+// changes, at most until `deadlineMs`, and no longer than the process
+// `writer` (a child of ours) lives.
+bool waitForText(const fs::path& path, const std::string& text, std::int64_t deadlineMs,
+                 pid_t writer) {
     int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (watch < 0) {
         return false;
@@ -93,8 +89,11 @@ bool waitForText(const fs::path& path, const std::string& text, std::int64_t dea
             found = true;
             break;
         }
-        const std::int64_t left = deadlineMs - nowMs();
-        if (left <= 0) {
+        const std::int64_t left = deadlineMs - monotonicMs();
+        siginfo_t ended{};
+        if (left <= 0 ||
+            waitid(P_PID, static_cast<id_t>(writer), &ended, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+            ended.si_pid == writer) {
             break;
         }
         pollfd event{watch, POLLIN, 0};
@@ -109,6 +108,12 @@ bool waitForText(const fs::path& path, const std::string& text, std::int64_t dea
 }
 
 }  // namespace
+
+std::int64_t monotonicMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
 
 std::string whyFtnProgramsAreMissing() {
     if (access(crashmailProgram, X_OK) != 0) {
@@ -321,8 +326,9 @@ void FtnSystem::startMailer() {
     logSince(log, mailerLogSeen_);
     mailerPid_ = spawnQuiet({binkdProgram, "-s", mailerSettings().string()});
     const std::string listening = ":" + std::to_string(port_) + "\n";
-    ASSERT_TRUE(waitForText(log, listening, nowMs() + mailerTimeoutMs))
-        << "binkd of " << setting_.bbsName << " does not listen on port " << port_ << ":\n"
+    ASSERT_TRUE(waitForText(log, listening, monotonicMs() + mailerTimeoutMs, mailerPid_))
+        << "binkd of " << setting_.bbsName << " does not listen on port " << port_
+        << " (another program may have taken it since it was free):\n"
         << readWhole(log);
 }
 

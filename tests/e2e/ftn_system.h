@@ -15,6 +15,9 @@
 // message names the Debian package that is missing.
 std::string whyFtnProgramsAreMissing();
 
+// Milliseconds on the monotonic clock.
+std::int64_t monotonicMs();
+
 // A TCP port on the loopback interface that nobody listens on right now.
 int freeLocalPort();
 
