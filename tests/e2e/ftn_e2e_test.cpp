@@ -16,6 +16,7 @@
 
 #include "tests/e2e/door_bbs.h"
 #include "tests/support/child_process.h"
+#include "tests/support/program_process.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -353,6 +354,13 @@ TEST_F(TwoBbses, EightNodesAddingAtOnceReachTheOtherBbsExactlyOnce) {
     }
 
     carryFromAToB();
+    // The sysop's event after the toss takes them in: all eight came in the
+    // one packet the one toss wrote for the door's point.
+    ProgramResult synced =
+        runProgram(builtProgram("tools/kzd-dezi-wall"),
+                   {"sync", "--door-dir=" + doorB->doorDir().string()}, dir.path());
+    EXPECT_EQ(synced.exitCode, 0) << synced.err;
+    EXPECT_TRUE(contains(synced.out, "took 8 lines from 1 packet:\n")) << synced.out;
     DoorBbs::Look onB = doorB->look(1);
     const std::string wallB = doorB->wallFile();
     for (int node = 1; node <= nodes; ++node) {
