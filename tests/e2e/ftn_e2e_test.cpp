@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -93,15 +94,40 @@ protected:
     }
 
     // Carries what waits in A's tosser inbound over to B's door point: A's
-    // tosser tosses, A's mailer calls B's, B's tosser tosses.
-    void carryFromAToB() { carry(*a, *b); }
-    void carryFromBToA() { carry(*b, *a); }
-    static void carry(FtnSystem& from, FtnSystem& to) {
+    // tosser tosses, A's mailer calls B's, B's tosser tosses. `atEachStop`,
+    // when set, looks at the packets where each step left them.
+    void carryFromAToB(const std::function<void()>& atEachStop = {}) { carry(*a, *b, atEachStop); }
+    void carryFromBToA(const std::function<void()>& atEachStop = {}) { carry(*b, *a, atEachStop); }
+    static void carry(FtnSystem& from, FtnSystem& to, const std::function<void()>& atEachStop) {
+        const std::function<void()> stop = atEachStop ? atEachStop : [] {};
+        stop();
         from.toss();
+        stop();
         to.startMailer();
         from.poll(to);
         to.stopMailer();
+        stop();
         to.toss();
+        stop();
+    }
+
+    // A look, at each stop of a carriage, for `bytes` in the packets on their
+    // way: the door's and the tosser's on `from`, and anything on `to`;
+    // where they are seen goes into `seenIn`.
+    static std::function<void()> packetsHolding(const std::string& bytes, const FtnSystem& from,
+                                                const FtnSystem& to,
+                                                std::vector<std::string>& seenIn) {
+        return [bytes, &from, &to, &seenIn] {
+            for (const fs::path& folder :
+                 {from.tosserInbound(), from.root() / "packets", from.outbound()}) {
+                for (const std::string& file : filesHolding(folder, bytes)) {
+                    seenIn.push_back(from.setting().bbsName + ": " + file);
+                }
+            }
+            for (const std::string& file : filesHolding(to.root(), bytes)) {
+                seenIn.push_back(to.setting().bbsName + ": " + file);
+            }
+        };
     }
 
     TempDir dir;
@@ -176,9 +202,14 @@ TEST_F(TwoBbses, ASignedAndAnAnonymousLineCrossInBothDirections) {
     ASSERT_FALSE(fs::is_empty(a->tosserInbound())) << "no packet from A's door\n"
                                                    << saved.run.errorOutput << a->listing();
 
+    // The anonymous writer's handle is in no packet on its way (A's own log
+    // names the writer, as it always has). Reading a few small files at each
+    // stop costs the timing next to nothing.
+    std::vector<std::string> handleSeenIn;
     const std::int64_t carryStartMs = monotonicMs();
-    carryFromAToB();
+    carryFromAToB(packetsHolding("Priit", *a, *b, handleSeenIn));
     const std::int64_t carriedMs = monotonicMs();
+    EXPECT_TRUE(handleSeenIn.empty()) << ::testing::PrintToString(handleSeenIn);
     DoorBbs::Look onB = doorB->look(1);
     std::cout << "A's save to B's wall: " << onB.wallShownMs - savedMs
               << " ms, of which toss, call and toss " << carriedMs - carryStartMs
@@ -213,7 +244,9 @@ TEST_F(TwoBbses, ASignedAndAnAnonymousLineCrossInBothDirections) {
     doorB->add(3, "greetings back from the hill", false);
     doorB->callerOn(4, "Ene Kask", "Hilltop");
     doorB->add(4, "and a quiet one from the hill", true);
-    carryFromBToA();
+    handleSeenIn.clear();
+    carryFromBToA(packetsHolding("Ene Kask", *b, *a, handleSeenIn));
+    EXPECT_TRUE(handleSeenIn.empty()) << ::testing::PrintToString(handleSeenIn);
     DoorBbs::Look onA = doorA->look(5);
     std::cout << "A's caller sees the wall:\n"
               << screenText(onA.wall) << "and the who lines:\n"
@@ -230,14 +263,18 @@ TEST_F(TwoBbses, ASignedAndAnAnonymousLineCrossInBothDirections) {
     EXPECT_EQ(occurrences(wallA, anonymousText + "\r\n"), 1u) << wallA;
 }
 
-// A line that comes round again is added once: B's tosser, told to ignore
-// its dupe check, passes on a second copy of A's packet (as a mailer sends
-// one again after a session broke off), and A's own line comes back to its
-// door in the form the network carried it.
+// A line that comes round again is added once. Both tossers are told to
+// ignore their dupe checks, as on a network with a loop somewhere: B's
+// tosser passes on a second copy of A's packet (as a mailer sends one again
+// after a session broke off), and A's tosser passes A's own line, sent back
+// by B, on to A's door point. (crashmail never sends a message back to the
+// system it came from, so the packet from B is A's packet with its two node
+// numbers swapped.)
 TEST_F(TwoBbses, ALineThatComesRoundAgainIsAddedOnce) {
+    settingA.dupeMode = "IGNORE";
     settingB.dupeMode = "IGNORE";
-    b = std::make_unique<FtnSystem>(dir / "B2", settingB);
     a = std::make_unique<FtnSystem>(dir / "A2", settingA);
+    b = std::make_unique<FtnSystem>(dir / "B2", settingB);
     a->linkTo(*b);
     b->linkTo(*a);
     doorA = std::make_unique<DoorBbs>(*a);
@@ -260,23 +297,30 @@ TEST_F(TwoBbses, ALineThatComesRoundAgainIsAddedOnce) {
     const std::string onTheWire = readFile(received[0]);
     b->toss();
     doorB->look(1);
-    // The same packet again, under another name, and tossed again.
+    EXPECT_EQ(occurrences(doorB->wallFile(), text + "\r\n"), 1u) << doorB->wallFile();
+
+    // The same packet again, under another name.
     std::ofstream(b->tosserInbound() / "0badcafe.pkt", std::ios::binary) << onTheWire;
     b->toss();
     ASSERT_TRUE(fs::exists(b->doorFlowFile())) << "the second copy went to B's door too\n"
                                                << b->listing();
     doorB->look(1);
     EXPECT_EQ(occurrences(doorB->wallFile(), text + "\r\n"), 1u) << doorB->wallFile();
+    EXPECT_FALSE(fs::exists(b->doorFlowFile()));
 
-    // A's line back at A's own door.
-    const fs::path flow = a->doorFlowFile();
-    fs::create_directories(flow.parent_path());
-    const fs::path packet = a->root() / "packets" / "0c0ffee0.pkt";
-    std::ofstream(packet, std::ios::binary) << onTheWire;
-    std::ofstream(flow, std::ios::binary) << "^" << packet.string() << "\n";
-    doorA->look(1);
+    // A's line back from B: the packet header's first two words are the
+    // sender's node and the addressee's (FTS-0001), both in net 1 here.
+    ASSERT_GE(onTheWire.size(), 4u);
+    std::string fromB = onTheWire;
+    std::swap(fromB[0], fromB[2]);
+    std::swap(fromB[1], fromB[3]);
+    std::ofstream(a->tosserInbound() / "0c0ffee0.pkt", std::ios::binary) << fromB;
+    a->toss();
+    ASSERT_TRUE(fs::exists(a->doorFlowFile())) << "A's tosser sent A's own line to its door\n"
+                                               << a->listing();
+    doorA->look(2);
     EXPECT_EQ(occurrences(doorA->wallFile(), text + "\r\n"), 1u) << doorA->wallFile();
-    EXPECT_FALSE(fs::exists(packet)) << "the packet was taken all the same";
+    EXPECT_FALSE(fs::exists(a->doorFlowFile())) << "the packet was taken all the same";
 }
 
 // B's sysop blocks A's door, then A's whole system: no line of theirs is
