@@ -65,6 +65,8 @@ struct SpoolRead {
     std::string messages;
     int count = 0;
     std::string problem;
+    // The file is there but cannot be read: it is left as it is.
+    bool unreadable = false;
 };
 
 SpoolRead readSpool() {
@@ -74,7 +76,8 @@ SpoolRead readSpool() {
         return spool;
     }
     if (file.error != 0) {
-        spool.problem = file.problem;
+        spool.problem = file.problem + "; the lines in it wait there";
+        spool.unreadable = true;
         return spool;
     }
     MessagesReading reading = readPackedMessages(file.bytes, false);
@@ -112,7 +115,7 @@ void writeWall(SharedFile& file, const std::array<Text, 2 * wallLines>& wall) {
 }
 
 // The line becomes wall line 11 and the oldest line leaves, as an add does.
-void addToWall(std::array<Text, 2 * wallLines>& wall, const IncomingLine& line) {
+void addLineToWall(std::array<Text, 2 * wallLines>& wall, const IncomingLine& line) {
     std::rotate(wall.begin(), wall.begin() + 1, wall.begin() + wallLines);
     std::rotate(wall.begin() + wallLines, wall.begin() + wallLines + 1, wall.end());
     wall[wallLines - 1] = line.text;
@@ -165,6 +168,61 @@ struct TakenRecord {
     }
 };
 
+// --- Where the lines taken came from -------------------------------------------------
+
+// One line each: MSGID, address, BBS, text and who line, separated by tabs
+// (cleaned text holds none).
+constexpr char originSeparator = '\t';
+constexpr std::size_t originsFileLimit = originRecordLimit * 512;
+
+struct OriginEntry {
+    LineOrigin origin;
+    std::string text;
+    std::string whoLine;
+};
+
+std::vector<OriginEntry> readOrigins() {
+    std::vector<OriginEntry> entries;
+    FileRead file = readSmallFile(netOriginsFileName, originsFileLimit);
+    std::string_view bytes = file.bytes;
+    while (!bytes.empty()) {
+        const std::size_t end = std::min(bytes.find('\n'), bytes.size());
+        std::string_view line = bytes.substr(0, end);
+        bytes.remove_prefix(std::min(end + 1, bytes.size()));
+        std::vector<std::string_view> fields;
+        for (std::size_t at = 0;;) {
+            const std::size_t tab = line.find(originSeparator, at);
+            fields.push_back(
+                line.substr(at, tab == std::string_view::npos ? line.size() - at : tab - at));
+            if (tab == std::string_view::npos) {
+                break;
+            }
+            at = tab + 1;
+        }
+        std::optional<FtnAddress> from =
+            fields.size() == 5 ? parseFtnAddress(fields[1]) : std::nullopt;
+        if (from) {
+            entries.push_back({{Text(fields[2]), *from, std::string(fields[0])},
+                               std::string(fields[3]),
+                               std::string(fields[4])});
+        }
+    }
+    return entries;
+}
+
+std::string writeOrigins(const std::vector<OriginEntry>& entries) {
+    const std::size_t first =
+        entries.size() > originRecordLimit ? entries.size() - originRecordLimit : 0;
+    std::string bytes;
+    for (std::size_t i = first; i < entries.size(); ++i) {
+        const OriginEntry& entry = entries[i];
+        bytes += entry.origin.msgid + originSeparator + ftnAddressText(entry.origin.from) +
+                 originSeparator + entry.origin.bbs.str() + originSeparator + entry.text +
+                 originSeparator + entry.whoLine + "\n";
+    }
+    return replaceFile(netOriginsFileName, bytes);
+}
+
 // --- The point's mail in the binkley-style outbound -----------------------------------
 
 // The point's folder: "NNNNnnnn.pnt" for net and node in hex.
@@ -213,6 +271,16 @@ FlowLine flowLine(std::string_view text, const std::string& folder) {
     }
     line.path = joinPath(folder, std::string(text));
     return line;
+}
+
+// A packet in the point's own flow file is the door's when it is addressed
+// to the door. A header that leaves the zone out (0) is not taken for
+// another zone's, and a plain type 2 header, which cannot name a point, is
+// the door's when it names the door's node.
+bool addressedToDoor(const PacketHeader& header, const FtnAddress& door) {
+    const FtnAddress& to = header.to;
+    return (to.zone == 0 || to.zone == door.zone) && to.net == door.net && to.node == door.node &&
+           (!header.type2Plus || to.point == door.point);
 }
 
 std::vector<std::string_view> textLines(std::string_view bytes) {
@@ -287,22 +355,21 @@ public:
     Importer(const NetSettings& settings, ImportReport& report)
         : settings_(settings), report_(report) {}
 
+    // The point's busy file keeps every other importer (another node's start,
+    // the tool's sync) and the mailer away from its mail meanwhile; the wall's
+    // lock is taken for each packet's lines, so that no node waits long for
+    // it while many packets are read.
     void run(const std::vector<std::string>& flowFiles) {
-        SharedFile file;
-        sharedFileLock(file, wallFile);
         const std::string busy = joinPath(pointFolder(settings_), pointName(settings_) + ".bsy");
         if (std::string problem = takeBusyFile(busy); !problem.empty()) {
             tell(problem);
-            sharedFileUnlock(file);
             return;
         }
-        wall_ = readWall();
         taken_.read();
         for (const std::string& flow : flowFiles) {
-            readFlowFile(file, flow);
+            readFlowFile(flow);
         }
         giveBackBusyFile();
-        sharedFileUnlock(file);
     }
 
 private:
@@ -311,7 +378,7 @@ private:
         logProblem(text);
     }
 
-    void readFlowFile(SharedFile& wallLock, const std::string& flow) {
+    void readFlowFile(const std::string& flow) {
         FileRead file = readSmallFile(flow, flowFileLimit);
         if (file.error == ENOENT) {
             return;
@@ -337,7 +404,9 @@ private:
                 remaining += std::string(text) + "\n";
                 continue;
             }
-            readPacketFile(wallLock, line);
+            if (!readPacketFile(line)) {
+                remaining += std::string(text) + "\n";
+            }
         }
         const std::string problem = remaining.empty()
                                         ? (::unlink(flow.c_str()) == 0 || errno == ENOENT
@@ -349,26 +418,28 @@ private:
         }
     }
 
-    void readPacketFile(SharedFile& wallLock, const FlowLine& line) {
+    // Whether the flow line is done with: false for a packet that cannot be
+    // read now, whose line stays for the next time.
+    bool readPacketFile(const FlowLine& line) {
         FileRead file = readSmallFile(line.path, packetFileLimit);
         if (file.error == ENOENT) {
             tell("the packet " + line.path + " named in the flow file is not there");
-            return;
+            return true;
         }
         if (file.error != 0 && file.error != EFBIG) {
-            tell(file.problem);
-            return;
+            tell(file.problem + "; it is tried again at the next start");
+            return false;
         }
         ++report_.packetsRead;
         PacketReading packet = file.error == EFBIG ? PacketReading{} : readPacket(file.bytes);
         if (file.error == EFBIG) {
             packet.damage = file.problem;
         }
-        if (packet.header && packet.header->to != settings_.address) {
+        if (packet.header && !addressedToDoor(*packet.header, settings_.address)) {
             moveToBad(line.path, "is not the door's: it is addressed to " +
                                      ftnAddressText(packet.header->to) + ", not to " +
                                      ftnAddressText(settings_.address));
-            return;
+            return true;
         }
         std::vector<IncomingLine> lines;
         for (const PackedMessage& message : packet.messages) {
@@ -386,23 +457,13 @@ private:
             lines.push_back(std::move(incoming));
         }
         if (!lines.empty()) {
-            for (const IncomingLine& incoming : lines) {
-                addToWall(wall_, incoming);
-            }
-            writeWall(wallLock, wall_);
-            if (std::string problem = taken_.write(); !problem.empty()) {
-                tell(problem);
-            }
-            for (const IncomingLine& incoming : lines) {
-                appendLogRecord(receivedRecord(incoming));
-                report_.taken.push_back(incoming);
-            }
+            addToWall(lines);
         }
         if (!packet.damage.empty()) {
             moveToBad(line.path, "is damaged: " + packet.damage + " (" +
                                      std::to_string(packet.messages.size()) +
                                      " whole messages before it read)");
-            return;
+            return true;
         }
         if (line.after == FlowLine::After::erase && ::unlink(line.path.c_str()) != 0) {
             tell("cannot remove " + line.path + ": " + errnoText(errno));
@@ -410,6 +471,38 @@ private:
                    ::truncate(line.path.c_str(), 0) != 0) {
             tell("cannot truncate " + line.path + ": " + errnoText(errno));
         }
+        return true;
+    }
+
+    // One change of the wall, as an add makes it: under the wall's lock, the
+    // wall read anew and written with the lines, then their MSGIDs kept, then
+    // their log records. A MSGID record that cannot be written is reported and
+    // the packet still goes, so that its lines are never added twice.
+    void addToWall(const std::vector<IncomingLine>& lines) {
+        SharedFile file;
+        sharedFileLock(file, wallFile);
+        std::array<Text, 2 * wallLines> wall = readWall();
+        for (const IncomingLine& incoming : lines) {
+            addLineToWall(wall, incoming);
+        }
+        writeWall(file, wall);
+        if (std::string problem = taken_.write(); !problem.empty()) {
+            tell(problem);
+        }
+        std::vector<OriginEntry> origins = readOrigins();
+        for (const IncomingLine& incoming : lines) {
+            origins.push_back({{incoming.bbs, incoming.from, incoming.msgid},
+                               incoming.text.str(),
+                               incomingWhoLine(incoming).str()});
+        }
+        if (std::string problem = writeOrigins(origins); !problem.empty()) {
+            tell(problem);
+        }
+        for (const IncomingLine& incoming : lines) {
+            appendLogRecord(receivedRecord(incoming));
+            report_.taken.push_back(incoming);
+        }
+        sharedFileUnlock(file);
     }
 
     // `what` says what is wrong, after the packet's name.
@@ -426,7 +519,6 @@ private:
 
     const NetSettings& settings_;
     ImportReport& report_;
-    std::array<Text, 2 * wallLines> wall_;
     TakenRecord taken_;
 };
 
@@ -475,11 +567,19 @@ ExportResult exportLine(const NetSettings& settings, const OutgoingLine& line) {
     if (!drop.path.empty()) {
         result.outcome = ExportResult::Outcome::sent;
         result.packet = drop.path;
-        if ((spool.count > 0 || !spool.problem.empty()) && ::unlink(netSpoolFileName) != 0 &&
-            errno != ENOENT) {
+        if (spool.unreadable) {
+            result.problem = spool.problem;
+        } else if ((spool.count > 0 || !spool.problem.empty()) && ::unlink(netSpoolFileName) != 0 &&
+                   errno != ENOENT) {
             result.problem = "cannot remove the sent spool " + std::string(netSpoolFileName) +
                              ": " + errnoText(errno);
         }
+        return result;
+    }
+    if (spool.unreadable) {
+        result.outcome = ExportResult::Outcome::failed;
+        result.problem = "the line is not sent (" + drop.problem +
+                         ") and cannot wait in the spool (" + spool.problem + ")";
         return result;
     }
     if (std::string problem = replaceFile(netSpoolFileName, spool.messages + message);
@@ -509,8 +609,8 @@ FlushResult flushSpool(const NetSettings& settings) {
     result.messages = spool.count;
     result.problem = spool.problem;
     if (spool.count == 0) {
-        if (spool.problem.empty() || spool.problem.find("cannot read") == std::string::npos) {
-            ::unlink(netSpoolFileName);
+        if (!spool.unreadable) {
+            ::unlink(netSpoolFileName);  // empty, or nothing whole in it
         }
         return result;
     }
@@ -629,4 +729,14 @@ NetStatus netStatus() {
         }
     }
     return status;
+}
+
+std::optional<LineOrigin> networkOrigin(const Text& text, const Text& whoLine) {
+    const std::vector<OriginEntry> entries = readOrigins();
+    for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
+        if (entry->text == text.view() && entry->whoLine == whoLine.view()) {
+            return entry->origin;
+        }
+    }
+    return std::nullopt;
 }

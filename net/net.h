@@ -36,10 +36,14 @@ inline constexpr const char* netSerialFileName = "kzd-dezi-net.seq";
 // The MSGIDs of the lines taken from the network, the newest last, at most
 // takenRecordLimit of them: a line that comes round again is not added twice.
 inline constexpr const char* netTakenFileName = "kzd-dezi-net.ids";
+// Where the lines taken from the network came from, the newest last, at most
+// originRecordLimit of them: what the tools show of a wall line's BBS.
+inline constexpr const char* netOriginsFileName = "kzd-dezi-net.who";
 // Where a damaged packet is moved, in the door's folder.
 inline constexpr const char* netBadFolderName = "bad";
 
 inline constexpr std::size_t takenRecordLimit = 4096;
+inline constexpr std::size_t originRecordLimit = 64;
 // The echo's tag when the settings name none.
 inline constexpr const char* defaultEchoTag = "KZD_WALL";
 
@@ -223,6 +227,21 @@ NetSyncReport netSync();
 // folder without kzd-dezi-net.cnf.
 void netStartOfVisit();
 void netAfterSavedLine(const OutgoingLine& line);
+
+// --- Where a wall line came from ---------------------------------------------------
+
+// A line of the wall that came from another BBS: its BBS, the writer's door
+// and the message's MSGID (never its writer's handle when it is anonymous).
+struct LineOrigin {
+    Text bbs;
+    FtnAddress from;
+    std::string msgid;
+};
+// The origin of the wall line with this text and who line, among the lines
+// recorded as taken from the network (the newest that matches); nothing for
+// a line written on this BBS, or one changed since (a deleted line). Reads
+// the door folder's record only.
+std::optional<LineOrigin> networkOrigin(const Text& text, const Text& whoLine);
 
 // --- Status -----------------------------------------------------------------------
 

@@ -166,6 +166,12 @@ std::string replaceFile(const std::string& path, std::string_view bytes) {
     if (std::string problem = temporary.write(folder, bytes, 0666); !problem.empty()) {
         return problem;
     }
+    // A file that is there keeps its mode: the tosser's flow file must stay
+    // as readable to the mailer as it was.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        ::fchmod(temporary.fd, st.st_mode & 07777);
+    }
     if (::rename(temporary.path.c_str(), path.c_str()) != 0) {
         return failure("cannot replace", path, errno);
     }

@@ -216,6 +216,7 @@ PacketReading readPacket(std::string_view bytes) {
     const bool type2Plus =
         (capability & capabilityType2Plus) != 0 &&
         capabilityCopy == static_cast<std::uint16_t>(capability >> 8 | capability << 8);
+    header.type2Plus = type2Plus;
     if (type2Plus) {
         header.from.zone = word(bytes, 46);
         header.to.zone = word(bytes, 48);

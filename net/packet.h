@@ -21,6 +21,9 @@ struct PacketHeader {
     std::uint16_t year = 0;
     std::uint8_t month = 1, day = 1, hour = 0, minute = 0, second = 0;
     std::string password;  // at most 8 bytes
+    // Read from a type 2+ header (points and zones of their own fields);
+    // false for a plain type 2 one, which has no points.
+    bool type2Plus = true;
 };
 
 // One packed message. The addresses are the nodes' (a point's messages carry

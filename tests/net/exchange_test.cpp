@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <memory>
+#include <set>
 
 #include "tests/net/net_fixture.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
@@ -89,10 +92,55 @@ TEST_F(NetExport, APacketNeverTakesTheNameOfOneThere) {
     }
 }
 
+// Eight nodes saving lines at the same moment: every line in a packet of its
+// own, none written over, every MSGID different.
+TEST_F(NetExport, NodesSavingAtOnceNeverShareANameOrAMsgid) {
+    constexpr int nodes = 8;
+    constexpr int linesEach = 5;
+    std::vector<std::unique_ptr<ChildProcess>> children;
+    for (int node = 0; node < nodes; ++node) {
+        children.push_back(std::make_unique<ChildProcess>([&, node](ChildReport& report) {
+            // The other nodes really hold the lock meanwhile: a wait for it
+            // takes real time here.
+            machine.wiring.onWait = [](unsigned ms) { ::usleep(ms * 1000); };
+            for (int i = 0; i < linesEach; ++i) {
+                OutgoingLine line = signedLine;
+                line.text = Text("node " + std::to_string(node) + " line " + std::to_string(i));
+                ExportResult result;
+                if (onBench([&] { result = exportLine(settings(), line); }) != -1 ||
+                    result.outcome != ExportResult::Outcome::sent) {
+                    report.say(result.problem);
+                    return 1;
+                }
+            }
+            return 0;
+        }));
+    }
+    for (const std::unique_ptr<ChildProcess>& child : children) {
+        EXPECT_EQ(child->wait(), 0) << child->report();
+    }
+    std::set<std::string> texts;
+    std::set<std::string> ids;
+    const std::vector<fs::path> packets = packetsIn(dir / "tosser-in");
+    EXPECT_EQ(packets.size(), static_cast<std::size_t>(nodes * linesEach));
+    for (const fs::path& path : packets) {
+        PacketReading packet = readPacketFile(path);
+        EXPECT_EQ(packet.damage, "");
+        for (const PackedMessage& message : packet.messages) {
+            std::variant<IncomingLine, Refusal> read = readWallMessage(settingsOfB(), message);
+            ASSERT_TRUE(std::holds_alternative<IncomingLine>(read));
+            texts.insert(std::get<IncomingLine>(read).text.str());
+            ids.insert(messageId(message));
+        }
+    }
+    EXPECT_EQ(texts.size(), static_cast<std::size_t>(nodes * linesEach));
+    EXPECT_EQ(ids.size(), static_cast<std::size_t>(nodes * linesEach));
+}
+
 // A folder that cannot be written keeps the lines in the spool, in order,
 // each with its MSGID; the next start sends them in one packet, once.
 TEST_F(NetExport, LinesWaitInTheSpoolAndGoOutOnceAtTheNextStart) {
-    fs::remove(dir / "tosser-in");
+    fs::remove_all(dir / "tosser-in");
     std::vector<ExportResult> results(2);
     onBench([&] {
         results[0] = exportLine(settings(), signedLine);
@@ -144,7 +192,7 @@ TEST_F(NetExport, LinesWaitInTheSpoolAndGoOutOnceAtTheNextStart) {
 // With lines in the spool, the next saved line takes them along, behind
 // them, once the folder can be written again.
 TEST_F(NetExport, TheNextSavedLineTakesTheSpoolAlong) {
-    fs::remove(dir / "tosser-in");
+    fs::remove_all(dir / "tosser-in");
     onBench([&] { exportLine(settings(), signedLine); });
     fs::create_directories(dir / "tosser-in");
     ExportResult result;
@@ -154,6 +202,25 @@ TEST_F(NetExport, TheNextSavedLineTakesTheSpoolAlong) {
     PacketReading packet = readPacketFile(result.packet);
     ASSERT_EQ(packet.messages.size(), 2u);
     EXPECT_NE(packet.messages[0].text.find(signedLine.text.str()), std::string::npos);
+}
+
+// A spool that cannot be read (here a folder in its place) is never written
+// over nor removed: what it holds may be lines not sent yet.
+TEST_F(NetExport, ASpoolThatCannotBeReadIsLeftAsItIs) {
+    dir.write("door/kzd-dezi-net.spl/inside", "kept");
+    ExportResult result;
+    onBench([&] { result = exportLine(settings(), signedLine); });
+    EXPECT_EQ(result.outcome, ExportResult::Outcome::sent);
+    EXPECT_NE(result.problem.find("the lines in it wait there"), std::string::npos)
+        << result.problem;
+    fs::remove_all(dir / "tosser-in");
+    onBench([&] { result = exportLine(settings(), signedLine); });
+    EXPECT_EQ(result.outcome, ExportResult::Outcome::failed);
+    EXPECT_NE(result.problem.find("cannot wait in the spool"), std::string::npos) << result.problem;
+    FlushResult flush;
+    onBench([&] { flush = flushSpool(settings()); });
+    EXPECT_FALSE(flush.sent);
+    EXPECT_EQ(dir.read("door/kzd-dezi-net.spl/inside"), "kept");
 }
 
 TEST_F(NetImport, LinesOfAnotherBbsJoinTheWallInPacketOrderWithTheirLogRecords) {
@@ -202,6 +269,26 @@ TEST_F(NetImport, LinesOfAnotherBbsJoinTheWallInPacketOrderWithTheirLogRecords) 
     EXPECT_EQ(dir.read("door/kzd-dezi-net.ids"), "21:1/101.1 00000001\n21:1/101.1 00000002\n");
     // No file on this BBS holds the anonymous writer's handle: it never came.
     EXPECT_EQ(wallLine(22).find("Ann"), std::string::npos);
+    const std::string origins = dir.read("door/kzd-dezi-net.who");
+    EXPECT_EQ(origins.substr(origins.rfind('\n', origins.size() - 2)).find("Ann"),
+              std::string::npos);
+
+    // Where each came from, for the tools; a line of this BBS came from nowhere.
+    std::optional<LineOrigin> origin;
+    std::optional<LineOrigin> anonymousOrigin;
+    std::optional<LineOrigin> local;
+    onBench([&] {
+        origin = networkOrigin(Text(wallLine(10)), Text(wallLine(21)));
+        anonymousOrigin = networkOrigin(Text(wallLine(11)), Text(wallLine(22)));
+        local = networkOrigin(Text(wallLine(9)), Text(wallLine(20)));
+    });
+    ASSERT_TRUE(origin);
+    EXPECT_EQ(origin->bbs, "BBS B");
+    EXPECT_EQ(origin->from, doorB);
+    EXPECT_EQ(origin->msgid, "21:1/101.1 00000001");
+    ASSERT_TRUE(anonymousOrigin);
+    EXPECT_EQ(anonymousOrigin->bbs, "BBS B");
+    EXPECT_FALSE(local);
 }
 
 TEST_F(NetImport, OwnLinesBlockedAddressesOtherEchoesAndRepeatsChangeNothing) {
@@ -288,6 +375,22 @@ TEST_F(NetImport, ADamagedPacketIsMovedAsideAfterItsGoodMessages) {
     }
 }
 
+// Headers that cannot say all of the door's address, in the point's own
+// flow file: a plain type 2 one (no points) and one without zones.
+TEST_F(NetImport, HeadersThatLeaveOutThePointOrTheZoneAreTheDoors) {
+    std::string plain = packetForDoorA(messageOfB(signedLine, 1));
+    plain[40] = plain[41] = plain[44] = plain[45] = 0;  // no capability word
+    plain[52] = plain[53] = 0;
+    std::string noZone = packetForDoorA(messageOfB(signedLine, 2));
+    noZone[48] = noZone[49] = 0;
+    leaveForDoor("00000001.pkt", plain);
+    leaveForDoor("00000002.pkt", noZone);
+    ImportReport report;
+    onBench([&] { report = importInbound(settings()); });
+    EXPECT_EQ(report.taken.size(), 2u);
+    EXPECT_EQ(report.movedToBad, std::vector<std::string>{});
+}
+
 // The mailer or the tosser at work on the point's mail: nothing is taken
 // until the next time.
 TEST_F(NetImport, ABusyPointIsLeftForTheNextTime) {
@@ -326,6 +429,20 @@ TEST_F(NetImport, EachFlowLineIsDoneAsItsMarkSays) {
               "~" + sent.string() + "\n^" + bundle.string() + "\n");
     ASSERT_EQ(report.problems.size(), 1u);
     EXPECT_NE(report.problems[0].find("which is no packet"), std::string::npos);
+}
+
+// A packet that cannot be read now (here a folder in its place) keeps its
+// line for the next time; one that is not there any more loses it.
+TEST_F(NetImport, APacketThatCannotBeReadNowKeepsItsFlowLine) {
+    fs::create_directories(dir / "tosser-pkt/00000001.pkt");
+    fs::create_directories(pointFolder());
+    const std::string unreadable = "^" + (dir / "tosser-pkt/00000001.pkt").string();
+    dir.write("outbound/00010064.pnt/00000001.flo",
+              unreadable + "\n^" + (dir / "tosser-pkt/00000002.pkt").string() + "\n");
+    ImportReport report;
+    onBench([&] { report = importInbound(settings()); });
+    EXPECT_EQ(report.problems.size(), 2u);
+    EXPECT_EQ(dir.read("outbound/00010064.pnt/00000001.flo"), unreadable + "\n");
 }
 
 // The door's start and the tool's sync: no settings file, nothing at all;
