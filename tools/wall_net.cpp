@@ -1,8 +1,10 @@
 #include "tools/wall_net.h"
 
+#include <optional>
 #include <ostream>
 #include <string_view>
 
+#include "app/wall_file.h"
 #include "doorkit/terminal/colour_output.h"
 #include "net/net.h"
 #include "platform/host/cp437.h"
@@ -147,6 +149,15 @@ int runWallNet(std::ostream& out, std::ostream& err) {
     out << "taken before: " << plural(status.takenCount, "line", "lines") << " ("
         << netTakenFileName << ")\n";
     return fault ? networkFault : 0;
+}
+
+void nameNetworkBbses(WallFile& wall) {
+    for (int line = 1; line <= wallLineCount; ++line) {
+        Text& who = wall.line(wallLineCount + line);
+        if (std::optional<LineOrigin> origin = networkOrigin(wall.line(line), who)) {
+            who += "  @X08From: @X07" + origin->bbs + " (" + ftnAddressText(origin->from) + ")";
+        }
+    }
 }
 
 std::string wallNetUsageLines() {

@@ -17,6 +17,13 @@ constexpr int networkFault = 1;
 int runWallSync(std::ostream& out, std::ostream& err);
 int runWallNet(std::ostream& out, std::ostream& err);
 
+// The who line of each wall line that came from another BBS, with that BBS
+// and its door's address added at its end ("From: Hilltop BBS
+// (21:1/101.1)"), in the who line's colours; for the listing only, the wall
+// file is not changed.
+class WallFile;
+void nameNetworkBbses(WallFile& wall);
+
 // The usage's lines for the two commands, and their paragraph.
 std::string wallNetUsageLines();
 std::string wallNetUsage();

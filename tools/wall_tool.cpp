@@ -249,7 +249,8 @@ std::string wallToolUsage() {
            "                 wall, one element per line (class wall-line or who-line,\n"
            "                 data-line=1 to 11); it has no script and loads nothing\n"
            "                 from elsewhere\n"
-           "  --who          each wall line followed by its who line: who wrote it, when\n"
+           "  --who          each wall line followed by its who line: who wrote it, when;\n"
+           "                 a line from another BBS also names that BBS and its address\n"
            "\n"
            "delete deletes wall line LINE (1-11) as the door's delete does: the line reads\n"
            "\"Line Deleted By HANDLE\", its who line becomes anonymous with the date and\n"
@@ -384,7 +385,11 @@ int runWallCommand(const WallCommand& command, std::ostream& out, std::ostream& 
             return code;
         }
     } else if (command.action == WallCommand::Action::show) {
-        out << wallListing(readWallFile(), command.format, command.withWho);
+        WallFile wall = readWallFile();
+        if (command.withWho) {
+            nameNetworkBbses(wall);
+        }
+        out << wallListing(wall, command.format, command.withWho);
     } else {
         session.drop.handle.set(Text(command.handle));
         deleteWallLine(command.line);

@@ -238,6 +238,13 @@ TEST_F(TwoBbses, ASignedAndAnAnonymousLineCrossInBothDirections) {
     EXPECT_TRUE(contains(doorB->logFile(), "Harbour BBS")) << doorB->logFile();
     EXPECT_TRUE(contains(doorB->logFile(), a->doorAddress())) << doorB->logFile();
     EXPECT_FALSE(fs::exists(b->doorFlowFile())) << "the door took its packets";
+    // B's sysop sees where each line came from, the anonymous one too.
+    ProgramResult shown =
+        runProgram(builtProgram("tools/kzd-dezi-wall"),
+                   {"show", "--who", "--door-dir=" + doorB->doorDir().string()}, dir.path());
+    EXPECT_EQ(shown.exitCode, 0) << shown.err;
+    EXPECT_EQ(occurrences(shown.out, "From: Harbour BBS (21:1/100.1)\n"), 2u) << shown.out;
+    EXPECT_TRUE(contains(shown.out, anonymousText + "\n  Handle: Anonymous")) << shown.out;
 
     // And from B back to A.
     doorB->callerOn(3, "Kalle", "Hilltop");

@@ -73,11 +73,11 @@ pid_t spawnQuiet(const std::vector<std::string>& arguments) {
     return pid;
 }
 
-// Waits until the file at `path` holds `text`, sleeping on the folder's
-// changes, at most until `deadlineMs`, and no longer than the process
-// `writer` (a child of ours) lives.
-bool waitForText(const fs::path& path, const std::string& text, std::int64_t deadlineMs,
-                 pid_t writer) {
+// Waits until the file at `path` holds `text` after its first `from`
+// bytes, sleeping on the folder's changes, at most until `deadlineMs`, and
+// no longer than the process `writer` (a child of ours) lives.
+bool waitForText(const fs::path& path, std::uintmax_t from, const std::string& text,
+                 std::int64_t deadlineMs, pid_t writer) {
     int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (watch < 0) {
         return false;
@@ -85,7 +85,8 @@ bool waitForText(const fs::path& path, const std::string& text, std::int64_t dea
     inotify_add_watch(watch, path.parent_path().c_str(), IN_MODIFY | IN_CREATE | IN_MOVED_TO);
     bool found = false;
     for (;;) {
-        if (readWhole(path).find(text) != std::string::npos) {
+        const std::string written = readWhole(path);
+        if (written.size() > from && written.find(text, from) != std::string::npos) {
             found = true;
             break;
         }
@@ -326,7 +327,10 @@ void FtnSystem::startMailer() {
     logSince(log, mailerLogSeen_);
     mailerPid_ = spawnQuiet({binkdProgram, "-s", mailerSettings().string()});
     const std::string listening = ":" + std::to_string(port_) + "\n";
-    ASSERT_TRUE(waitForText(log, listening, monotonicMs() + mailerTimeoutMs, mailerPid_))
+    // The log may hold the lines of an earlier run: only what this run
+    // writes counts.
+    ASSERT_TRUE(
+        waitForText(log, mailerLogSeen_, listening, monotonicMs() + mailerTimeoutMs, mailerPid_))
         << "binkd of " << setting_.bbsName << " does not listen on port " << port_
         << " (another program may have taken it since it was free):\n"
         << readWhole(log);

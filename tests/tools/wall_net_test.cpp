@@ -165,14 +165,29 @@ TEST_F(WallToolNet, SyncTakesTheLinesInAndShowWhoNamesTheirBbs) {
     EXPECT_FALSE(fs::exists(packet));
     EXPECT_TRUE(contains(logFile(), "Hilltop BBS")) << logFile();
 
+    // Each line from Hilltop names it after its who line, the anonymous one
+    // too; a line written here names nothing.
     ProgramResult shown = wallTool({"show", "--who"});
     EXPECT_EQ(shown.exitCode, 0) << shown.err;
-    const std::size_t at = shown.out.find("greetings from the hill Ä\n");
-    ASSERT_NE(at, std::string::npos) << shown.out;
-    const std::string who =
-        shown.out.substr(at, shown.out.find('\n', shown.out.find('\n', at) + 1) - at);
-    EXPECT_TRUE(contains(who, "Kalle")) << who;
-    EXPECT_TRUE(contains(who, "Hilltop BBS")) << who;
+    const auto whoLineAfter = [&](const std::string& wallLine) {
+        const std::size_t at = shown.out.find(wallLine + "\n");
+        if (at == std::string::npos) {
+            return std::string("no wall line ") + wallLine;
+        }
+        const std::size_t who = at + wallLine.size() + 1;
+        return shown.out.substr(who, shown.out.find('\n', who) - who);
+    };
+    const std::string kallesWho = whoLineAfter("greetings from the hill \u00C4");
+    EXPECT_TRUE(contains(kallesWho, "Handle: Kalle")) << kallesWho;
+    EXPECT_TRUE(contains(kallesWho, "Location: Hilltop BBS")) << kallesWho;
+    EXPECT_TRUE(kallesWho.ends_with("  From: Hilltop BBS (21:1/101.1)")) << kallesWho;
+    const std::string quietWho = whoLineAfter("a quiet word");
+    EXPECT_TRUE(contains(quietWho, "Handle: Anonymous")) << quietWho;
+    EXPECT_TRUE(quietWho.ends_with("  From: Hilltop BBS (21:1/101.1)")) << quietWho;
+    EXPECT_EQ(whoLineAfter("newest "), "who 11");
+    EXPECT_FALSE(contains(wallFile(), "From:")) << "the wall file is as it was";
+    ProgramResult plain = wallTool({"show"});
+    EXPECT_FALSE(contains(plain.out, "Hilltop")) << plain.out;
 
     // Nothing more waits; the same packet again adds nothing.
     ProgramResult again = wallTool({"sync"});
