@@ -161,8 +161,10 @@ struct ExportResult {
         failed,     // settings faulty, or neither outbound nor spool written
     };
     Outcome outcome = Outcome::noNetwork;
-    std::string packet;   // the packet's host path, when sent
-    std::string problem;  // why not sent, one sentence; empty when sent
+    std::string packet;  // the packet's host path, when sent
+    // Why not sent; when sent, what went wrong beside it (a spool that could
+    // not be read or removed); empty when all went well. One sentence.
+    std::string problem;
 };
 
 // One saved line out as an echomail message: a serial number taken for its
@@ -191,7 +193,7 @@ struct ImportReport {
     // Messages not taken, one sentence each (not the echo, no door kludge,
     // from this BBS's door, blocked, taken before, unreadable fields).
     std::vector<std::string> refused;
-    // Packets moved to bad/, their new host paths.
+    // Packets moved aside, their new paths ("bad/NAME", in the door's folder).
     std::vector<std::string> movedToBad;
     // Problems with the flow file, the busy file, a packet or a folder, one
     // sentence each; every one is also in the wall's log.
@@ -202,10 +204,11 @@ struct ImportReport {
 // Takes the point's busy file, reads the point's flow file in `inbound` and
 // every packet it names, adds each line that may be taken to the wall as an
 // add does (under the wall's lock, with a log record naming the BBS and the
-// address it came from), records its MSGID, then removes or truncates the
-// packet as its flow line says, moving a damaged one to bad/, and takes the
-// lines it has done out of the flow file. A busy file already there (the
-// mailer or the tosser at work) leaves everything for the next time.
+// address it came from), records its MSGID and its origin, then removes or
+// truncates the packet as its flow line says, moving a damaged one to bad/,
+// and takes the lines it has done out of the flow file. A busy file already
+// there (the mailer or the tosser at work) leaves everything for the next
+// time.
 ImportReport importInbound(const NetSettings& settings);
 
 // --- Whole runs -------------------------------------------------------------------

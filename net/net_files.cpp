@@ -162,6 +162,7 @@ FileRead readSmallFile(const std::string& path, std::size_t limit) {
 
 std::string replaceFile(const std::string& path, std::string_view bytes) {
     const std::string folder = parentFolder(path);
+    removeDeadTemporaries(folder);
     Temporary temporary;
     if (std::string problem = temporary.write(folder, bytes, 0666); !problem.empty()) {
         return problem;
@@ -184,9 +185,11 @@ std::string replaceFile(const std::string& path, std::string_view bytes) {
 PacketDrop dropPacket(const std::string& folder, std::string_view bytes) {
     PacketDrop drop;
     struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        drop.problem = failure("cannot use the outbound folder", folder,
-                               errno == 0 || S_ISDIR(st.st_mode) ? errno : ENOTDIR);
+    const int folderError = ::stat(folder.c_str(), &st) != 0 ? errno
+                            : S_ISDIR(st.st_mode)            ? 0
+                                                             : ENOTDIR;
+    if (folderError != 0) {
+        drop.problem = failure("cannot use the outbound folder", folder, folderError);
         return drop;
     }
     removeDeadTemporaries(folder);

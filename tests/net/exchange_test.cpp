@@ -1,7 +1,9 @@
 // The network's files on scratch folders: packets dropped in the tosser's
 // inbound, the spool when that folder cannot be written, and the point's
 // mail taken from the binkley-style outbound onto the wall.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,6 +72,21 @@ TEST_F(NetExport, ASavedLineIsOnePacketInTheTossersInboundWithItsOwnMsgid) {
     for (const std::string& name : namesIn(dir / "tosser-in")) {
         EXPECT_EQ(name.substr(8), ".pkt") << name;
     }
+}
+
+// A temporary file left by a writer that died is removed by the next write
+// in its folder; one whose writer still holds it stays.
+TEST_F(NetExport, TemporaryFilesOfDeadWritersAreRemoved) {
+    dir.write("tosser-in/.kzd-dezi-0badf00d.tmp", "half a packet");
+    dir.write("tosser-in/.kzd-dezi-0000beef.tmp", "being written");
+    const int held = ::open((dir / "tosser-in/.kzd-dezi-0000beef.tmp").c_str(), O_RDONLY);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    ExportResult result;
+    onBench([&] { result = exportLine(settings(), signedLine); });
+    EXPECT_EQ(result.outcome, ExportResult::Outcome::sent);
+    EXPECT_FALSE(fs::exists(dir / "tosser-in/.kzd-dezi-0badf00d.tmp"));
+    EXPECT_TRUE(fs::exists(dir / "tosser-in/.kzd-dezi-0000beef.tmp"));
+    ::close(held);
 }
 
 // A name already there, another node's packet of the same second, is never
@@ -148,8 +165,9 @@ TEST_F(NetExport, LinesWaitInTheSpoolAndGoOutOnceAtTheNextStart) {
     });
     for (const ExportResult& result : results) {
         EXPECT_EQ(result.outcome, ExportResult::Outcome::spooled);
-        EXPECT_NE(result.problem.find("the line waits in kzd-dezi-net.spl"), std::string::npos)
-            << result.problem;
+        EXPECT_EQ(result.problem, "cannot use the outbound folder " + (dir / "tosser-in").string() +
+                                      ": No such file or directory; the line waits in "
+                                      "kzd-dezi-net.spl");
     }
     NetStatus status;
     onBench([&] { status = netStatus(); });
