@@ -21,6 +21,7 @@
 #include "platform/platform.h"
 #include "tools/command_line.h"
 #include "tools/quoted_bytes.h"
+#include "tools/wall_net.h"
 
 namespace fs = std::filesystem;
 
@@ -154,7 +155,8 @@ std::vector<CommandLineOption> wallOptions(WallReading& reading) {
             "  no script and loads nothing from elsewhere"),
         flagOption(
             "--who", [&reading] { reading.command.withWho = true; },
-            "show each wall line followed by its who line: who\nwrote it, when"),
+            "show each wall line followed by its who line: who\nwrote it, when; a line "
+            "from another BBS also\nnames that BBS and its address"),
     };
 }
 
@@ -166,7 +168,7 @@ CommandLineTool wallCommandLine(WallReading& reading) {
     tool.name = wallToolName;
     tool.defaultCommand = "show";
     tool.about = std::string(aboutText);
-    tool.details = std::string(detailsText);
+    tool.details = std::string(detailsText) + "\n" + wallNetUsage();
     tool.options = wallOptions(reading);
     // Only show takes --format and --who.
     auto showOnlyOptions = [&reading](std::string_view name, std::vector<std::string>& faults) {
@@ -205,6 +207,18 @@ CommandLineTool wallCommandLine(WallReading& reading) {
                                                 std::vector<std::string>& faults) {
                         command.action = WallCommand::Action::init;
                         showOnlyOptions("init", faults);
+                    }),
+        toolCommand("sync", "[--door-dir=FOLDER]", {},
+                    [&command, showOnlyOptions](const std::vector<std::string>&,
+                                                std::vector<std::string>& faults) {
+                        command.action = WallCommand::Action::sync;
+                        showOnlyOptions("sync", faults);
+                    }),
+        toolCommand("net", "[--door-dir=FOLDER]", {},
+                    [&command, showOnlyOptions](const std::vector<std::string>&,
+                                                std::vector<std::string>& faults) {
+                        command.action = WallCommand::Action::net;
+                        showOnlyOptions("net", faults);
                     }),
     };
     return tool;
@@ -340,8 +354,19 @@ int runWallCommand(const WallCommand& command, std::ostream& out, std::ostream& 
         if (int code = initDoorFolder(command.doorDir, out, err); code != 0) {
             return code;
         }
+    } else if (command.action == WallCommand::Action::sync ||
+               command.action == WallCommand::Action::net) {
+        if (int code = command.action == WallCommand::Action::sync ? runWallSync(out, err)
+                                                                   : runWallNet(out, err);
+            code != 0) {
+            return code;
+        }
     } else if (command.action == WallCommand::Action::show) {
-        out << wallListing(readWallFile(), command.format, command.withWho);
+        WallFile wall = readWallFile();
+        if (command.withWho) {
+            nameNetworkBbses(wall);
+        }
+        out << wallListing(wall, command.format, command.withWho);
     } else {
         session.drop.handle.set(Text(command.handle));
         deleteWallLine(command.line);

@@ -14,7 +14,7 @@
 inline constexpr const char* wallToolName = "kzd-dezi-wall";
 
 struct WallCommand {
-    enum class Action : std::uint8_t { help, version, show, erase, init };
+    enum class Action : std::uint8_t { help, version, show, erase, init, sync, net };
 
     Action action = Action::show;
     std::string doorDir = ".";
