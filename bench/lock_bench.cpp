@@ -342,10 +342,16 @@ void BM_SaveAtOnce(benchmark::State& state) {
     int round = 0;
     for (auto _ : state) {
         ++round;
-        if (!doorRound(KZD_DOOR_PROGRAM, doorBbs, nodes, round, doorSamples) ||
-            !reference.round(referenceSamples) ||
-            (baseline != nullptr &&
-             !doorRound(baseline, baselineBbs, nodes, round, baselineSamples))) {
+        // The two doors take the first turn by turns, so that neither always
+        // follows the other's end.
+        auto door = [&] { return doorRound(KZD_DOOR_PROGRAM, doorBbs, nodes, round, doorSamples); };
+        auto base = [&] {
+            return baseline == nullptr ||
+                   doorRound(baseline, baselineBbs, nodes, round, baselineSamples);
+        };
+        const bool saved = round % 2 == 1 ? door() && reference.round(referenceSamples) && base()
+                                          : base() && reference.round(referenceSamples) && door();
+        if (!saved) {
             state.SkipWithError("a door did not come to its closing credit, or a save failed");
             return;
         }
