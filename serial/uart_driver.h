@@ -19,7 +19,6 @@ struct PortResources {
     std::uint8_t vector;
 };
 
-constexpr int comPortCount = 8;
 // One row per COM index (COM1 is 0), changed in place by setPortResources
 // and, for COM3 and COM4, by openPort from the set com34Mode chooses.
 extern std::array<PortResources, comPortCount> resourceTable;

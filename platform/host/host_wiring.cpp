@@ -619,7 +619,7 @@ void CallerPort::watchInterruptRoute(const Uart8250& uart) {
         return;
     }
     const int irq = uart.irq();
-    const std::uint8_t vector = Pic8259Pair::vectorOf(irq);
+    const std::uint8_t vector = irqVector(irq);
     std::string why;
     if (!pc().pic.passes(irq)) {
         why = "which is masked at the interrupt controller";
