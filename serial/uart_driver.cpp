@@ -29,10 +29,15 @@ constexpr std::array<PortResources, comPortCount> standardRows() {
 }  // namespace
 
 const std::array<PortResources, comPortCount> defaultResources = standardRows();
+// The header says why these are globals.
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
 std::array<PortResources, comPortCount> resourceTable = defaultResources;
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
 std::uint8_t com34Mode = com34ByMachine;
 
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
 InterruptHandler interruptEntries[interruptSlotCount + 1] = {};
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
 bool interruptSlotInUse[interruptSlotCount + 1] = {};
 
 namespace {

@@ -69,7 +69,9 @@ std::string reportLines(std::string_view text) {
     return lines;
 }
 
-// The device thread the hang-up signals hang up, read by the signal handler.
+// The device thread the hang-up signals hang up, read by the signal handler
+// (which reaches nothing but globals).
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
 std::atomic<DeviceThread*> hangUpTarget{nullptr};
 static_assert(std::atomic<DeviceThread*>::is_always_lock_free);
 
