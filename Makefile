@@ -59,7 +59,8 @@ SOURCES = $(shell find app bench common doorkit fuzz platform serial tests tools
 lint:
 	cmake -S . -B $(BUILD)/lint -DCMAKE_BUILD_TYPE=Debug -DKZD_BUILD_BENCH=ON $(CMAKE_FLAGS)
 	run-clang-tidy -p $(BUILD)/lint -j $(JOBS) -quiet
-	clang-format --dry-run --Werror $(SOURCES)
+	@echo "clang-format --dry-run --Werror on every source file"
+	@clang-format --dry-run --Werror $(SOURCES)
 
 bench:
 	cmake -S . -B $(BUILD)/bench -DCMAKE_BUILD_TYPE=Release -DKZD_BUILD_TESTS=OFF -DKZD_BUILD_BENCH=ON $(CMAKE_FLAGS)
