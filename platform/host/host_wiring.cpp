@@ -152,7 +152,7 @@ struct CallerSetting {
 std::vector<CallerSetting> readCallerSettings() {
     std::vector<CallerSetting> settings;
     std::string stdioName;
-    for (int n = 1; n <= 8; ++n) {
+    for (int n = 1; n <= comPortCount; ++n) {
         CallerSetting setting;
         setting.name = "DOOR_COM" + std::to_string(n);
         const char* text = std::getenv(setting.name.c_str());
