@@ -17,8 +17,6 @@
 #include "tools/command_line.h"
 #include "tools/tool_wiring.h"
 
-extern char** environ;
-
 namespace {
 
 // This program's own path, for the door's program beside it; empty when the
