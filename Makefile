@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all demo demo-remote test tsan bench fuzz clean
+.PHONY: all demo demo-remote test tsan lint bench fuzz clean
 
 all:
 	cmake -S . -B $(BUILD)/release -DCMAKE_BUILD_TYPE=Release -DKZD_BUILD_TESTS=OFF $(CMAKE_FLAGS)
@@ -34,18 +34,33 @@ demo-remote: all
 	    DOOR_COM1=listen:127.0.0.1:$(PORT),telnet,utf8=auto \
 	    $(abspath $(BUILD)/release/app/kzd-dezi) 1
 
-# Every test, built with AddressSanitizer and UndefinedBehaviorSanitizer.
+# Every test, built with AddressSanitizer and UndefinedBehaviorSanitizer. A
+# compiler warning fails the build.
 test:
-	cmake -S . -B $(BUILD)/asan -DCMAKE_BUILD_TYPE=Debug -DKZD_SANITIZE=address,undefined $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD)/asan -DCMAKE_BUILD_TYPE=Debug -DKZD_SANITIZE=address,undefined \
+	    -DKZD_WERROR=ON $(CMAKE_FLAGS)
 	cmake --build $(BUILD)/asan -j $(JOBS)
 	cd $(BUILD)/asan && ctest --output-on-failure -j $(JOBS)
 
 # Every test again, built with ThreadSanitizer: the door runs a device
 # thread beside its main line, and the end-to-end tests run the door itself.
 tsan:
-	cmake -S . -B $(BUILD)/tsan -DCMAKE_BUILD_TYPE=Debug -DKZD_SANITIZE=thread $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD)/tsan -DCMAKE_BUILD_TYPE=Debug -DKZD_SANITIZE=thread -DKZD_WERROR=ON \
+	    $(CMAKE_FLAGS)
 	cmake --build $(BUILD)/tsan -j $(JOBS)
 	cd $(BUILD)/tsan && ctest --output-on-failure -j $(JOBS)
+
+# The lint gate: clang-tidy's checks (.clang-tidy) over every source file of
+# a build with the tests, the fuzz targets and the benchmarks, and the layout
+# .clang-format gives, on every source file. The build is only configured:
+# clang-tidy reads its compile_commands.json.
+SOURCES = $(shell find app bench common doorkit fuzz platform serial tests tools -type f \
+    \( -name '*.cpp' -o -name '*.h' \))
+lint:
+	cmake -S . -B $(BUILD)/lint -DCMAKE_BUILD_TYPE=Debug -DKZD_BUILD_BENCH=ON $(CMAKE_FLAGS)
+	run-clang-tidy -p $(BUILD)/lint -j $(JOBS) -quiet
+	@echo "clang-format --dry-run --Werror on every source file"
+	@clang-format --dry-run --Werror $(SOURCES)
 
 bench:
 	cmake -S . -B $(BUILD)/bench -DCMAKE_BUILD_TYPE=Release -DKZD_BUILD_TESTS=OFF -DKZD_BUILD_BENCH=ON $(CMAKE_FLAGS)

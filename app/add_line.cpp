@@ -79,7 +79,9 @@ void saveLine(const Text& text, SignChoice sign) {
         // The log names the caller, anonymous line or not.
         [&] { logLineAdded(text, when); });
     // Off to the other BBSes once the wall and the log hold it.
-    netAfterSavedLine({text, sign == anonymous, handleText(), when.date, when.time});
+    // An anonymous line leaves without its writer's handle.
+    netAfterSavedLine(
+        {text, sign == anonymous, sign == anonymous ? Text() : handleText(), when.date, when.time});
 }
 
 }  // namespace

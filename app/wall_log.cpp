@@ -10,11 +10,13 @@ namespace {
 // A deletion's record written ahead of the wall's rewrite, until the wall
 // holds the deletion, and the exit procedure found when it was written.
 // Empty outside a deletion: keepLoggedDeletion empties it, and so does the
-// take-back when the program ends before the wall holds the deletion.
+// take-back when the program ends before the wall holds the deletion. The
+// exit chain holds plain procedures, so the take-back finds it here.
 struct RecordAhead {
     std::optional<std::string> record;
     ExitProcedure exitBefore = nullptr;
 };
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): the exit chain's
 RecordAhead recordAhead;
 
 // In the exit chain: the program ended before the wall held the deletion

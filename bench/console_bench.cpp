@@ -208,8 +208,10 @@ void BM_ConsoleBytesPerEcho(benchmark::State& state) {
     ::close(console.fd);
     std::sort(perEcho.begin(), perEcho.end());
     state.counters["median_bytes"] = perEcho.empty() ? 0 : perEcho[perEcho.size() / 2];
-    state.counters["mean_bytes"] =
-        perEcho.empty() ? 0 : std::accumulate(perEcho.begin(), perEcho.end(), 0.0) / perEcho.size();
+    state.counters["mean_bytes"] = perEcho.empty()
+                                       ? 0
+                                       : std::accumulate(perEcho.begin(), perEcho.end(), 0.0) /
+                                             static_cast<double>(perEcho.size());
 }
 BENCHMARK(BM_ConsoleBytesPerEcho)->Unit(benchmark::kMicrosecond)->Iterations(2000)->UseRealTime();
 

@@ -106,28 +106,33 @@ bool isPty(WireKind kind) {
     return kind == WireKind::stdioPty || kind == WireKind::fdPty || kind == WireKind::serialPty;
 }
 
-// A free loopback port, for the door to listen on.
+// A free loopback port, for the door to listen on; 0 when none was had.
 std::uint16_t freePort() {
     int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
+    const bool bound = ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                       ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) == 0;
     ::close(s);
-    return ntohs(address.sin_port);
+    return bound ? ntohs(address.sin_port) : 0;
 }
 
+// A socket listening on a free loopback port, which `port` is set to; -1
+// when none was had.
 int listenerOn(std::uint16_t& port) {
     int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(s, 1);
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
+    if (::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(s, 1) != 0 ||
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::close(s);
+        return -1;
+    }
     port = ntohs(address.sin_port);
     return s;
 }
@@ -185,47 +190,55 @@ int openPty(std::string& slavePath) {
     return master;
 }
 
-// Starts the door on `node` wired as `kind`; the caller's end is connected
-// once it returns (listen: waits for the door to listen).
-bool startVisit(const DemoNode& node, WireKind kind, bool smallLine, bool console, Visit& visit) {
+// The line between the caller and the door before the door starts: the
+// caller's end (a socket or a pseudo-terminal's master) and the door's end
+// when the bench makes both, else the port the door listens on or connects
+// to.
+struct LineEnds {
     int callerEnd = -1;
     int doorEnd = -1;
     std::string slavePath;
-    std::string wire;
     int listener = -1;
     std::uint16_t port = 0;
-    std::string consoleSetting = "DOOR_CONSOLE=none";
-    if (console) {
-        std::string consolePath;
-        visit.console = openPty(consolePath);
-        if (visit.console < 0) {
-            return false;
-        }
-        consoleSetting = "DOOR_CONSOLE=" + consolePath;
-    }
+};
+
+bool isListen(WireKind kind) {
+    return kind == WireKind::listenPlain || kind == WireKind::listenTelnet;
+}
+
+// Makes the line's ends that come before the door: a pseudo-terminal, a
+// socket pair, a free port for listen: or a listener for tcp:.
+bool openLine(WireKind kind, bool smallLine, LineEnds& line) {
     if (isPty(kind)) {
-        callerEnd = openPty(slavePath);
-        if (callerEnd < 0) {
-            return false;
-        }
-    } else if (kind == WireKind::stdioSocket || kind == WireKind::fdSocket) {
+        line.callerEnd = openPty(line.slavePath);
+        return line.callerEnd >= 0;
+    }
+    if (kind == WireKind::stdioSocket || kind == WireKind::fdSocket) {
         int pair[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
             return false;
         }
-        callerEnd = pair[0];
-        doorEnd = pair[1];
+        line.callerEnd = pair[0];
+        line.doorEnd = pair[1];
         if (smallLine) {
-            smallBuffers(callerEnd);
-            smallBuffers(doorEnd);
+            smallBuffers(line.callerEnd);
+            smallBuffers(line.doorEnd);
         }
-    } else if (kind == WireKind::listenPlain || kind == WireKind::listenTelnet) {
-        port = freePort();
-    } else {
-        listener = listenerOn(port);
+        return true;
     }
+    if (isListen(kind)) {
+        line.port = freePort();
+        return line.port != 0;
+    }
+    line.listener = listenerOn(line.port);
+    return line.listener >= 0;
+}
+
+// The door's DOOR_COM1 for the line.
+std::string comSetting(WireKind kind, const LineEnds& line) {
     const std::string telnet =
         kind == WireKind::listenTelnet || kind == WireKind::tcpTelnet ? ",telnet" : "";
+    std::string wire;
     switch (kind) {
         case WireKind::stdioSocket:
         case WireKind::stdioPty: wire = "stdio"; break;
@@ -233,72 +246,79 @@ bool startVisit(const DemoNode& node, WireKind kind, bool smallLine, bool consol
         case WireKind::fdPty: wire = "fd:3"; break;
         case WireKind::listenPlain:
         case WireKind::listenTelnet:
-            wire = "listen:127.0.0.1:" + std::to_string(port) + telnet;
+            wire = "listen:127.0.0.1:" + std::to_string(line.port) + telnet;
             break;
         case WireKind::tcpPlain:
-        case WireKind::tcpTelnet: wire = "tcp:127.0.0.1:" + std::to_string(port) + telnet; break;
-        case WireKind::serialPty: wire = "serial:" + slavePath; break;
+        case WireKind::tcpTelnet:
+            wire = "tcp:127.0.0.1:" + std::to_string(line.port) + telnet;
+            break;
+        case WireKind::serialPty: wire = "serial:" + line.slavePath; break;
     }
-    std::string com = "DOOR_COM1=" + wire;
-    std::string drive = node.driveSetting();
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::setsid();
-        int devNull = ::open("/dev/null", O_RDWR);
-        int in = devNull;
-        int out = devNull;
-        int three = -1;
-        if (kind == WireKind::stdioPty) {
-            // The caller's terminal is the door's controlling terminal, as
-            // under telnetd.
-            int slave = ::open(slavePath.c_str(), O_RDWR);
-            in = out = slave;
-        } else if (kind == WireKind::fdPty) {
-            three = ::open(slavePath.c_str(), O_RDWR | O_NOCTTY);
-        } else if (kind == WireKind::stdioSocket) {
-            in = out = doorEnd;
-        } else if (kind == WireKind::fdSocket) {
-            three = doorEnd;
-        }
-        ::dup2(in, 0);
-        ::dup2(out, 1);
-        ::dup2(devNull, 2);
-        if (three >= 0) {
-            ::dup2(three, 3);
-        }
-        ::close_range(4, ~0U, 0);
-        if (::chdir(node.doorFolder().c_str()) != 0) {
-            ::_exit(126);
-        }
-        char* envp[] = {drive.data(), const_cast<char*>("SYSTEM=C:\\BBS"), consoleSetting.data(),
-                        com.data(), nullptr};
-        char* argv[] = {const_cast<char*>(KZD_DOOR_PROGRAM), const_cast<char*>("1"), nullptr};
-        ::execve(KZD_DOOR_PROGRAM, argv, envp);
-        ::_exit(127);
+    return "DOOR_COM1=" + wire;
+}
+
+// In the forked child: the door's end of the line on the descriptors the
+// wire names, then the door itself with `envp`.
+[[noreturn]] void execDoor(const DemoNode& node, WireKind kind, const LineEnds& line,
+                           char* const envp[]) {
+    ::setsid();
+    int devNull = ::open("/dev/null", O_RDWR);
+    int in = devNull;
+    int out = devNull;
+    int three = -1;
+    if (kind == WireKind::stdioPty) {
+        // The caller's terminal is the door's controlling terminal, as
+        // under telnetd.
+        int slave = ::open(line.slavePath.c_str(), O_RDWR);
+        in = out = slave;
+    } else if (kind == WireKind::fdPty) {
+        three = ::open(line.slavePath.c_str(), O_RDWR | O_NOCTTY);
+    } else if (kind == WireKind::stdioSocket) {
+        in = out = line.doorEnd;
+    } else if (kind == WireKind::fdSocket) {
+        three = line.doorEnd;
     }
-    if (doorEnd >= 0) {
-        ::close(doorEnd);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(devNull, 2);
+    if (three >= 0) {
+        ::dup2(three, 3);
     }
-    visit.pid = pid;
-    if (visit.console >= 0) {
-        // Read until the door has closed its side.
-        visit.consoleReader = std::thread([fd = visit.console] {
-            char buffer[8192];
-            for (;;) {
-                pollfd p{fd, POLLIN, 0};
-                if (::poll(&p, 1, 10000) != 1 || ::read(fd, buffer, sizeof buffer) <= 0) {
-                    return;
-                }
+    ::close_range(4, ~0U, 0);
+    if (::chdir(node.doorFolder().c_str()) != 0) {
+        ::_exit(126);
+    }
+    char* argv[] = {const_cast<char*>(KZD_DOOR_PROGRAM), const_cast<char*>("1"), nullptr};
+    ::execve(KZD_DOOR_PROGRAM, argv, envp);
+    ::_exit(127);
+}
+
+// Reads the sysop's terminal until the door has closed its side.
+void readConsoleAlong(Visit& visit) {
+    visit.consoleReader = std::thread([fd = visit.console] {
+        char buffer[8192];
+        for (;;) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 10000) != 1 || ::read(fd, buffer, sizeof buffer) <= 0) {
+                return;
             }
-        });
-    }
-    if (kind == WireKind::listenPlain || kind == WireKind::listenTelnet) {
-        callerEnd = connectTo(port, 5000);
-    } else if (listener >= 0) {
-        pollfd p{listener, POLLIN, 0};
-        callerEnd =
-            ::poll(&p, 1, 5000) == 1 ? ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC) : -1;
-        ::close(listener);
+        }
+    });
+}
+
+// The caller's end once the door runs: connected to the door's listen:
+// port, or the door's tcp: connection accepted; -1 when none came.
+int connectCaller(WireKind kind, bool smallLine, LineEnds& line) {
+    int callerEnd = line.callerEnd;
+    if (isListen(kind)) {
+        callerEnd = connectTo(line.port, 5000);
+    } else if (line.listener >= 0) {
+        pollfd p{line.listener, POLLIN, 0};
+        callerEnd = ::poll(&p, 1, 5000) == 1
+                        ? ::accept4(line.listener, nullptr, nullptr, SOCK_CLOEXEC)
+                        : -1;
+        ::close(line.listener);
+        line.listener = -1;
     }
     if (callerEnd >= 0 && smallLine && !isPty(kind)) {
         smallBuffers(callerEnd);
@@ -308,8 +328,42 @@ bool startVisit(const DemoNode& node, WireKind kind, bool smallLine, bool consol
     if (callerEnd >= 0) {
         ::fcntl(callerEnd, F_SETFL, ::fcntl(callerEnd, F_GETFL) | O_NONBLOCK);
     }
-    visit.caller = callerEnd;
-    return callerEnd >= 0;
+    return callerEnd;
+}
+
+// Starts the door on `node` wired as `kind`; the caller's end is connected
+// once it returns (listen: waits for the door to listen).
+bool startVisit(const DemoNode& node, WireKind kind, bool smallLine, bool console, Visit& visit) {
+    std::string consoleSetting = "DOOR_CONSOLE=none";
+    if (console) {
+        std::string consolePath;
+        visit.console = openPty(consolePath);
+        if (visit.console < 0) {
+            return false;
+        }
+        consoleSetting = "DOOR_CONSOLE=" + consolePath;
+    }
+    LineEnds line;
+    if (!openLine(kind, smallLine, line)) {
+        return false;
+    }
+    std::string com = comSetting(kind, line);
+    std::string drive = node.driveSetting();
+    char* envp[] = {drive.data(), const_cast<char*>("SYSTEM=C:\\BBS"), consoleSetting.data(),
+                    com.data(), nullptr};
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        execDoor(node, kind, line, envp);
+    }
+    if (line.doorEnd >= 0) {
+        ::close(line.doorEnd);
+    }
+    visit.pid = pid;
+    if (visit.console >= 0) {
+        readConsoleAlong(visit);
+    }
+    visit.caller = connectCaller(kind, smallLine, line);
+    return visit.caller >= 0;
 }
 
 // Reads what the door sends until `text` has come since `from`.

@@ -127,7 +127,7 @@ BENCHMARK(BM_IdleRemoteDoor)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTi
 
 // socat with `argv`, its descriptor 3 a socket whose other end the bench
 // holds and neither reads nor writes.
-void measureSocat(benchmark::State& state, std::vector<std::string> argv) {
+void measureSocat(benchmark::State& state, const std::vector<std::string>& argv) {
     if (!haveSocat()) {
         state.SkipWithError("socat is not on PATH");
         return;

@@ -32,7 +32,9 @@ struct RunCost {
     long peakKb = 0;
 };
 
-double msOf(const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + t.tv_usec / 1e3; }
+double msOf(const timeval& t) {
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+}
 
 // Runs `program` once in `folder` with `envp`; its cost, or a wall time of
 // -1 when it did not end with status 0.

@@ -240,7 +240,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool hasDrive =
         path.size() >= 2 && path[1] == ':' &&
         ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
-    const char drive = hasDrive ? static_cast<char>(path[0] & ~0x20) : 0;
+    const char drive = hasDrive ? static_cast<char>(path[0] & ~0x20) : '\0';
     if (drive != 0 && drive != 'C' && drive != 'E') {
         FUZZ_CHECK(mapped.unmappedDrive == std::string("DOOR_DRIVE_") + drive);
         FUZZ_CHECK(mapped.host == path);

@@ -15,6 +15,7 @@
 // inactivity time, or the time is up.
 #include <cmath>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "doorkit/session/time_accounting.h"
@@ -55,18 +56,52 @@ int flags() {
            terminal.arrowLeft << 3 | terminal.homeKey << 4 | terminal.endKey << 5;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+std::vector<Chunk> readChunks(const std::uint8_t* data, std::size_t size) {
     std::vector<Chunk> chunks;
-    std::string stream;
     std::int64_t atMs = 0;
     for (std::size_t i = 0; i < size;) {
         std::size_t length = std::min<std::size_t>(data[i] & 7, size - i - 1);
         atMs += (data[i] >> 3) * 100;
         chunks.push_back({atMs, std::string(reinterpret_cast<const char*>(data) + i + 1, length)});
-        stream += chunks.back().bytes;
         i += 1 + length;
+    }
+    return chunks;
+}
+
+// What a poll that took the bytes `took` of the stream, `waitedMs` after it
+// began, must have given.
+void checkPoll(std::uint8_t key, std::string_view took, std::int64_t waitedMs) {
+    FUZZ_CHECK(!terminal.sysopInterrupt);
+    if (took.empty()) {
+        FUZZ_CHECK(key == 0 && flags() == 0);
+        FUZZ_CHECK(waitedMs <= refreshIntervalMs);
+        return;
+    }
+    // DEL, the Backspace key of most terminals, is the backspace.
+    const auto sent = static_cast<std::uint8_t>(took[0]);
+    FUZZ_CHECK(key == (sent == 0x7F ? 8 : sent));
+    FUZZ_CHECK(!terminal.keyFromLocal);
+    if (key != 27) {
+        FUZZ_CHECK(took.size() == 1 && flags() == 0);
+        FUZZ_CHECK(waitedMs <= refreshIntervalMs);
+        return;
+    }
+    FUZZ_CHECK(took.size() <= 3);
+    FUZZ_CHECK(waitedMs <= escapeWaitMs + refreshIntervalMs);
+    if (took.size() < 3) {
+        FUZZ_CHECK(waitedMs >= escapeWaitTicks * msPerTick - 1);
+    }
+    const bool cursorKey = took.size() == 3 && took[1] == '[';
+    FUZZ_CHECK(flags() == (cursorKey ? flagOf(took[2]) : 0));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::vector<Chunk> chunks = readChunks(data, size);
+    std::string stream;
+    for (const Chunk& chunk : chunks) {
+        stream += chunk.bytes;
     }
 
     static TempDir dir;
@@ -112,28 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             return 0;
         }
         const std::size_t took = taken() - before;
-        FUZZ_CHECK(!terminal.sysopInterrupt);
-        if (took == 0) {
-            FUZZ_CHECK(key == 0 && flags() == 0);
-            FUZZ_CHECK(clockMs - beforeMs <= refreshIntervalMs);
-        } else {
-            // DEL, the Backspace key of most terminals, is the backspace.
-            const auto sent = static_cast<std::uint8_t>(stream[at]);
-            FUZZ_CHECK(key == (sent == 0x7F ? 8 : sent));
-            FUZZ_CHECK(!terminal.keyFromLocal);
-            if (key == 27) {
-                FUZZ_CHECK(took <= 3);
-                FUZZ_CHECK(clockMs - beforeMs <= escapeWaitMs + refreshIntervalMs);
-                if (took < 3) {
-                    FUZZ_CHECK(clockMs - beforeMs >= escapeWaitTicks * msPerTick - 1);
-                }
-                bool cursorKey = took == 3 && stream[at + 1] == '[';
-                FUZZ_CHECK(flags() == (cursorKey ? flagOf(stream[at + 2]) : 0));
-            } else {
-                FUZZ_CHECK(took == 1 && flags() == 0);
-                FUZZ_CHECK(clockMs - beforeMs <= refreshIntervalMs);
-            }
-        }
+        checkPoll(key, std::string_view(stream).substr(at, took), clockMs - beforeMs);
         if (key != 0) {
             lastKeyMs = clockMs;
         }

@@ -299,8 +299,11 @@ std::vector<std::string_view> textLines(std::string_view bytes) {
 
 // The busy file of the point, taken for the import: a program that dies
 // holding it would keep the point's mail from everyone, so it is removed at
-// every end of the program, a run-time error's included.
+// every end of the program, a run-time error's included. The exit chain
+// holds plain procedures, so the one that removes it finds it here.
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): the exit chain's
 std::string heldBusyFile;
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): the exit chain's
 ExitProcedure exitBeforeBusyFile = nullptr;
 
 void releaseBusyFile() {

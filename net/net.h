@@ -118,7 +118,7 @@ bool isBlocked(const NetSettings& settings, const FtnAddress& from);
 struct OutgoingLine {
     Text text;  // as the caller typed it, colour codes and all
     bool anonymous = false;
-    Text handle;  // the writer's; never sent for an anonymous line
+    Text handle;  // the writer's; empty, and never sent, for an anonymous line
     Text date;    // DD/MM/YYYY, as the who line shows it
     Text time;    // HH:MM
 };

@@ -225,7 +225,7 @@ std::string moveAside(const std::string& path, const std::string& bad, std::stri
     }
     const std::string name = baseName(path);
     for (int attempt = 0; attempt < moveNameTries; ++attempt) {
-        const std::string target =
+        std::string target =
             joinPath(bad, attempt == 0 ? name : name + "." + std::to_string(attempt));
         if (::link(path.c_str(), target.c_str()) == 0) {
             ::unlink(path.c_str());
@@ -251,7 +251,7 @@ std::string moveAside(const std::string& path, const std::string& bad, std::stri
             return {};
         }
         for (; attempt < moveNameTries; ++attempt) {
-            const std::string copy =
+            std::string copy =
                 joinPath(bad, attempt == 0 ? name : name + "." + std::to_string(attempt));
             if (::link(temporary.path.c_str(), copy.c_str()) == 0) {
                 temporary.done();

@@ -1,5 +1,6 @@
 // Addresses and the settings file.
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <string>
 
@@ -80,6 +81,128 @@ std::string checkPassword(const std::string& value) {
     return {};
 }
 
+// The readers of the settings' values, one for each: each puts the value
+// into `settings` and gives back what is wrong with it, or nothing.
+std::string readAddress(const std::string& value, NetSettings& settings) {
+    std::optional<FtnAddress> address = parseFtnAddress(value);
+    if (!address) {
+        return "address is no FTN address zone:net/node.point";
+    }
+    settings.address = *address;
+    return {};
+}
+
+std::string readUplink(const std::string& value, NetSettings& settings) {
+    std::optional<FtnAddress> address = parseFtnAddress(value);
+    if (!address) {
+        return "uplink is no FTN address zone:net/node.point";
+    }
+    settings.uplink = *address;
+    return {};
+}
+
+std::string readPassword(const std::string& value, NetSettings& settings) {
+    settings.password = value;
+    return checkPassword(value);
+}
+
+std::string readEcho(const std::string& value, NetSettings& settings) {
+    settings.echo = value;
+    return checkEchoTag(value);
+}
+
+std::string readOutbound(const std::string& value, NetSettings& settings) {
+    settings.outbound = value;
+    return value.empty() ? "outbound names no folder" : "";
+}
+
+std::string readInbound(const std::string& value, NetSettings& settings) {
+    settings.inbound = value;
+    return value.empty() ? "inbound names no folder" : "";
+}
+
+std::string readBbs(const std::string& value, NetSettings& settings) {
+    return checkBbsName(value, settings.bbs);
+}
+
+// Addresses apart by blanks or commas, each added to the blocked ones; the
+// first that is no address ends the reading.
+std::string readBlocked(const std::string& value, NetSettings& settings) {
+    std::string list = value;
+    std::replace(list.begin(), list.end(), ',', ' ');
+    std::size_t at = 0;
+    while (at < list.size()) {
+        const std::size_t start = list.find_first_not_of(" \t", at);
+        if (start == std::string::npos) {
+            break;
+        }
+        const std::size_t end = std::min(list.find_first_of(" \t", start), list.size());
+        const std::string item = list.substr(start, end - start);
+        std::optional<FtnAddress> address = parseFtnAddress(item);
+        if (!address) {
+            return "blocked: \"" + item + "\" is no FTN address zone:net/node.point";
+        }
+        settings.blocked.push_back(*address);
+        at = end;
+    }
+    return {};
+}
+
+// One setting of the file: its name, whether the file must hold it, whether
+// it may be given on more lines than one, and the reader of its value.
+struct NetSettingField {
+    const char* name;
+    bool required;
+    bool repeatable;
+    std::string (*read)(const std::string& value, NetSettings& settings);
+};
+
+constexpr NetSettingField netSettingFields[] = {{"address", true, false, readAddress},
+                                                {"uplink", true, false, readUplink},
+                                                {"password", false, false, readPassword},
+                                                {"echo", false, false, readEcho},
+                                                {"outbound", true, false, readOutbound},
+                                                {"inbound", true, false, readInbound},
+                                                {"bbs", true, false, readBbs},
+                                                {"blocked", false, true, readBlocked}};
+constexpr std::size_t netSettingFieldCount = std::size(netSettingFields);
+
+// The field `name` names, ignoring case; netSettingFieldCount when none does.
+std::size_t netSettingFieldIndex(const std::string& name) {
+    for (std::size_t index = 0; index < netSettingFieldCount; ++index) {
+        if (sameIgnoringCase(netSettingFields[index].name, name)) {
+            return index;
+        }
+    }
+    return netSettingFieldCount;
+}
+
+// A line for each setting the file must hold and does not.
+std::string missingSettingsError(const std::array<int, netSettingFieldCount>& setOnLine) {
+    std::string error;
+    for (std::size_t index = 0; index < netSettingFieldCount; ++index) {
+        const NetSettingField& field = netSettingFields[index];
+        if (field.required && setOnLine[index] == 0) {
+            error += std::string(netSettingsFileName) + ": " + field.name + " is not set (" +
+                     field.name + "=...)\n";
+        }
+    }
+    return error;
+}
+
+// The point's own address and its uplink, each right, wrong together: the
+// address no point, or the point its own uplink.
+std::string addressesError(const NetSettings& settings) {
+    if (settings.address.point == 0) {
+        return std::string(netSettingsFileName) +
+               ": address must be a point of the BBS's system (zone:net/node.point)\n";
+    }
+    if (settings.address == settings.uplink) {
+        return std::string(netSettingsFileName) + ": address and uplink are the same\n";
+    }
+    return {};
+}
+
 }  // namespace
 
 std::optional<FtnAddress> parseFtnAddress(std::string_view text) {
@@ -125,91 +248,27 @@ NetSettingsReading readNetSettingsText(std::string_view text) {
     NetSettingsReading reading;
     reading.present = true;
     NetSettings settings;
-    struct Field {
-        const char* name;
-        bool required;
-        int line = 0;
-    };
-    Field fields[] = {{"address", true}, {"uplink", true},   {"password", false},
-                      {"echo", false},   {"outbound", true}, {"inbound", true},
-                      {"bbs", true},     {"blocked", false}};
+    // The line each setting was given on, 0 while it is not.
+    std::array<int, netSettingFieldCount> setOnLine{};
     reading.error =
         readSettingLines(text, netSettingsFileName, [&](const SettingLine& line) -> std::string {
-            Field* field = nullptr;
-            for (Field& candidate : fields) {
-                if (sameIgnoringCase(candidate.name, line.name)) {
-                    field = &candidate;
-                }
-            }
-            if (!field) {
+            const std::size_t index = netSettingFieldIndex(line.name);
+            if (index == netSettingFieldCount) {
                 return "the name before \"=\" is no setting of the network (address, uplink, "
                        "password, echo, outbound, inbound, bbs, blocked)";
             }
-            const std::string name = field->name;
-            if (field->line != 0 && name != "blocked") {
-                return name + " is set on line " + std::to_string(field->line) + " already";
+            const NetSettingField& field = netSettingFields[index];
+            if (setOnLine[index] != 0 && !field.repeatable) {
+                return std::string(field.name) + " is set on line " +
+                       std::to_string(setOnLine[index]) + " already";
             }
-            const std::string& value = line.value;
-            std::string problem;
-            if (name == "address" || name == "uplink") {
-                std::optional<FtnAddress> address = parseFtnAddress(value);
-                if (!address) {
-                    problem = name + " is no FTN address zone:net/node.point";
-                } else if (name == "address") {
-                    settings.address = *address;
-                } else {
-                    settings.uplink = *address;
-                }
-            } else if (name == "password") {
-                problem = checkPassword(value);
-                settings.password = value;
-            } else if (name == "echo") {
-                problem = checkEchoTag(value);
-                settings.echo = value;
-            } else if (name == "outbound" || name == "inbound") {
-                if (value.empty()) {
-                    problem = name + " names no folder";
-                }
-                (name == "outbound" ? settings.outbound : settings.inbound) = value;
-            } else if (name == "bbs") {
-                problem = checkBbsName(value, settings.bbs);
-            } else {
-                std::string list = value;
-                std::replace(list.begin(), list.end(), ',', ' ');
-                std::size_t at = 0;
-                while (problem.empty() && at < list.size()) {
-                    const std::size_t start = list.find_first_not_of(" \t", at);
-                    if (start == std::string::npos) {
-                        break;
-                    }
-                    const std::size_t end = std::min(list.find_first_of(" \t", start), list.size());
-                    const std::string item = list.substr(start, end - start);
-                    if (std::optional<FtnAddress> address = parseFtnAddress(item)) {
-                        settings.blocked.push_back(*address);
-                    } else {
-                        problem = "blocked: \"" + item + "\" is no FTN address zone:net/node.point";
-                    }
-                    at = end;
-                }
-            }
-            field->line = line.number;
+            std::string problem = field.read(line.value, settings);
+            setOnLine[index] = line.number;
             return problem;
         });
-    std::string missing;
-    for (const Field& field : fields) {
-        if (field.required && field.line == 0) {
-            reading.error += std::string(netSettingsFileName) + ": " + field.name +
-                             " is not set (" + field.name + "=...)\n";
-        }
-    }
+    reading.error += missingSettingsError(setOnLine);
     if (reading.error.empty()) {
-        if (settings.address.point == 0) {
-            reading.error = std::string(netSettingsFileName) +
-                            ": address must be a point of the BBS's system (zone:net/node.point)\n";
-        } else if (settings.address == settings.uplink) {
-            reading.error =
-                std::string(netSettingsFileName) + ": address and uplink are the same\n";
-        }
+        reading.error = addressesError(settings);
     }
     if (reading.error.empty()) {
         reading.settings = std::move(settings);

@@ -1,9 +1,11 @@
 // The register maps of the PC's serial chips as their datasheets give them:
-// the 8250-family UART's registers and bits, and the ports and commands of
-// the 8259 interrupt controllers. The driver programs them through inPort and
-// outPort; the emulated chips answer to the same names.
+// the 8250-family UART's registers and bits, the ports and commands of the
+// 8259 interrupt controllers, and where a PC puts its COM ports. The driver
+// programs them through inPort and outPort; the emulated chips answer to the
+// same names.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 // --- 8250 / 16450 / 16550 UART -------------------------------------------------
@@ -106,3 +108,29 @@ constexpr std::uint16_t picSecondCommand = 0xA0;
 constexpr std::uint16_t picSecondMask = 0xA1;
 constexpr std::uint8_t picEndOfInterrupt = 0x20;
 constexpr int picCascadeIrq = 2;
+
+// The vector the BIOS programs for an IRQ: 08h-0Fh for the first
+// controller's lines, 70h-77h for the second's.
+constexpr std::uint8_t irqVector(int irq) {
+    return static_cast<std::uint8_t>(irq < 8 ? 0x08 + irq : 0x70 + (irq - 8));
+}
+
+// --- The COM ports of a PC ------------------------------------------------------
+
+// Where the BIOS looks for COM1-COM8 and the IRQ each is wired to: COM1-COM4
+// at the IBM addresses, COM5-COM8 where the multi-port cards put them.
+struct ComPortAddress {
+    std::uint16_t base;
+    std::uint8_t irq;
+};
+constexpr int comPortCount = 8;
+constexpr std::array<ComPortAddress, comPortCount> comPortAddresses = {{
+    {0x3F8, 4},
+    {0x2F8, 3},
+    {0x3E8, 4},
+    {0x2E8, 3},
+    {0x4220, 3},
+    {0x4228, 3},
+    {0x5220, 3},
+    {0x5228, 3},
+}};

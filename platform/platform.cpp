@@ -9,10 +9,15 @@
 
 namespace {
 
+// The machine the operations below work on, and the two procedures the door
+// code leaves with it: the operations of platform.h take no machine, as the
+// PC's services took none.
+// NOLINTBEGIN(cppcoreguidelines-avoid-non-const-global-variables)
 Pc* installedPc = nullptr;
 Wiring* installedWiring = nullptr;
 ExitProcedure currentExitProcedure = nullptr;
 LockWaitHangUpEnding currentLockWaitHangUpEnding = nullptr;
+// NOLINTEND(cppcoreguidelines-avoid-non-const-global-variables)
 
 }  // namespace
 

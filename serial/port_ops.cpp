@@ -1,94 +1,105 @@
 #include "serial/port_ops.h"
 
+// The header says why these are globals.
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
 std::uint16_t portStatus = statusOk;
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
 PortOps portOps{};
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
 ComPort* portRegistry[registrySize + 1] = {};
+
+void defaultErrorProc(std::int32_t, std::uint16_t&) {}
+bool defaultAbortProc() { return false; }
 
 namespace {
 
+// Where closeAllPorts goes on in the exit chain, which calls exit procedures
+// with no arguments.
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
 ExitProcedure savedExitProcedure = nullptr;
 
 // The defaults: every slot answers that no driver stands behind it.
 void notSupported() { portStatus = statusNotSupported; }
 
+void putCharNotSupported(ComPort*, std::uint8_t) { notSupported(); }
+
+constexpr PortOps defaultPortOps = {
+    .openPortWithLine = [](ComPort*&, std::uint8_t, std::int32_t, std::uint8_t, std::uint8_t,
+                           std::uint8_t, std::uint16_t, std::uint16_t,
+                           std::uint16_t) { notSupported(); },
+    .openPort = [](ComPort*&, std::uint8_t, std::uint16_t, std::uint16_t) { notSupported(); },
+    .closePort = [](ComPort*&) { notSupported(); },
+    .setLine = [](ComPort*, std::int32_t, std::uint8_t, std::uint8_t,
+                  std::uint8_t) { notSupported(); },
+    .getLine = [](ComPort*, std::int32_t&, std::uint8_t&, std::uint8_t&, std::uint8_t&,
+                  bool) { notSupported(); },
+    .setModemLines = [](ComPort*, bool, bool) { notSupported(); },
+    .getModemLines = [](ComPort*, bool&, bool&) { notSupported(); },
+    .getChar = [](ComPort*, std::uint8_t&) { notSupported(); },
+    .peekChar = [](ComPort*, std::uint8_t&, std::uint16_t) { notSupported(); },
+    .putChar = putCharNotSupported,
+    .startTransmit = [](ComPort*) { notSupported(); },
+    .charReady =
+        [](ComPort*) {
+            notSupported();
+            return false;
+        },
+    .transmitReady =
+        [](ComPort*) {
+            notSupported();
+            return false;
+        },
+    .sendBreak = [](ComPort*) { notSupported(); },
+    .activatePort = [](ComPort*, bool) { notSupported(); },
+    .deactivatePort = [](ComPort*, bool) { notSupported(); },
+    .saveUartState = [](ComPort*, UartState&) { notSupported(); },
+    .restoreUartState = [](ComPort*, const UartState&) { notSupported(); },
+    // Slot 18 holds the real operation: reporting needs no driver.
+    .reportError =
+        [](ComPort* port, std::uint16_t code) {
+            portStatus = code;
+            if (port && port->errorProc && port->errorProc != defaultErrorProc) {
+                port->errorProc(port->errorData, code);
+            }
+        },
+    .lineStatus = [](ComPort*) -> std::uint8_t {
+        notSupported();
+        return 0;
+    },
+    .modemStatus = [](ComPort*) -> std::uint8_t {
+        notSupported();
+        return 0;
+    },
+    .setHardwareFlow = [](ComPort*, bool, std::uint16_t, std::uint16_t,
+                          std::uint16_t) { notSupported(); },
+    .hardwareFlowState = [](ComPort*) -> std::uint8_t {
+        notSupported();
+        return 0;
+    },
+    .setSoftwareFlow = [](ComPort*, bool, std::uint16_t, std::uint16_t,
+                          std::uint16_t) { notSupported(); },
+    .softwareFlowState = [](ComPort*) -> std::uint8_t {
+        notSupported();
+        return 0;
+    },
+    .setFlowChars = [](ComPort*, std::uint8_t, std::uint8_t, bool) { notSupported(); },
+    .bufferStatus =
+        [](ComPort*, std::uint16_t& inFree, std::uint16_t& outFree, std::uint16_t& inUsed,
+           std::uint16_t& outUsed) {
+            inFree = outFree = inUsed = outUsed = 0;
+            notSupported();
+        },
+    .flushBuffers = [](ComPort*, bool, bool) { notSupported(); },
+    .setPortResources = [](std::uint8_t, std::uint16_t, std::uint8_t,
+                           std::uint8_t) { notSupported(); },
+    // The same default as putChar's.
+    .putCharAlias = putCharNotSupported,
+};
+
 }  // namespace
 
-void defaultErrorProc(std::int32_t, std::uint16_t&) {}
-bool defaultAbortProc() { return false; }
-
 void portOpsInit() {
-    portOps.openPortWithLine = [](ComPort*&, std::uint8_t, std::int32_t, std::uint8_t, std::uint8_t,
-                                  std::uint8_t, std::uint16_t, std::uint16_t,
-                                  std::uint16_t) { notSupported(); };
-    portOps.openPort = [](ComPort*&, std::uint8_t, std::uint16_t, std::uint16_t) {
-        notSupported();
-    };
-    portOps.closePort = [](ComPort*&) { notSupported(); };
-    portOps.setLine = [](ComPort*, std::int32_t, std::uint8_t, std::uint8_t, std::uint8_t) {
-        notSupported();
-    };
-    portOps.getLine = [](ComPort*, std::int32_t&, std::uint8_t&, std::uint8_t&, std::uint8_t&,
-                         bool) { notSupported(); };
-    portOps.setModemLines = [](ComPort*, bool, bool) { notSupported(); };
-    portOps.getModemLines = [](ComPort*, bool&, bool&) { notSupported(); };
-    portOps.getChar = [](ComPort*, std::uint8_t&) { notSupported(); };
-    portOps.peekChar = [](ComPort*, std::uint8_t&, std::uint16_t) { notSupported(); };
-    portOps.putChar = [](ComPort*, std::uint8_t) { notSupported(); };
-    portOps.startTransmit = [](ComPort*) { notSupported(); };
-    portOps.charReady = [](ComPort*) {
-        notSupported();
-        return false;
-    };
-    portOps.transmitReady = [](ComPort*) {
-        notSupported();
-        return false;
-    };
-    portOps.sendBreak = [](ComPort*) { notSupported(); };
-    portOps.activatePort = [](ComPort*, bool) { notSupported(); };
-    portOps.deactivatePort = [](ComPort*, bool) { notSupported(); };
-    portOps.saveUartState = [](ComPort*, UartState&) { notSupported(); };
-    portOps.restoreUartState = [](ComPort*, const UartState&) { notSupported(); };
-    // Slot 18 gets the real operation: reporting needs no driver.
-    portOps.reportError = [](ComPort* port, std::uint16_t code) {
-        portStatus = code;
-        if (port && port->errorProc && port->errorProc != defaultErrorProc) {
-            port->errorProc(port->errorData, code);
-        }
-    };
-    portOps.lineStatus = [](ComPort*) -> std::uint8_t {
-        notSupported();
-        return 0;
-    };
-    portOps.modemStatus = [](ComPort*) -> std::uint8_t {
-        notSupported();
-        return 0;
-    };
-    portOps.setHardwareFlow = [](ComPort*, bool, std::uint16_t, std::uint16_t, std::uint16_t) {
-        notSupported();
-    };
-    portOps.hardwareFlowState = [](ComPort*) -> std::uint8_t {
-        notSupported();
-        return 0;
-    };
-    portOps.setSoftwareFlow = [](ComPort*, bool, std::uint16_t, std::uint16_t, std::uint16_t) {
-        notSupported();
-    };
-    portOps.softwareFlowState = [](ComPort*) -> std::uint8_t {
-        notSupported();
-        return 0;
-    };
-    portOps.setFlowChars = [](ComPort*, std::uint8_t, std::uint8_t, bool) { notSupported(); };
-    portOps.bufferStatus = [](ComPort*, std::uint16_t& inFree, std::uint16_t& outFree,
-                              std::uint16_t& inUsed, std::uint16_t& outUsed) {
-        inFree = outFree = inUsed = outUsed = 0;
-        notSupported();
-    };
-    portOps.flushBuffers = [](ComPort*, bool, bool) { notSupported(); };
-    portOps.setPortResources = [](std::uint8_t, std::uint16_t, std::uint8_t, std::uint8_t) {
-        notSupported();
-    };
-    portOps.putCharAlias = portOps.putChar;
-
+    portOps = defaultPortOps;
     for (ComPort*& entry : portRegistry) {
         entry = nullptr;
     }

@@ -1,6 +1,9 @@
 // The serial driver's surface: the table of 30 port operations, the open-port
 // record, the global status word and its codes, and the registry of open
-// ports that is closed when the program ends.
+// ports that is closed when the program ends. The status word, the table
+// and the registry are globals under the names the door kit gives them:
+// every operation reaches them, and so does the interrupt service, which a
+// plain vector enters with no arguments.
 #pragma once
 
 #include <atomic>
@@ -29,6 +32,7 @@ constexpr std::uint16_t statusNoUart = 8906;
 constexpr std::uint16_t warningClass = 10000;
 
 // Shared by all ports; written by the main line only.
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
 extern std::uint16_t portStatus;
 
 // --- Option bits ------------------------------------------------------------------
@@ -170,6 +174,7 @@ struct PortOps {
 constexpr int portOpsSlotCount = 30;
 static_assert(sizeof(PortOps) == portOpsSlotCount * sizeof(void (*)()));
 
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
 extern PortOps portOps;
 
 // --- The registry of open ports ------------------------------------------------------
@@ -177,6 +182,7 @@ extern PortOps portOps;
 constexpr int registrySize = 36;
 constexpr int interruptSlotCount = 4;
 // Entries 1 to 36; index 0 is unused so that entry numbers read as they are.
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
 extern ComPort* portRegistry[registrySize + 1];
 
 // Fills every slot with its not-supported default, empties the registry and

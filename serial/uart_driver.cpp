@@ -10,21 +10,34 @@
 
 namespace uartDriver {
 
-// The BIOS's COM port addresses and the IRQs and vectors of the usual wiring.
-const std::array<PortResources, comPortCount> defaultResources = {{
-    {0x3F8, 4, 0x0C},
-    {0x2F8, 3, 0x0B},
-    {0x3E8, 4, 0x0C},
-    {0x2E8, 3, 0x0B},
-    {0x4220, 3, 0x0B},
-    {0x4228, 3, 0x0B},
-    {0x5220, 3, 0x0B},
-    {0x5228, 3, 0x0B},
-}};
+namespace {
+
+// A COM port where the BIOS looks for it, on its IRQ's usual vector.
+constexpr PortResources standardResources(int comIndex) {
+    const ComPortAddress& address = comPortAddresses[comIndex];
+    return {address.base, address.irq, irqVector(address.irq)};
+}
+
+constexpr std::array<PortResources, comPortCount> standardRows() {
+    std::array<PortResources, comPortCount> rows{};
+    for (int comIndex = 0; comIndex < comPortCount; ++comIndex) {
+        rows[comIndex] = standardResources(comIndex);
+    }
+    return rows;
+}
+
+}  // namespace
+
+const std::array<PortResources, comPortCount> defaultResources = standardRows();
+// The header says why these are globals.
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
 std::array<PortResources, comPortCount> resourceTable = defaultResources;
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
 std::uint8_t com34Mode = com34ByMachine;
 
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
 InterruptHandler interruptEntries[interruptSlotCount + 1] = {};
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
 bool interruptSlotInUse[interruptSlotCount + 1] = {};
 
 namespace {
@@ -32,7 +45,8 @@ namespace {
 constexpr std::uint8_t com3Index = 2;
 constexpr std::uint8_t com4Index = 3;
 // COM3 and COM4 on ISA machines, and where a PS/2 puts them.
-constexpr PortResources com34StandardSet[2] = {{0x3E8, 4, 0x0C}, {0x2E8, 3, 0x0B}};
+constexpr PortResources com34StandardSet[2] = {standardResources(com3Index),
+                                               standardResources(com4Index)};
 constexpr PortResources com34AlternativeSet[2] = {{0x3220, 3, 0x0B}, {0x3228, 3, 0x0B}};
 
 // Model bytes of the IBM BIOS: FCh is the AT and the first PS/2 models (the
@@ -67,8 +81,8 @@ static_assert(sizeof(ComPort) <= 0xFFFF, "the record is allocated with a 16-bit 
 // A chip on the ISA bus needs a few bus cycles between two accesses; real
 // hardware gets them from a dummy port access or a short jump. The emulated
 // UART has no recovery time, so on this platform the pause is empty. It
-// stays in the open, close, snapshot and read-back paths to mark where the
-// pause belongs; the interrupt path never had one.
+// stays in the open, close, snapshot, read-back and divisor-latch paths to
+// mark where the pause belongs; the interrupt path never had one.
 inline void ioPause() {}
 
 std::uint8_t pacedRead(std::uint16_t base, UartRegister reg) {
@@ -80,6 +94,37 @@ void pacedWrite(std::uint16_t base, UartRegister reg, std::uint8_t value) {
     ioPause();
     writeRegister(base, reg, value);
 }
+
+// The divisor latch, open for as long as this lives: line control is written
+// with `openWith` and the latch bit, which turns the data and
+// interrupt-enable registers into the divisor's low and high bytes, and at
+// the end `closeWith` goes to line control. The interrupt service uses those
+// two registers, so interrupts stay disabled all the while.
+class OpenDivisorLatch {
+public:
+    OpenDivisorLatch(std::uint16_t base, std::uint8_t openWith, std::uint8_t closeWith)
+        : base_(base), closeWith_(closeWith) {
+        pacedWrite(base_, UartRegister::lineControl, openWith | lcrDivisorLatch);
+    }
+    ~OpenDivisorLatch() { pacedWrite(base_, UartRegister::lineControl, closeWith_); }
+    OpenDivisorLatch(const OpenDivisorLatch&) = delete;
+    OpenDivisorLatch& operator=(const OpenDivisorLatch&) = delete;
+
+    std::uint16_t divisor() const {
+        const std::uint8_t low = pacedRead(base_, UartRegister::data);
+        const std::uint8_t high = pacedRead(base_, UartRegister::interruptEnable);
+        return static_cast<std::uint16_t>(high << 8 | low);
+    }
+    void setDivisor(std::uint16_t divisor) const {
+        pacedWrite(base_, UartRegister::data, static_cast<std::uint8_t>(divisor & 0xFF));
+        pacedWrite(base_, UartRegister::interruptEnable, static_cast<std::uint8_t>(divisor >> 8));
+    }
+
+private:
+    CriticalSection section_;
+    std::uint16_t base_;
+    std::uint8_t closeWith_;
+};
 
 // Reads and drops the registers whose reading clears a pending interrupt.
 void clearPendingCauses(std::uint16_t base) {
@@ -306,13 +351,10 @@ void saveUart(std::uint16_t base, UartState& state) {
     state.modemControl = pacedRead(base, UartRegister::modemControl);
     state.lineControl = pacedRead(base, UartRegister::lineControl);
     {
-        // The divisor latch hides the data and interrupt-enable registers,
-        // so the interrupt must not run while it is open.
-        CriticalSection section;
-        pacedWrite(base, UartRegister::lineControl, state.lineControl | lcrDivisorLatch);
-        state.divisorLow = pacedRead(base, UartRegister::data);
-        state.divisorHigh = pacedRead(base, UartRegister::interruptEnable);
-        pacedWrite(base, UartRegister::lineControl, state.lineControl);
+        const OpenDivisorLatch latch(base, state.lineControl, state.lineControl);
+        const std::uint16_t divisor = latch.divisor();
+        state.divisorLow = static_cast<std::uint8_t>(divisor & 0xFF);
+        state.divisorHigh = static_cast<std::uint8_t>(divisor >> 8);
     }
     state.fifoState = 0;
     if (uartType(base, false) == UartType::uart16550A) {
@@ -326,11 +368,8 @@ void restoreUart(std::uint16_t base, const UartState& state) {
     pacedWrite(base, UartRegister::interruptEnable, state.interruptEnable);
     pacedWrite(base, UartRegister::modemControl, state.modemControl);
     {
-        CriticalSection section;
-        pacedWrite(base, UartRegister::lineControl, state.lineControl | lcrDivisorLatch);
-        pacedWrite(base, UartRegister::data, state.divisorLow);
-        pacedWrite(base, UartRegister::interruptEnable, state.divisorHigh);
-        pacedWrite(base, UartRegister::lineControl, state.lineControl);
+        const OpenDivisorLatch latch(base, state.lineControl, state.lineControl);
+        latch.setDivisor(static_cast<std::uint16_t>(state.divisorHigh << 8 | state.divisorLow));
     }
     if (uartType(base, false) == UartType::uart16550A) {
         constexpr std::uint8_t restoredTriggerLevel = 8;
@@ -463,14 +502,10 @@ void setLine(ComPort* port, std::int32_t baud, std::uint8_t parity, std::uint8_t
     const std::uint8_t lineControl = static_cast<std::uint8_t>(
         parityBits[parity] | (dataBits - minDataBits) | (stopBits == 2 ? lcrTwoStopBits : 0));
     if (baud != 0) {
-        const auto divisor = static_cast<std::uint16_t>(uartClockBaud / baud);
-        CriticalSection section;
-        writeRegister(base, UartRegister::lineControl, lcrDivisorLatch);
-        writeRegister(base, UartRegister::data, static_cast<std::uint8_t>(divisor & 0xFF));
-        writeRegister(base, UartRegister::interruptEnable, static_cast<std::uint8_t>(divisor >> 8));
         // Closing the latch with the new format saves a second write of the
         // old one.
-        writeRegister(base, UartRegister::lineControl, lineControl);
+        const OpenDivisorLatch latch(base, 0, lineControl);
+        latch.setDivisor(static_cast<std::uint16_t>(uartClockBaud / baud));
         port->baud = baud;
     } else {
         writeRegister(base, UartRegister::lineControl, lineControl);
@@ -489,18 +524,16 @@ void getLine(ComPort* port, std::int32_t& baud, std::uint8_t& parity, std::uint8
     portStatus = statusOk;
     if (fromHardware) {
         const std::uint16_t base = port->baseAddr;
-        std::uint8_t lineControl, low, high;
+        std::uint8_t lineControl = 0;
+        std::uint16_t divisor = 0;
         {
             CriticalSection section;
             // A character still leaving would be garbled by the latch.
             waitForLineStatus(base, lsrTransmitterIdle);
             lineControl = pacedRead(base, UartRegister::lineControl);
-            pacedWrite(base, UartRegister::lineControl, lcrDivisorLatch);
-            low = pacedRead(base, UartRegister::data);
-            high = pacedRead(base, UartRegister::interruptEnable);
-            pacedWrite(base, UartRegister::lineControl, lineControl);
+            const OpenDivisorLatch latch(base, 0, lineControl);
+            divisor = latch.divisor();
         }
-        const std::int32_t divisor = high * 256 + low;
         port->baud = divisor == 0 ? uartClockBaud : uartClockBaud / divisor;
         port->dataBits = static_cast<std::uint8_t>((lineControl & lcrWordLength) + minDataBits);
         port->stopBits = (lineControl & lcrTwoStopBits) ? 2 : 1;

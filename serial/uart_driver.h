@@ -1,6 +1,9 @@
 // The hardware side of the serial driver: where each COM port lives, which
 // kind of UART answers there, the snapshot taken before touching it, opening
-// and closing a port, the line format and the modem control lines.
+// and closing a port, the line format and the modem control lines. The
+// resource table, the COM3/COM4 setting and the interrupt slots are globals
+// under the names the door kit gives them: the operations and the interrupt
+// service, which a plain vector enters with no arguments, share them.
 #pragma once
 
 #include <array>
@@ -19,9 +22,9 @@ struct PortResources {
     std::uint8_t vector;
 };
 
-constexpr int comPortCount = 8;
 // One row per COM index (COM1 is 0), changed in place by setPortResources
 // and, for COM3 and COM4, by openPort from the set com34Mode chooses.
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
 extern std::array<PortResources, comPortCount> resourceTable;
 // The rows as the program starts with them.
 extern const std::array<PortResources, comPortCount> defaultResources;
@@ -29,6 +32,7 @@ extern const std::array<PortResources, comPortCount> defaultResources;
 // Where openPort puts COM3 and COM4: 0 the alternative set (0x3220/0x3228,
 // IRQ 3), 1 the standard set (0x3E8/0x2E8), 2 the alternative set on a PS/2
 // and the standard set elsewhere; any other value leaves the rows alone.
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
 extern std::uint8_t com34Mode;
 constexpr std::uint8_t com34Alternative = 0;
 constexpr std::uint8_t com34Standard = 1;
@@ -60,7 +64,9 @@ void restoreUart(std::uint16_t base, const UartState& state);
 // --- Interrupt slots ---------------------------------------------------------------
 
 // Entry j (1..4) serves portRegistry[j]; index 0 is unused.
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
 extern InterruptHandler interruptEntries[interruptSlotCount + 1];
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
 extern bool interruptSlotInUse[interruptSlotCount + 1];
 
 // --- The driver's port operations (PortOps slots) ----------------------------------

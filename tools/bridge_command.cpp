@@ -76,7 +76,7 @@ CommandLineOption settingOption(std::string name, std::string placeholder,
         std::move(name), std::move(placeholder),
         [&target, empty](std::string_view value) {
             if (value.empty()) {
-                return empty;
+                return std::string(empty);  // a copy: the lambda keeps its own for the next use
             }
             target = std::string(value);
             return std::string();

@@ -119,7 +119,9 @@ std::optional<CommandLineReading::Outcome> readArguments(const CommandLineTool& 
     bool optionsEnded = false;
     for (std::size_t index = 0; index < arguments.size(); ++index) {
         const std::string& argument = arguments[index];
-        if (optionsEnded) {
+        const bool anOption =
+            !optionsEnded && (argument.starts_with(endOfOptions) || argument == shortHelpOption);
+        if (!anOption) {
             operands.push_back(argument);
         } else if (argument == endOfOptions) {
             optionsEnded = true;
@@ -127,10 +129,8 @@ std::optional<CommandLineReading::Outcome> readArguments(const CommandLineTool& 
             return CommandLineReading::Outcome::help;
         } else if (argument == versionOption) {
             return CommandLineReading::Outcome::version;
-        } else if (argument.starts_with(endOfOptions)) {
-            readOption(tool, arguments, index, given, faults);
         } else {
-            operands.push_back(argument);
+            readOption(tool, arguments, index, given, faults);
         }
     }
     return std::nullopt;
@@ -165,8 +165,8 @@ const ToolCommand* namedCommand(const CommandLineTool& tool, std::vector<std::st
 void takeOperands(const ToolCommand& command, const std::vector<std::string>& operands,
                   std::vector<std::string>& faults) {
     const std::size_t wanted = command.operands.size();
-    const std::vector<std::string> taken(operands.begin(),
-                                         operands.begin() + std::min(wanted, operands.size()));
+    const auto takenCount = static_cast<std::ptrdiff_t>(std::min(wanted, operands.size()));
+    const std::vector<std::string> taken(operands.begin(), operands.begin() + takenCount);
     if (command.take) {
         command.take(taken, faults);
     }

@@ -15,8 +15,6 @@
 #include "tools/bridge.h"
 #include "tools/command_line.h"
 
-extern char** environ;
-
 namespace {
 
 // This program's own path, for the door's program beside it; empty when the

@@ -327,7 +327,7 @@ CommandLineTool nodeCommandLine(NodeCommand& command) {
         tool.options.push_back(std::move(option));
     }
     // write and show both name a node's files: BBSDIR NODE.
-    auto nodeCommand = [&command](NodeCommand::Action action, std::string name,
+    auto nodeCommand = [&command](NodeCommand::Action action, const std::string& name,
                                   std::string synopsis) {
         const std::string missing = name + " needs BBSDIR and NODE";
         return toolCommand(

@@ -96,8 +96,10 @@ void startupFail(const Text& message) {
     programEnd(0);
 }
 
-void doorStartup() {
-    // The node number.
+namespace {
+
+// The node number, the door's one parameter.
+void readNodeNumber() {
     if (paramCount() < 1) {
         startupFail("Usage  : DOORNAME <Node Number>");
     }
@@ -106,10 +108,12 @@ void doorStartup() {
         startupFail(squareMessage("Invalid Node Number!"));
     }
     session.node = static_cast<std::uint8_t>(node);
+}
 
-    // The BBS folder. One longer than the door holds is refused rather than
-    // cut, since the cut names another folder; backslashes past the limit
-    // only end the path, and the cut loses nothing of it.
+// The BBS folder. One longer than the door holds is refused rather than
+// cut, since the cut names another folder; backslashes past the limit
+// only end the path, and the cut loses nothing of it.
+void readSystemDir() {
     const std::string system = environmentValue("SYSTEM");
     if (system.find_first_not_of('\\', systemDirLimit) != std::string::npos) {
         startupFail(squareMessage("SYSTEM is " + std::to_string(system.size()) +
@@ -125,8 +129,10 @@ void doorStartup() {
     if (session.systemDir[session.systemDir.size() - 1] != '\\') {
         session.systemDir = (session.systemDir + '\\').left(systemDirLimit);
     }
+}
 
-    // The node configuration, CONFIG.<node>.
+// The node configuration, CONFIG.<node>.
+void readNodeConfig() {
     Text configDir = session.systemDir;
     if (configDir[configDir.size() - 1] != '\\') {
         configDir += '\\';
@@ -136,8 +142,10 @@ void doorStartup() {
         startupFail(squareMessage("File Not Found: ") + upperCase(configDir) + configName);
     }
     readConfig(configDir + configName);
+}
 
-    // The drop file, SXDOOR.<node>.
+// The drop file, SXDOOR.<node>.
+void readDropFile() {
     Text dropDir = session.config.dropFileDir.text();
     Text dropName("\\" + nodeDropFileName(session.node));
     session.dropFilePath = dropDir + dropName;
@@ -145,6 +153,45 @@ void doorStartup() {
         startupFail(squareMessage("File Not Found: ") + upperCase(dropDir) + dropName);
     }
     readDrop(session.dropFilePath);
+}
+
+// The local screen and the clocks. The door's output goes on where the
+// BBS left the cursor; a cursor on the rows the status line now takes
+// would draw over it, so output starts at the window's top left, where
+// the console cursor goes too.
+void setUpScreenAndClocks() {
+    session.cursorColumn = static_cast<std::uint8_t>(consoleColumn());
+    session.cursorRow = static_cast<std::uint8_t>(consoleRow());
+    session.screenRows = static_cast<std::uint8_t>(consoleScreenRows());
+    consoleSetWindow(1, outputWindowTop(), screenWidth, session.screenRows);
+    if (session.cursorRow < outputWindowTop()) {
+        session.cursorColumn = 1;
+        session.cursorRow = static_cast<std::uint8_t>(outputWindowTop());
+    }
+    session.statusRefreshTick = static_cast<std::int32_t>(tickCount());
+    session.lastActivityTick = static_cast<std::int32_t>(tickCount());
+    session.twoMinuteWarned = false;
+}
+
+// The status line, and the cursor back where it was on the screen.
+void showStatusLine() {
+    if (session.drop.statusLineOn) {
+        drawStatusLine(StatusMode::clear);
+        drawStatusLine(StatusMode::full);
+        consoleMoveTo(session.cursorColumn, session.cursorRow - 2);
+    } else {
+        consoleMoveTo(session.cursorColumn, session.cursorRow - 1);
+        consoleLineEnd();
+    }
+}
+
+}  // namespace
+
+void doorStartup() {
+    readNodeNumber();
+    readSystemDir();
+    readNodeConfig();
+    readDropFile();
 
     // A local caller sits at the BBS machine's screen and keyboard. With
     // neither of them anywhere nobody can type, and the visit would only sit
@@ -163,31 +210,8 @@ void doorStartup() {
     }
     session.graphicsMode = session.drop.graphics.text() == "ANS" ? "ANS" : "ASC";
 
-    // The local screen and the clocks. The door's output goes on where the
-    // BBS left the cursor; a cursor on the rows the status line now takes
-    // would draw over it, so output starts at the window's top left, where
-    // the console cursor goes too.
-    session.cursorColumn = static_cast<std::uint8_t>(consoleColumn());
-    session.cursorRow = static_cast<std::uint8_t>(consoleRow());
-    session.screenRows = static_cast<std::uint8_t>(consoleScreenRows());
-    consoleSetWindow(1, outputWindowTop(), screenWidth, session.screenRows);
-    if (session.cursorRow < outputWindowTop()) {
-        session.cursorColumn = 1;
-        session.cursorRow = static_cast<std::uint8_t>(outputWindowTop());
-    }
-    session.statusRefreshTick = static_cast<std::int32_t>(tickCount());
-    session.lastActivityTick = static_cast<std::int32_t>(tickCount());
-    session.twoMinuteWarned = false;
-
-    // The status line, and the cursor back where it was on the screen.
-    if (session.drop.statusLineOn) {
-        drawStatusLine(StatusMode::clear);
-        drawStatusLine(StatusMode::full);
-        consoleMoveTo(session.cursorColumn, session.cursorRow - 2);
-    } else {
-        consoleMoveTo(session.cursorColumn, session.cursorRow - 1);
-        consoleLineEnd();
-    }
+    setUpScreenAndClocks();
+    showStatusLine();
 }
 
 void openCallerPort() {

@@ -2,7 +2,11 @@
 
 #include "platform/platform.h"
 
+// Chosen once from the adapter by the video set-up, then read by every write to
+// the local screen; the machine has one screen.
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): set at start-up
 std::uint16_t videoSegment = colourVideoSegment;
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): set at start-up
 bool snowCheck = false;
 
 namespace {

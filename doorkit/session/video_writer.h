@@ -35,7 +35,11 @@ constexpr bool blinksIn(std::uint8_t attribute) { return (attribute & attributeB
 
 enum class AdapterType : std::uint8_t { mda = 0, cga = 1, ega = 2, mcga = 3, vga = 4 };
 
+// The local screen's video memory and whether writes to it wait for the retrace:
+// chosen once from the adapter at start-up, read by every write to the screen.
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): set at start-up
 extern std::uint16_t videoSegment;
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): set at start-up
 extern bool snowCheck;
 
 // Chooses the video memory from the video mode and the retrace wait from the

@@ -31,4 +31,7 @@ struct DoorTerminal {
     AnsiEmulator ansi;
 };
 
+// The one terminal of the door: the caller's line and the local screen are one
+// each, and every output and input routine of the door kit works on them.
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): the one terminal
 extern DoorTerminal terminal;

@@ -269,83 +269,92 @@ std::string ScreenEncoder::update(const VideoMemory& video, unsigned bells) {
 }
 
 bool ConsoleScreen::apply(const ConsoleFrame& frame, std::string& error) {
-    const std::string_view p = frame.payload;
     // A stream that broke the rules once is not believed any further: the
     // screen stays as the last good frame left it.
-    auto refuse = [&](std::string why) {
-        refused_ = true;
-        error = std::move(why);
-        return false;
-    };
-    if (refused_) {
-        return refuse("a frame after a refused one");
-    }
-    if (ended_) {
-        return refuse("a frame after the goodbye");
-    }
-    if (frame.type == consoleFrame::hello) {
-        if (p.size() < 2) {
-            return refuse("a short hello");
-        }
-        if (byteAt(p, 0) != consoleProtocolVersion) {
-            return refuse("the door speaks console protocol " + std::to_string(byteAt(p, 0)) +
-                          "; this console knows " + std::to_string(consoleProtocolVersion));
-        }
-        const int rows = byteAt(p, 1);
-        if (rows != 25 && rows != 43 && rows != 50) {
-            return refuse("a screen of " + std::to_string(rows) + " rows");
-        }
-        video_.emplace(rows);
+    std::string why = refused_ ? "a frame after a refused one"
+                      : ended_ ? "a frame after the goodbye"
+                               : take(frame);
+    if (why.empty()) {
         return true;
+    }
+    refused_ = true;
+    error = std::move(why);
+    return false;
+}
+
+std::string ConsoleScreen::take(const ConsoleFrame& frame) {
+    const std::string_view p = frame.payload;
+    if (frame.type == consoleFrame::hello) {
+        return takeHello(p);
     }
     if (frame.type == consoleFrame::goodbye || frame.type == consoleFrame::refusal) {
         ended_ = true;
         turnedAway_ = frame.type == consoleFrame::refusal;
         goodbye_ = printableText(p);
-        return true;
+        return {};
     }
     if (!video_) {
-        return refuse("a screen before the hello");
+        return "a screen before the hello";
     }
     switch (frame.type) {
-        case consoleFrame::cells: {
-            // Every run is checked before any is drawn: a refused frame
-            // changes nothing.
-            std::string why;
-            if (!cellRunsFit(p, video_->rows(), why)) {
-                return refuse(why);
-            }
-            for (std::size_t i = 0; i < p.size();) {
-                const int row = byteAt(p, i);
-                const int first = byteAt(p, i + 1);
-                const int count = byteAt(p, i + 2);
-                i += runHeader;
-                for (int c = 0; c < count; ++c, i += 2) {
-                    video_->setCell(
-                        row, first + c,
-                        static_cast<std::uint16_t>(byteAt(p, i) | byteAt(p, i + 1) << 8));
-                }
-            }
-            return true;
-        }
-        case consoleFrame::cursor:
-            if (p.size() < 3 || byteAt(p, 0) >= video_->rows() || byteAt(p, 1) >= screenColumns) {
-                return refuse("a cursor off the screen");
-            }
-            video_->setCursor(byteAt(p, 0), byteAt(p, 1));
-            if (byteAt(p, 2)) {
-                video_->setCursorShape(6, 7);
-            } else {
-                video_->setCursorShape(videoFunction::hiddenCursorStart, 0);
-            }
-            return true;
+        case consoleFrame::cells: return takeCells(p);
+        case consoleFrame::cursor: return takeCursor(p);
         case consoleFrame::bell:
             if (!p.empty()) {
                 bells_ += byteAt(p, 0);
             }
-            return true;
+            return {};
         default:
             // A kind of frame a later door may send; nothing to draw.
-            return true;
+            return {};
     }
+}
+
+std::string ConsoleScreen::takeHello(std::string_view p) {
+    if (p.size() < 2) {
+        return "a short hello";
+    }
+    if (byteAt(p, 0) != consoleProtocolVersion) {
+        return "the door speaks console protocol " + std::to_string(byteAt(p, 0)) +
+               "; this console knows " + std::to_string(consoleProtocolVersion);
+    }
+    const int rows = byteAt(p, 1);
+    if (rows != 25 && rows != 43 && rows != 50) {
+        return "a screen of " + std::to_string(rows) + " rows";
+    }
+    video_.emplace(rows);
+    return {};
+}
+
+std::string ConsoleScreen::takeCells(std::string_view p) {
+    // Every run is checked before any is drawn: a refused frame changes
+    // nothing.
+    std::string why;
+    if (!cellRunsFit(p, video_->rows(), why)) {
+        return why;
+    }
+    for (std::size_t i = 0; i < p.size();) {
+        const int row = byteAt(p, i);
+        const int first = byteAt(p, i + 1);
+        const int count = byteAt(p, i + 2);
+        i += runHeader;
+        for (int c = 0; c < count; ++c, i += 2) {
+            video_->setCell(row, first + c,
+                            static_cast<std::uint16_t>(byteAt(p, i) | byteAt(p, i + 1) << 8));
+        }
+    }
+    return {};
+}
+
+std::string ConsoleScreen::takeCursor(std::string_view p) {
+    if (p.size() < 3 || byteAt(p, 0) >= video_->rows() || byteAt(p, 1) >= screenColumns) {
+        return "a cursor off the screen";
+    }
+    video_->setCursor(byteAt(p, 0), byteAt(p, 1));
+    if (byteAt(p, 2)) {
+        video_->setCursorShape(6, 7);
+    } else {
+        video_->setCursorShape(videoFunction::hiddenCursorStart, 0);
+    }
+    return {};
 }

@@ -106,6 +106,13 @@ public:
     bool turnedAway() const { return turnedAway_; }
 
 private:
+    // Each takes a frame (or a payload of its kind) and answers why it is
+    // refused, or nothing when it is taken.
+    std::string take(const ConsoleFrame& frame);
+    std::string takeHello(std::string_view p);
+    std::string takeCells(std::string_view p);
+    std::string takeCursor(std::string_view p);
+
     std::optional<VideoMemory> video_;
     unsigned bells_ = 0;
     bool ended_ = false;

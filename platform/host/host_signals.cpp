@@ -15,14 +15,17 @@ namespace {
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
 static_assert(std::atomic<void (*)()>::is_always_lock_free);
 
+constexpr int maxEndingActions = 4;
+
+// What the signal handlers read and write. A handler reaches nothing but
+// globals; these are lock-free atomics, or set before the handlers are.
+// NOLINTBEGIN(cppcoreguidelines-avoid-non-const-global-variables)
 std::atomic<std::uint64_t> hangUps{0};
 std::atomic<int> wakeFd{-1};
 std::atomic<void (*)()> hangUpAction{nullptr};
-
-constexpr int maxEndingActions = 4;
 std::array<std::atomic<void (*)()>, maxEndingActions> endingActions{};
-
 struct sigaction previousActions[NSIG];
+// NOLINTEND(cppcoreguidelines-avoid-non-const-global-variables)
 
 constexpr std::array hangUpSignals = {SIGHUP, SIGTERM, SIGINT, SIGQUIT};
 constexpr std::array ignoredSignals = {SIGPIPE, SIGXFSZ};

@@ -55,7 +55,9 @@ std::string hexText(unsigned value) {
     return text;
 }
 
-// The device thread the hang-up signals hang up, read by the signal handler.
+// The device thread the hang-up signals hang up, read by the signal handler
+// (which reaches nothing but globals).
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
 std::atomic<DeviceThread*> hangUpTarget{nullptr};
 static_assert(std::atomic<DeviceThread*>::is_always_lock_free);
 
@@ -136,7 +138,7 @@ struct CallerSetting {
 std::vector<CallerSetting> readCallerSettings() {
     std::vector<CallerSetting> settings;
     std::string stdioName;
-    for (int n = 1; n <= 8; ++n) {
+    for (int n = 1; n <= comPortCount; ++n) {
         CallerSetting setting;
         setting.name = "DOOR_COM" + std::to_string(n);
         const char* text = std::getenv(setting.name.c_str());
@@ -612,7 +614,7 @@ void CallerPort::watchInterruptRoute(const Uart8250& uart) {
         return;
     }
     const int irq = uart.irq();
-    const std::uint8_t vector = Pic8259Pair::vectorOf(irq);
+    const std::uint8_t vector = irqVector(irq);
     std::string why;
     if (!pc().pic.passes(irq)) {
         why = "which is masked at the interrupt controller";

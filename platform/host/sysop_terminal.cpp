@@ -42,6 +42,8 @@ static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_alw
               std::atomic<std::size_t>::is_always_lock_free);
 
 constexpr int slotCount = 4;
+// Global, as the signal handler that reads it reaches nothing else.
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
 RestoreSlot restoreSlots[slotCount];
 
 RestoreSlot* claimSlot() {

@@ -28,6 +28,9 @@ static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_alw
 
 // The sysop's terminal, the caller's stdin and stdout, a few more lines.
 constexpr int slotCount = 12;
+// Global, as the signal handlers and the atexit procedure that read it reach
+// nothing else.
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
 Slot slots[slotCount];
 
 int claimSlot() {

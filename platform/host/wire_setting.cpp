@@ -91,66 +91,81 @@ bool parseHostPort(std::string_view text, std::string_view kind, WireSetting& se
     return true;
 }
 
-bool parseOption(std::string_view option, WireSetting& setting, std::string& error) {
-    if (option == "utf8" || option == "utf8=on") {
+bool parseUtf8Choice(std::string_view choice, WireSetting& setting, std::string& error) {
+    if (choice == "on") {
         setting.utf8 = Utf8Mode::on;
-        return true;
-    }
-    if (option == "utf8=auto") {
+    } else if (choice == "auto") {
         setting.utf8 = Utf8Mode::probe;
-        return true;
-    }
-    if (option == "utf8=off") {
+    } else if (choice == "off") {
         setting.utf8 = Utf8Mode::off;
-        return true;
-    }
-    constexpr std::string_view utf8Prefix = "utf8=";
-    if (option.substr(0, utf8Prefix.size()) == utf8Prefix) {
-        error = "bad utf8 choice \"" + std::string(option.substr(utf8Prefix.size())) +
+    } else {
+        error = "bad utf8 choice \"" + std::string(choice) +
                 "\" (utf8, utf8=on, utf8=off or utf8=auto)";
         return false;
     }
+    return true;
+}
+
+bool parseUartName(std::string_view name, WireSetting& setting, std::string& error) {
+    for (const UartName& u : uartNames) {
+        if (sameIgnoringCase(name, u.name)) {
+            setting.uart = u.kind;
+            return true;
+        }
+    }
+    error = "unknown UART \"" + std::string(name) + "\" (8250B, 16450, 16550 or 16550A)";
+    return false;
+}
+
+bool parseIrq(std::string_view digits, WireSetting& setting, std::string& error) {
+    std::uint32_t irq = 0;
+    // IRQ 0 is the timer's and IRQ 2 the second controller's cascade.
+    if (!parseDecimal(digits, 15, irq) || irq == 0 || irq == 2) {
+        error = "bad IRQ \"" + std::string(digits) + "\" (1 or 3 to 15)";
+        return false;
+    }
+    setting.irq = static_cast<std::uint8_t>(irq);
+    return true;
+}
+
+bool parseBase(std::string_view digits, WireSetting& setting, std::string& error) {
+    std::uint32_t base = 0;
+    if (!parseHex(digits, 0xFFFF, base) || base < lowestUartBase || base % 8 != 0 ||
+        (base <= colourStatusPort && colourStatusPort < base + 8)) {
+        error = "bad address \"" + std::string(digits) +
+                "\" (hexadecimal, a multiple of 8 from 100 to FFF8, not the colour "
+                "adapter's 3D8)";
+        return false;
+    }
+    setting.base = static_cast<std::uint16_t>(base);
+    return true;
+}
+
+// The options that take a value after their name and "=".
+struct ValueOption {
+    std::string_view prefix;
+    bool (*parse)(std::string_view value, WireSetting& setting, std::string& error);
+};
+constexpr ValueOption valueOptions[] = {
+    {"utf8=", parseUtf8Choice},
+    {"uart=", parseUartName},
+    {"irq=", parseIrq},
+    {"base=", parseBase},
+};
+
+bool parseOption(std::string_view option, WireSetting& setting, std::string& error) {
     if (option == "telnet") {
         setting.telnet = true;
         return true;
     }
-    constexpr std::string_view uartPrefix = "uart=";
-    if (option.substr(0, uartPrefix.size()) == uartPrefix) {
-        std::string_view name = option.substr(uartPrefix.size());
-        for (const UartName& u : uartNames) {
-            if (sameIgnoringCase(name, u.name)) {
-                setting.uart = u.kind;
-                return true;
-            }
-        }
-        error = "unknown UART \"" + std::string(name) + "\" (8250B, 16450, 16550 or 16550A)";
-        return false;
-    }
-    constexpr std::string_view irqPrefix = "irq=";
-    if (option.substr(0, irqPrefix.size()) == irqPrefix) {
-        std::string_view digits = option.substr(irqPrefix.size());
-        std::uint32_t irq = 0;
-        // IRQ 0 is the timer's and IRQ 2 the second controller's cascade.
-        if (!parseDecimal(digits, 15, irq) || irq == 0 || irq == 2) {
-            error = "bad IRQ \"" + std::string(digits) + "\" (1 or 3 to 15)";
-            return false;
-        }
-        setting.irq = static_cast<std::uint8_t>(irq);
+    if (option == "utf8") {
+        setting.utf8 = Utf8Mode::on;
         return true;
     }
-    constexpr std::string_view basePrefix = "base=";
-    if (option.substr(0, basePrefix.size()) == basePrefix) {
-        std::string_view digits = option.substr(basePrefix.size());
-        std::uint32_t base = 0;
-        if (!parseHex(digits, 0xFFFF, base) || base < lowestUartBase || base % 8 != 0 ||
-            (base <= colourStatusPort && colourStatusPort < base + 8)) {
-            error = "bad address \"" + std::string(digits) +
-                    "\" (hexadecimal, a multiple of 8 from 100 to FFF8, not the colour "
-                    "adapter's 3D8)";
-            return false;
+    for (const ValueOption& valueOption : valueOptions) {
+        if (option.starts_with(valueOption.prefix)) {
+            return valueOption.parse(option.substr(valueOption.prefix.size()), setting, error);
         }
-        setting.base = static_cast<std::uint16_t>(base);
-        return true;
     }
     error = "unknown option \"" + std::string(option) +
             "\" (telnet, utf8, utf8=auto, uart=KIND, irq=N or base=HHH)";

@@ -46,7 +46,7 @@ int Pc::serviceInterrupts(int limit) {
             break;
         }
         pic.acknowledge(irq);
-        if (InterruptHandler handler = vectors.get(Pic8259Pair::vectorOf(irq))) {
+        if (InterruptHandler handler = vectors.get(irqVector(irq))) {
             handler();
         } else {
             biosDefaultInterrupt();

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/io_registers.h"
 #include "platform/pc/bios_identity.h"
 #include "platform/pc/interrupts.h"
 #include "platform/pc/io_bus.h"
@@ -13,16 +14,6 @@
 #include "platform/pc/text_console.h"
 #include "platform/pc/uart8250.h"
 #include "platform/pc/video_memory.h"
-
-// Where the BIOS looks for COM1-COM8 and the IRQ each is wired to.
-struct ComPortAddress {
-    std::uint16_t base;
-    std::uint8_t irq;
-};
-constexpr ComPortAddress comPortAddresses[8] = {
-    {0x3F8, 4},  {0x2F8, 3},  {0x3E8, 4},  {0x2E8, 3},
-    {0x4220, 3}, {0x4228, 3}, {0x5220, 3}, {0x5228, 3},
-};
 
 class Pc {
 public:

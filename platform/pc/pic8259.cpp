@@ -80,7 +80,3 @@ void Pic8259Pair::acknowledge(int irq) {
         inService_[0] |= picCascadeBit;
     }
 }
-
-std::uint8_t Pic8259Pair::vectorOf(int irq) {
-    return static_cast<std::uint8_t>(irq < 8 ? 0x08 + irq : 0x70 + (irq - 8));
-}

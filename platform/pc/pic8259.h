@@ -29,8 +29,6 @@ public:
     // The CPU takes `irq`: it is in service from now on (with the cascade
     // for 8-15) until its end-of-interrupt.
     void acknowledge(int irq);
-    // The vector the BIOS programmed for an IRQ: 08h-0Fh, then 70h-77h.
-    static std::uint8_t vectorOf(int irq);
 
     std::uint8_t firstMask() const { return mask_[0]; }
     std::uint8_t secondMask() const { return mask_[1]; }

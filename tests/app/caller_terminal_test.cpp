@@ -89,17 +89,17 @@ protected:
         terminal.feed(clientBanner);
         screens.clear();
         callerBytes.clear();
-        std::deque<std::string> left(steps.begin(), steps.end());
+        std::deque<std::string> stepsLeft(steps.begin(), steps.end());
         atEachKeyWait([&] {
             const std::string got = callerGot();
             callerBytes += got;
             terminal.feed(got);
             screens.push_back(look(terminal));
-            if (left.empty()) {
+            if (stepsLeft.empty()) {
                 return false;
             }
-            callerTypes(left.front());
-            left.pop_front();
+            callerTypes(stepsLeft.front());
+            stepsLeft.pop_front();
             return true;
         });
         int code = door([] { runWallDoor(); });

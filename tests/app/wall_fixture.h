@@ -65,12 +65,12 @@ protected:
     int play(std::vector<std::string> steps) {
         startSession();
         onceStarted();
-        std::deque<std::string> left(steps.begin(), steps.end());
-        atEachKeyWait([this, left]() mutable {
-            if (left.empty()) {
+        std::deque<std::string> stepsLeft(steps.begin(), steps.end());
+        atEachKeyWait([this, stepsLeft]() mutable {
+            if (stepsLeft.empty()) {
                 return false;
             }
-            const std::string& step = left.front();
+            const std::string& step = stepsLeft.front();
             if (step == duringPlayStep) {
                 duringPlay();
             } else if (step.size() == 2 && step[0] == localKeyMark) {
@@ -80,7 +80,7 @@ protected:
             } else {
                 callerTypes(step);
             }
-            left.pop_front();
+            stepsLeft.pop_front();
             return true;
         });
         int code = door([] { runWallDoor(); });

@@ -337,8 +337,9 @@ TEST_F(WallUnderLoad, EightNodesAddingAndDeletingLoseNoChange) {
     std::vector<Entry> wall;
     const std::vector<std::string> first = firstWall();
     for (int i = 0; i < wallLineCount; ++i) {
-        wall.push_back({first[static_cast<std::size_t>(i)],
-                        first[static_cast<std::size_t>(wallLineCount + i)]});
+        wall.push_back(
+            {first[static_cast<std::size_t>(i)],
+             first[static_cast<std::size_t>(wallLineCount) + static_cast<std::size_t>(i)]});
     }
     std::map<std::string, bool> anonymous;
     for (int node = 1; node <= nodeCount; ++node) {
@@ -372,11 +373,12 @@ TEST_F(WallUnderLoad, EightNodesAddingAndDeletingLoseNoChange) {
             }
         }
     }
-    const std::vector<std::string> left = finalWall();
+    const std::vector<std::string> wallLeft = finalWall();
     for (int i = 0; i < wallLineCount; ++i) {
         const Entry& entry = wall[static_cast<std::size_t>(i)];
-        const std::string& line = left[static_cast<std::size_t>(i)];
-        const std::string& who = left[static_cast<std::size_t>(wallLineCount + i)];
+        const std::string& line = wallLeft[static_cast<std::size_t>(i)];
+        const std::string& who =
+            wallLeft[static_cast<std::size_t>(wallLineCount) + static_cast<std::size_t>(i)];
         if (entry.someDeletion) {
             EXPECT_EQ(line.rfind(deletedPrefix + "Node ", 0), 0u) << "line " << i + 1;
             EXPECT_EQ(who, anonymousWho) << "who line " << i + 1;
@@ -407,11 +409,12 @@ TEST_F(WallUnderLoad, EightNodesAddingLeaveTheLastElevenInLogOrder) {
     for (const LogRecord& record : log) {
         sequence.push_back(record.text);
     }
-    const std::vector<std::string> left = finalWall();
+    const std::vector<std::string> wallLeft = finalWall();
     for (int i = 0; i < wallLineCount; ++i) {
         const std::string& expected = sequence[sequence.size() - wallLineCount + i];
-        EXPECT_EQ(left[static_cast<std::size_t>(i)], expected) << "line " << i + 1;
-        EXPECT_EQ(left[static_cast<std::size_t>(wallLineCount + i)], whoOf[expected])
+        EXPECT_EQ(wallLeft[static_cast<std::size_t>(i)], expected) << "line " << i + 1;
+        EXPECT_EQ(wallLeft[static_cast<std::size_t>(wallLineCount) + static_cast<std::size_t>(i)],
+                  whoOf[expected])
             << "who line " << i + 1;
     }
 

@@ -41,8 +41,8 @@ protected:
             lines[static_cast<std::size_t>(number - 1)] = text;
         }
         std::string text;
-        for (const std::string& line : lines) {
-            text += line + "\r\n";
+        for (const std::string& wallLine : lines) {
+            text += wallLine + "\r\n";
         }
         fs::create_directories(dir / "temp1");
         dir.write("temp1/DOOR32.SYS", text);

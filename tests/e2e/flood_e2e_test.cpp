@@ -214,6 +214,6 @@ TEST_P(FloodProgram, TheSysopsKeyActsAndTheFloodLeavesNoTrace) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Floods, FloodProgram, ::testing::ValuesIn(floodCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 }  // namespace

@@ -33,7 +33,7 @@ std::string cutShort(const std::string& message) { return message.substr(0, mess
 PacketReading readPacketFile(const fs::path& path) { return readPacket(fileBytes(path)); }
 
 std::string eightHexDotPkt(const fs::path& path) {
-    const std::string name = path.filename().string();
+    std::string name = path.filename().string();
     EXPECT_EQ(name.size(), 12u) << name;
     EXPECT_EQ(name.substr(8), ".pkt") << name;
     EXPECT_EQ(name.find_first_not_of("0123456789abcdef"), 8u) << name;

@@ -118,7 +118,7 @@ protected:
     fs::path leaveForDoor(const std::string& name, const std::string& bytes,
                           const std::string& mark = "^") {
         fs::create_directories(dir / "tosser-pkt");
-        const fs::path packet = dir / "tosser-pkt" / name;
+        fs::path packet = dir / "tosser-pkt" / name;
         dir.write(fs::relative(packet, dir.path()).string(), bytes);
         fs::create_directories(pointFolder());
         std::string flow =

@@ -281,8 +281,11 @@ TEST_F(DosFileTest, AFifoADeviceOrASocketIsRefusedAtOnce) {
     std::strcpy(address.sun_path, socketPath.c_str());
     ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
 
-    using Use = std::function<void(const Text&)>;
-    const std::pair<const char*, Use> uses[] = {
+    struct Use {
+        const char* what;
+        std::function<void(const Text&)> run;
+    };
+    const Use uses[] = {
         {"text open, the lines read",
          [](const Text& p) {
              TextFile f;
@@ -329,10 +332,10 @@ TEST_F(DosFileTest, AFifoADeviceOrASocketIsRefusedAtOnce) {
     };
     for (const char* name : {"FIFO.DAT", "ZERO.DAT", "NULL.DAT", "SOCKET.DAT"}) {
         const std::string path = std::string("C:\\BBS\\") + name;
-        for (const auto& [what, use] : uses) {
-            SCOPED_TRACE(std::string(name) + ", " + what);
+        for (const auto& use : uses) {
+            SCOPED_TRACE(std::string(name) + ", " + use.what);
             std::string reports;
-            EXPECT_EQ(runInChild([&] { use(Text(path)); }, reports), errorAccessDenied)
+            EXPECT_EQ(runInChild([&] { use.run(Text(path)); }, reports), errorAccessDenied)
                 << "128 + " << SIGALRM << " is a wait or a read that never ended";
             EXPECT_EQ(reports, "Runtime error 5: File access denied: " + path + "\n");
         }

@@ -205,7 +205,7 @@ TEST_F(InterruptServiceTest, ReadingTooFarAnswersFFAndBufferEmpty) {
     for (std::uint16_t position : {0, 3, 100}) {
         SCOPED_TRACE(position);
         c = 0;
-        portOps.peekChar(port, c, position);
+        portOps.peekChar(port, c, static_cast<std::uint16_t>(position));
         EXPECT_EQ(c, 0xFF);
         EXPECT_EQ(portStatus, statusBufferEmpty);
     }
@@ -222,9 +222,9 @@ TEST_F(InterruptServiceTest, PeekCharCopiesWithoutTakingAcrossTheWrap) {
     }
     send(*uart, "9abcdef");  // the tail is at position 6, the head wraps
     const std::string expected = "789abcdef";
-    for (std::uint16_t position = 1; position <= expected.size(); ++position) {
+    for (std::size_t position = 1; position <= expected.size(); ++position) {
         std::uint8_t c = 0;
-        portOps.peekChar(port, c, position);
+        portOps.peekChar(port, c, static_cast<std::uint16_t>(position));
         EXPECT_EQ(portStatus, statusOk);
         EXPECT_EQ(c, expected[position - 1]) << "position " << position;
     }

@@ -139,7 +139,7 @@ TEST_F(UartDriverTest, SetPortResourcesReplacesOnlyNonZeroValues) {
 
     // An index without a row changes no row.
     setPortResources(8, 0x2A0, 5, 0x0D);
-    for (int i = 0; i < uartDriver::comPortCount; ++i) {
+    for (int i = 0; i < comPortCount; ++i) {
         EXPECT_EQ(uartDriver::resourceTable[i].baseAddr,
                   i == 1 ? before.baseAddr : uartDriver::defaultResources[i].baseAddr);
     }

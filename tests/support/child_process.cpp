@@ -52,9 +52,11 @@ ChildProcess::ChildProcess(const std::function<int(ChildReport& report)>& body) 
 }
 
 ChildProcess::~ChildProcess() {
+    // Killed outright, its report is of no more use: only reaped, which
+    // cannot throw as wait() does.
     if (pid_ > 0) {
-        kill(SIGKILL);
-        wait();
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
     }
     if (reportFd_ >= 0) {
         ::close(reportFd_);

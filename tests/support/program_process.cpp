@@ -59,8 +59,8 @@ ProgramProcess::ProgramProcess(const std::string& program,
             variables.emplace_back(*v);
         }
     }
-    for (const auto& [name, value] : setting.environment) {
-        variables.push_back(name + "=" + value);
+    for (const auto& [variable, value] : setting.environment) {
+        variables.push_back(variable + "=" + value);
     }
     std::vector<char*> envp;
     for (std::string& variable : variables) {

@@ -71,7 +71,7 @@ CommandLineTool testTool(Given& given) {
             }
         });
     erase.extraHint = " (quote a handle with blanks)";
-    auto named = [&given](std::string name) {
+    auto named = [&given](const std::string& name) {
         return [&given, name](const std::vector<std::string>&, std::vector<std::string>&) {
             given.command = name;
         };

@@ -8,8 +8,8 @@
 
 #include "net/packet.h"
 #include "net/wall_message.h"
-#include "tools/command_line.h"
 #include "tests/tools/wall_tool_fixture.h"
+#include "tools/command_line.h"
 
 namespace fs = std::filesystem;
 
@@ -65,7 +65,7 @@ protected:
                 wallMessage(hilltop, line, ++serial, DateTime{2026, 12, 26, 6, 3, 15, 0, 0}));
         }
         bytes += packetEnd;
-        const fs::path packet = dir / "ftn" / "packets" / name;
+        fs::path packet = dir / "ftn" / "packets" / name;
         dir.write(fs::relative(packet, dir.path()).string(), bytes);
         fs::create_directories(flowFile().parent_path());
         std::string flow =

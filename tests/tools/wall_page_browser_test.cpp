@@ -205,7 +205,7 @@ TEST_F(WallPageInABrowser, EveryLineRenderedInItsColours) {
     for (const ColouredPiece& piece : colouredPieces) {
         SCOPED_TRACE(piece.text);
         const RenderedLine& line =
-            lines[static_cast<std::size_t>(2 * (piece.line - 1) + (piece.who ? 1 : 0))];
+            lines[2 * (static_cast<std::size_t>(piece.line) - 1) + (piece.who ? 1 : 0)];
         auto run = std::find_if(line.runs.begin(), line.runs.end(),
                                 [&](const RenderedRun& r) { return r.text == piece.text; });
         ASSERT_NE(run, line.runs.end());

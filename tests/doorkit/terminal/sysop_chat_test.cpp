@@ -274,13 +274,13 @@ TEST_F(SysopChat, TheCallersDelIsBackspaceInEveryLineEditor) {
                 }
                 return seen;
             };
-            const Seen del = typing(c.keys);
+            const Seen withDelete = typing(c.keys);
             const Seen bs = typing(withBackspace);
-            EXPECT_EQ(del.line, "exit");
-            EXPECT_EQ(del.line, bs.line);
-            EXPECT_EQ(del.sent, bs.sent);
-            EXPECT_EQ(del.rows, bs.rows);
-            EXPECT_EQ(del.sent.find('\x7F'), std::string::npos);
+            EXPECT_EQ(withDelete.line, "exit");
+            EXPECT_EQ(withDelete.line, bs.line);
+            EXPECT_EQ(withDelete.sent, bs.sent);
+            EXPECT_EQ(withDelete.rows, bs.rows);
+            EXPECT_EQ(withDelete.sent.find('\x7F'), std::string::npos);
         }
     }
 }

@@ -316,8 +316,8 @@ TEST(KeyDecoder, EndlessAndMalformedSequencesNeverLeakAsKeys) {
     std::mt19937 random(437);
     for (int round = 0; round < 200; ++round) {
         std::string noise;
-        for (int n = random() % 64; n > 0; --n) {
-            noise += static_cast<char>(random() % 3 == 0 ? '\x1b' : random() % 256);
+        for (auto n = random() % 64; n > 0; --n) {
+            noise += static_cast<char>(random() % 3 == 0 ? 0x1B : random() % 256);
         }
         KeyDecoder d;
         std::vector<PcKey> got;

@@ -199,7 +199,8 @@ TEST(ScreenRenderer, ChangedFramesLeaveTheNewScreen) {
 TEST(ScreenRenderer, OneChangedCellCostsFewBytes) {
     VideoMemory video;
     for (int row = 0; row < video.rows(); ++row) {
-        writeText(video, row, 0, std::string(80, 'a' + row % 26), row % 2 ? 0x1F : 0x07);
+        writeText(video, row, 0, std::string(80, static_cast<char>('a' + row % 26)),
+                  row % 2 ? 0x1F : 0x07);
     }
     video.setCursor(3, 3);
     VtScreen vt(25, 80);

@@ -73,7 +73,7 @@ Uart8250& armUart(TestMachine& machine, std::uint16_t base, std::uint8_t irq,
         outPort(picSecondMask, inPort(picSecondMask) & ~(1 << (irq - 8)));
         outPort(picFirstMask, inPort(picFirstMask) & ~(1 << picCascadeIrq));
     }
-    setVector(Pic8259Pair::vectorOf(irq), handler);
+    setVector(irqVector(irq), handler);
     return uart;
 }
 

@@ -113,7 +113,7 @@ TEST(Pic, VectorsAreThoseTheBiosProgrammed) {
         {0, 0x08}, {3, 0x0B}, {4, 0x0C}, {7, 0x0F}, {8, 0x70}, {10, 0x72}, {15, 0x77},
     };
     for (auto [irq, vector] : cases) {
-        EXPECT_EQ(Pic8259Pair::vectorOf(irq), vector) << "IRQ " << irq;
+        EXPECT_EQ(irqVector(irq), vector) << "IRQ " << irq;
     }
 }
 
