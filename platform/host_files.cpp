@@ -48,7 +48,9 @@ constexpr unsigned replacementTries = 500;
 
 // The signal of the lock waits' timers, sent to the waiting thread alone.
 int lockTimerSignal() { return SIGRTMIN + 3; }
-// What the signal did before the lock waits took it.
+// What the signal did before the lock waits took it, read by the signal
+// handler (which reaches nothing but globals).
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
 struct sigaction lockTimerSignalBefore;
 
 // Only async-signal-safe calls in here. The timer's signal has done its
@@ -655,45 +657,58 @@ int lockOpenFile(int fd, LockWaiting& waiting, LockWait wait, unsigned boundMs) 
     return EWOULDBLOCK;
 }
 
+int FileLock::openToLock(const std::string& path, struct stat& opened,
+                         std::optional<FileFailure>& failed) {
+    for (int attempt = 1;; ++attempt) {
+        if (int error = entry_.find(path)) {
+            failed = findFailure(entry_, error, path);
+            return -1;
+        }
+        const std::string file = entry_.path();
+        // For writing where that is allowed: a network file system that
+        // keeps the lock as a POSIX lock (NFS) grants an exclusive one only
+        // on a file open for writing.
+        int fd = entry_.open(O_RDWR);
+        if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM || errno == ETXTBSY)) {
+            fd = entry_.open(O_RDONLY);
+        }
+        if (fd < 0) {
+            const int error = errno;
+            if (error == ENOENT) {
+                return -1;
+            }
+            if (error == ELOOP && attempt < findTries) {
+                continue;  // a link took the file's place: found anew
+            }
+            entry_.clear();
+            failed = openFailure(error, file);
+            return -1;
+        }
+        if (::fstat(fd, &opened) != 0) {
+            const int error = errno;
+            ::close(fd);
+            failed = failure(FileFailure::Step::open, error, "cannot open " + entry_.path());
+            return -1;
+        }
+        return fd;
+    }
+}
+
 std::optional<FileFailure> FileLock::acquire(const std::string& path, LockWaiting& waiting,
                                              LockWait wait) {
     using Step = FileFailure::Step;
     release();
     LockWaiter waiter(waiting, wait, lockWaitMs);
     int fd = -1;
-    int refinds = 0;
     unsigned replacements = 0;
     struct stat locked;
     for (;;) {
         if (fd < 0) {
-            if (int error = entry_.find(path)) {
-                return findFailure(entry_, error, path);
-            }
-            const std::string file = entry_.path();
-            // For writing where that is allowed: a network file system that
-            // keeps the lock as a POSIX lock (NFS) grants an exclusive one
-            // only on a file open for writing.
-            fd = entry_.open(O_RDWR);
-            if (fd < 0 &&
-                (errno == EACCES || errno == EROFS || errno == EPERM || errno == ETXTBSY)) {
-                fd = entry_.open(O_RDONLY);
-            }
+            std::optional<FileFailure> failed;
+            fd = openToLock(path, locked, failed);
             if (fd < 0) {
-                int error = errno;
-                if (error == ENOENT) {
-                    held_ = true;  // in a folder that exists: it is open
-                    return std::nullopt;
-                }
-                if (error == ELOOP && ++refinds < findTries) {
-                    continue;  // a link took the file's place: found anew
-                }
-                entry_.clear();
-                return openFailure(error, file);
-            }
-            if (::fstat(fd, &locked) != 0) {
-                int error = errno;
-                ::close(fd);
-                return failure(Step::open, error, "cannot open " + entry_.path());
+                held_ = !failed;  // no file, in a folder that exists: it is open
+                return failed;
             }
         }
         LockWaiter::End end = LockWaiter::End::granted;

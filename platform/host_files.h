@@ -4,6 +4,7 @@
 // Paths here are host paths, and failures are given back, never ended on.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cerrno>
@@ -249,6 +250,11 @@ public:
 
 private:
     friend class FileReplacer;
+    // Finds and opens the file at `path` for its lock, its stat into
+    // `opened`: the descriptor, or -1 with `failed` set, or -1 alone when no
+    // file is there (in a folder that is).
+    int openToLock(const std::string& path, struct stat& opened,
+                   std::optional<FileFailure>& failed);
     int fd_ = -1;  // -1 while a file that did not exist is held
     bool held_ = false;
     bool lockless_ = false;

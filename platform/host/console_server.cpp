@@ -30,6 +30,7 @@ struct ServedSocket {
     dev_t device = 0;
     ino_t inode = 0;
 };
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables)
 ServedSocket servedSocket;
 
 // Async-signal-safe.

@@ -629,6 +629,8 @@ TEST_F(HostFilesTest, TheDoorsWaitLooksForAHangUpBetweenTheKernelsWaits) {
             return ++looks == hangUpAtLook || (hangUpAtLook > 0 && looks > hangUpAtLook);
         }
         int lockWithin(int fd, unsigned ms, bool untilHangUp, unsigned& waitedMs) override {
+            // The host's wait that every wiring has, not the test wiring's.
+            // NOLINTNEXTLINE(bugprone-parent-virtual-call)
             return Wiring::lockWithin(fd, ms, untilHangUp, waitedMs);
         }
     };
