@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all demo demo-remote test tsan bench fuzz clean
+.PHONY: all demo demo-remote test tsan stress bench fuzz clean
 
 all:
 	cmake -S . -B $(BUILD)/release -DCMAKE_BUILD_TYPE=Release -DKZD_BUILD_TESTS=OFF $(CMAKE_FLAGS)
@@ -46,6 +46,13 @@ tsan:
 	cmake -S . -B $(BUILD)/tsan -DCMAKE_BUILD_TYPE=Debug -DKZD_SANITIZE=thread $(CMAKE_FLAGS)
 	cmake --build $(BUILD)/tsan -j $(JOBS)
 	cd $(BUILD)/tsan && ctest --output-on-failure -j $(JOBS)
+
+# The whole suite STRESS_RUNS times on a fresh clone of the checked out
+# commit, every second run with every core busy; lists each test that failed
+# even once, with its runs (see tests/stress.sh).
+STRESS_RUNS ?= 20
+stress:
+	tests/stress.sh $(CURDIR) $(STRESS_RUNS) $(JOBS)
 
 bench:
 	cmake -S . -B $(BUILD)/bench -DCMAKE_BUILD_TYPE=Release -DKZD_BUILD_TESTS=OFF -DKZD_BUILD_BENCH=ON $(CMAKE_FLAGS)
