@@ -243,11 +243,16 @@ protected:
                 [this](const std::string& keys) { callerSends(keys); }};
     }
     // The door's caller and its sysop following `script`; once it is done,
-    // `afterwards` runs at every look, when given.
+    // the caller goes on reading, and `afterwards` runs at every look, when
+    // given.
     std::function<void(int pid, const DoorRun&)> following(
         DoorScript& script, std::function<void(int pid, const DoorRun&)> afterwards = {}) {
         return [this, &script, afterwards](int pid, const DoorRun& soFar) {
-            if (script.advance(soFar, callerEnd()) && afterwards) {
+            if (!script.advance(soFar, callerEnd())) {
+                return;
+            }
+            callerReads();
+            if (afterwards) {
                 afterwards(pid, soFar);
             }
         };

@@ -175,6 +175,9 @@ protected:
             if (!script.advance(soFar, callerEnd())) {
                 return;
             }
+            if (!ending.local && !wait.outputBlocked) {
+                callerReads();  // the caller goes on reading at the wait
+            }
             if (!visit.reached) {
                 visit.reached = true;
                 arrived = Clock::now();
