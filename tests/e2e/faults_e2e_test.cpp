@@ -106,8 +106,11 @@ enum class HangUp { callerCloses, sigterm, sighup, sigkill, sysopAltH, none };
 // running then is killed, and the test fails.
 constexpr long endingDeadlineMs = 2000;
 // A caller kept on the line has what the door sent drained first, for up to
-// 100 ticks: one who does not read makes the door's end wait that long too.
+// 100 ticks, and then, at the program's very end, what is still on its way
+// to the caller for up to two seconds more: one who does not read makes the
+// door's end wait that long too, before endingDeadlineMs for its own work.
 constexpr long drainAtExitMs = 5600;
+constexpr long finalFlushAtExitMs = 2000;
 
 struct Ending {
     const char* what;
@@ -163,8 +166,9 @@ protected:
         options.whileRunning = [&](int pid, const DoorRun& soFar) {
             if (visit.ended) {
                 const long deadline =
-                    endingDeadlineMs +
-                    (ending.how == HangUp::sysopAltH && wait.outputBlocked ? drainAtExitMs : 0);
+                    endingDeadlineMs + (ending.how == HangUp::sysopAltH && wait.outputBlocked
+                                            ? drainAtExitMs + finalFlushAtExitMs
+                                            : 0);
                 if (ending.how != HangUp::none && !visit.missedDeadline &&
                     msSince(endedAt) > deadline) {
                     visit.missedDeadline = true;
@@ -237,7 +241,8 @@ TEST_P(EndingAtEveryWait, EndsTheVisitInOrderWithTheWallAndTheLogUntouched) {
         EXPECT_TRUE(visit.ended);
         EXPECT_FALSE(visit.missedDeadline)
             << "still running " << endingDeadlineMs
-            << " ms after the visit was ended (and the exit's drain, where there is one)";
+            << " ms after the visit was ended (and the exit's waits for the caller's output, "
+               "where there are any)";
         EXPECT_EQ(visit.run.exitCode, 0) << visit.run.errorOutput;
         EXPECT_TRUE(visit.run.consoleRestored);
         DoorDropRecord drop = dropOnDisk();
