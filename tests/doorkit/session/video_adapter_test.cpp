@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "doorkit/terminal/video_writer.h"
+#include "doorkit/session/video_writer.h"
 #include "platform/platform.h"
 #include "tests/support/test_machine.h"
 
