@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all demo demo-remote test tsan lint bench fuzz clean
+.PHONY: all demo demo-remote test tsan lint stress bench fuzz clean
 
 all:
 	cmake -S . -B $(BUILD)/release -DCMAKE_BUILD_TYPE=Release -DKZD_BUILD_TESTS=OFF $(CMAKE_FLAGS)
@@ -54,13 +54,20 @@ tsan:
 # a build with the tests, the fuzz targets and the benchmarks, and the layout
 # .clang-format gives, on every source file. The build is only configured:
 # clang-tidy reads its compile_commands.json.
-SOURCES = $(shell find app bench common doorkit fuzz platform serial tests tools -type f \
+SOURCES = $(shell find app bench common doorkit fuzz net platform serial tests tools -type f \
     \( -name '*.cpp' -o -name '*.h' \))
 lint:
 	cmake -S . -B $(BUILD)/lint -DCMAKE_BUILD_TYPE=Debug -DKZD_BUILD_BENCH=ON $(CMAKE_FLAGS)
 	run-clang-tidy -p $(BUILD)/lint -j $(JOBS) -quiet
 	@echo "clang-format --dry-run --Werror on every source file"
 	@clang-format --dry-run --Werror $(SOURCES)
+
+# The whole suite STRESS_RUNS times on a fresh clone of the checked out
+# commit, every second run with every core busy; lists each test that failed
+# even once, with its runs (see tests/stress.sh).
+STRESS_RUNS ?= 20
+stress:
+	tests/stress.sh $(CURDIR) $(STRESS_RUNS) $(JOBS)
 
 bench:
 	cmake -S . -B $(BUILD)/bench -DCMAKE_BUILD_TYPE=Release -DKZD_BUILD_TESTS=OFF -DKZD_BUILD_BENCH=ON $(CMAKE_FLAGS)
@@ -75,6 +82,7 @@ bench:
 	$(BUILD)/bench/bench/flood_bench
 	$(BUILD)/bench/bench/hangup_bench
 	$(BUILD)/bench/bench/utf8_probe_bench
+	$(BUILD)/bench/bench/key_echo_bench
 
 # The fuzzers, built with clang and libFuzzer (every library instrumented too),
 # each run for FUZZ_TIME seconds, FUZZ_JOBS at once, on a copy of its seed

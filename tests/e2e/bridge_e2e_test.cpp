@@ -61,55 +61,19 @@ protected:
         arguments.insert(arguments.end(), {(dir / "temp1/door32.sys").string(), "1"});
         return runInDoorFolder(builtProgram("tools/kzd-dezi-bridge"), arguments, options);
     }
-
-    // A visit that adds `text` to the wall and ends with the closing
-    // credit; ENTER as the caller's terminal sends it.
-    std::function<void(int, const DoorRun&)> addALine(const std::string& text,
-                                                      const std::string& enter, int& step) {
-        return [this, text, enter, &step](int, const DoorRun&) {
-            callerReads();
-            if (step == 0 && callerHasTheMenu()) {
-                callerSends(enter);  // ADD A LINE
-                step = 1;
-            } else if (step == 1 && contains(callerBytes, "]")) {
-                callerSends(text + enter);
-                step = 2;
-            } else if (step == 2 && contains(callerBytes, "SAVE")) {
-                callerSends(enter);
-                step = 3;
-            } else if (step == 3 && contains(callerBytes, "REAL HANDLE")) {
-                callerSends(enter);
-                step = 4;
-            }
-        };
-    }
-
-    bool callerHasTheMenu() {
-        return contains(callerReads(), "QUIT") && contains(callerBytes, "}");
-    }
 };
 
 TEST_F(BridgeProgram, ACallerOnTheInheritedTelnetSocketAddsALine) {
-    int step = 0;
-    DoorRun result = runBridge(line[1], [&](int, const DoorRun&) {
-        callerReads();
-        if (step == 0 && callerHasTheMenu()) {
-            // ADD A LINE, with ENTER as CR NUL
-            callerSends(doSuppressGoAhead + std::string("\r\0", 2));
-            step = 1;
-        } else if (step == 1 && contains(callerBytes, "]")) {
-            callerSends("hello over telnet\r\n");
-            step = 2;
-        } else if (step == 2 && contains(callerBytes, "SAVE")) {
-            callerSends(std::string("\r\0", 2));
-            step = 3;
-        } else if (step == 3 && contains(callerBytes, "REAL HANDLE")) {
-            callerSends("\r\n");
-            step = 4;
-        }
+    const std::string crNul("\r\0", 2);
+    DoorScript script({
+        atTheMenu(doSuppressGoAhead + crNul),  // ADD A LINE, with ENTER as CR NUL
+        {"]", "hello over telnet\r\n"},
+        {"SAVE", crNul},
+        {"REAL HANDLE", "\r\n"},
     });
+    DoorRun result = runBridge(line[1], following(script));
     EXPECT_EQ(result.exitCode, 0) << result.errorOutput;
-    EXPECT_EQ(step, 4);
+    EXPECT_TRUE(script.done()) << script.whereItStopped() << "\n" << callerBytes;
     callerReads();
     EXPECT_TRUE(contains(callerBytes, willSuppressGoAhead)) << "the door speaks telnet";
     EXPECT_TRUE(contains(callerBytes, "Bye now!"));
@@ -179,11 +143,10 @@ TEST_F(BridgeProgram, ADoor32WithNoSocketHandleIsTakenWithTheCallerOnStdio) {
         DoorOptions options;
         options.stdinFd = line[1];
         options.stdoutFd = line[1];
-        int step = 0;
-        DoorRun result =
-            runBridge(-1, addALine("hello on stdio " + handle, "\r", step), {"--stdio"}, options);
+        DoorScript script(addingALine("hello on stdio " + handle));
+        DoorRun result = runBridge(-1, following(script), {"--stdio"}, options);
         EXPECT_EQ(result.exitCode, 0) << result.errorOutput;
-        EXPECT_EQ(step, 4);
+        EXPECT_TRUE(script.done()) << script.whereItStopped() << "\n" << callerBytes;
         callerReads();
         EXPECT_TRUE(contains(callerBytes, "Bye now!"));
         EXPECT_FALSE(contains(callerBytes, willSuppressGoAhead)) << "no telnet without --telnet";

@@ -27,7 +27,8 @@ std::int64_t nowMs() {
 AttachedConsole::AttachedConsole(const std::string& socketPath, unsigned short rows,
                                  unsigned short columns, std::optional<unsigned> user)
     : rows_(rows), screen_(std::make_unique<VtScreen>(rows, columns)) {
-    const std::string program = builtProgram("tools/kzd-dezi-console");
+    const std::string built = builtProgram("tools/kzd-dezi-console");
+    const std::string program = user ? programFor(*user, *user, built) : built;
     winsize size{rows, columns, 0, 0};
     // forkpty makes the terminal the child's controlling one: its /dev/tty.
     pid_ = forkpty(&master_, nullptr, nullptr, &size);

@@ -17,6 +17,7 @@
 
 #include "doorkit/session/bbs_records.h"
 #include "tests/e2e/door_process.h"
+#include "tests/e2e/door_script.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/vterm_screen.h"
 
@@ -227,6 +228,47 @@ protected:
     // The main screen is up: the menu waits for the caller.
     static bool waiting(const DoorRun& soFar) {
         return soFar.consoleBytes.find("QUIT") != std::string::npos;
+    }
+
+    // The caller hangs up, once.
+    void callerHangsUp() {
+        if (line[0] >= 0) {
+            close(line[0]);
+            line[0] = -1;
+        }
+    }
+
+    CallerEnd callerEnd() {
+        return {[this]() -> const std::string& { return callerReads(); },
+                [this](const std::string& keys) { callerSends(keys); }};
+    }
+    // The door's caller and its sysop following `script`; once it is done,
+    // the caller goes on reading, and `afterwards` runs at every look, when
+    // given.
+    std::function<void(int pid, const DoorRun&)> following(
+        DoorScript& script, std::function<void(int pid, const DoorRun&)> afterwards = {}) {
+        return [this, &script, afterwards](int pid, const DoorRun& soFar) {
+            if (!script.advance(soFar, callerEnd())) {
+                return;
+            }
+            callerReads();
+            if (afterwards) {
+                afterwards(pid, soFar);
+            }
+        };
+    }
+    // A step that waits for the main screen's menu bar to have come to the
+    // caller in full, to its closing brace, and then types `keys`.
+    Step atTheMenu(std::string keys) {
+        return {.awaited = "QUIT", .keys = std::move(keys), .ready = [this](const DoorRun&) {
+                    return callerBytes.find('}') != std::string::npos;
+                }};
+    }
+
+    // The caller adds `text` to the wall from the main screen, signed with
+    // the real handle, each ENTER as `enter`.
+    std::vector<Step> addingALine(const std::string& text, const std::string& enter = "\r") {
+        return {atTheMenu(enter), {"]", text + enter}, {"SAVE", enter}, {"REAL HANDLE", enter}};
     }
 
     int line[2] = {-1, -1};

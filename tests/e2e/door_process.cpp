@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
 namespace {
@@ -71,7 +72,10 @@ std::string builtProgram(const std::string& relativePath) {
     return std::string(build) + "/" + relativePath;
 }
 
-std::string whyUserCannotRun(unsigned uid, unsigned gid, const std::string& program) {
+namespace {
+
+// Why the user cannot run `program` where it is, or "".
+std::string whyNotRunnableThere(unsigned uid, unsigned gid, const std::string& program) {
     pid_t child = fork();
     if (child == 0) {
         if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) {
@@ -87,12 +91,64 @@ std::string whyUserCannotRun(unsigned uid, unsigned gid, const std::string& prog
         return "";
     }
     return "uid " + std::to_string(uid) + " cannot run " + program + " (" +
-           std::strerror(WEXITSTATUS(status)) +
-           "): the build tree sits in a folder that user may not enter";
+           std::strerror(WEXITSTATUS(status)) + ")";
 }
 
-DoorRun runDoor(const std::string& program, const std::vector<std::string>& args,
+// The folder of the copies programFor makes, removed with everything in it
+// when the test program ends.
+class CopiesFolder {
+public:
+    ~CopiesFolder() {
+        if (!path_.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(path_, ignored);
+        }
+    }
+    const std::filesystem::path& path() {
+        if (path_.empty()) {
+            std::string pattern =
+                (std::filesystem::temp_directory_path() / "kzd-programs-XXXXXX").string();
+            if (!mkdtemp(pattern.data())) {
+                throw std::runtime_error("cannot make a folder for the programs' copies");
+            }
+            path_ = pattern;
+            std::filesystem::permissions(path_, std::filesystem::perms(0755));
+        }
+        return path_;
+    }
+
+private:
+    std::filesystem::path path_;
+};
+CopiesFolder copies;
+
+}  // namespace
+
+std::string programFor(unsigned uid, unsigned gid, const std::string& program) {
+    if (whyNotRunnableThere(uid, gid, program).empty()) {
+        return program;
+    }
+    const std::filesystem::path copy = copies.path() / std::filesystem::path(program).filename();
+    if (!std::filesystem::exists(copy)) {
+        std::filesystem::copy_file(program, copy);
+        std::filesystem::permissions(copy, std::filesystem::perms(0755));
+    }
+    return copy.string();
+}
+
+std::string whyUserCannotRun(unsigned uid, unsigned gid, const std::string& program) {
+    const std::string there = whyNotRunnableThere(uid, gid, program);
+    if (there.empty()) {
+        return "";
+    }
+    const std::string why = whyNotRunnableThere(uid, gid, programFor(uid, gid, program));
+    return why.empty() ? "" : there + ", nor its copy: " + why;
+}
+
+DoorRun runDoor(const std::string& builtPath, const std::vector<std::string>& args,
                 const DoorOptions& options) {
+    const std::string program =
+        options.user ? programFor(options.user->first, options.user->second, builtPath) : builtPath;
     const std::map<std::string, std::string>& env = options.env;
     int master = -1, slave = -1;
     winsize size{options.consoleRows, 80, 0, 0};

@@ -27,10 +27,17 @@ struct DoorRun {
 // Path of a program built in this tree, from KZD_BUILD_DIR.
 std::string builtProgram(const std::string& relativePath);
 
-// Why the user `uid` (group `gid`) cannot run the built `program`, or ""
-// when it can: a build tree under a folder only its owner may enter (a
-// clone in a mktemp -d folder) is out of another user's reach, and a test
-// that runs a program as that user then has to skip, saying so.
+// The path at which the user `uid` (group `gid`) runs the built `program`:
+// the program itself where that user may run it, or else a copy in a folder
+// under the temporary folder that anyone may enter, made once in each test
+// program and removed at its end. A build tree under a folder only its
+// owner may enter (a clone in a mktemp -d folder) is out of another user's
+// reach, and the programs of this tree run from anywhere.
+std::string programFor(unsigned uid, unsigned gid, const std::string& program);
+
+// Why the user `uid` (group `gid`) can run neither the built `program` nor
+// its copy from programFor, or "" when it can run one of them; a test that
+// runs a program as that user then has to skip, saying so.
 std::string whyUserCannotRun(unsigned uid, unsigned gid, const std::string& program);
 
 struct DoorOptions {
@@ -61,6 +68,7 @@ struct DoorOptions {
     std::optional<std::uint64_t> fileSizeLimit;
     // Another user and group for the door to run as (the test being root),
     // with no supplementary groups; the console's terminal is given to it.
+    // The program is run from where programFor says.
     std::optional<std::pair<unsigned, unsigned>> user;
 };
 

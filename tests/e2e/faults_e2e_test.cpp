@@ -47,17 +47,6 @@ const std::string sysopF1 = "\x1bOP";
 const std::string menuShown = "QUIT";
 const std::string chatShown = "This is Sysop, How can I help you?";
 
-// One step towards a wait: once `awaited` has been shown since the last
-// keys (and `ready` holds, when given), `first` is done and `keys` are
-// typed, by the caller or on the sysop's terminal.
-struct Step {
-    std::string awaited;
-    std::string keys;
-    bool onConsole = false;
-    std::function<void()> first = {};
-    std::function<bool()> ready = {};
-};
-
 // A place where the door waits for its caller, and the way there.
 struct Wait {
     const char* where;
@@ -97,8 +86,9 @@ const std::vector<Wait>& everyWait() {
           {"Press ENTER in the Line to delete", down},
           {"wall line 2", ""}}},
         {"the add screen's input field, a paste of the sysop's waiting to be read",
-         {{menuShown, enter}, {"]", std::string(3000, 'x'), true}}},
-        {"a sysop's chat", {{menuShown, sysopF1, true}, {chatShown, "hello"}, {"hello", ""}}},
+         {{menuShown, enter}, {"]", std::string(3000, 'x'), Side::sysop}}},
+        {"a sysop's chat",
+         {{menuShown, sysopF1, Side::sysop}, {chatShown, "hello"}, {"hello", ""}}},
         {"an escape from the caller", {{menuShown, "\x1b"}}, false, 200},
         {"an escape and [ from the caller", {{menuShown, "\x1b["}}, false, 200},
         {"output the caller does not read", {{menuShown, right}}, true, 0, true},
@@ -116,8 +106,11 @@ enum class HangUp { callerCloses, sigterm, sighup, sigkill, sysopAltH, none };
 // running then is killed, and the test fails.
 constexpr long endingDeadlineMs = 2000;
 // A caller kept on the line has what the door sent drained first, for up to
-// 100 ticks: one who does not read makes the door's end wait that long too.
+// 100 ticks, and then, at the program's very end, what is still on its way
+// to the caller for up to two seconds more: one who does not read makes the
+// door's end wait that long too, before endingDeadlineMs for its own work.
 constexpr long drainAtExitMs = 5600;
+constexpr long finalFlushAtExitMs = 2000;
 
 struct Ending {
     const char* what;
@@ -164,8 +157,7 @@ protected:
             }
         }
         Visit visit;
-        std::size_t step = 0;
-        std::size_t mark = 0;
+        DoorScript script(ending.local ? onTheSysopsTerminal(wait.steps) : wait.steps);
         int floodRounds = 0;
         Clock::time_point arrived;
         Clock::time_point endedAt;
@@ -174,8 +166,9 @@ protected:
         options.whileRunning = [&](int pid, const DoorRun& soFar) {
             if (visit.ended) {
                 const long deadline =
-                    endingDeadlineMs +
-                    (ending.how == HangUp::sysopAltH && wait.outputBlocked ? drainAtExitMs : 0);
+                    endingDeadlineMs + (ending.how == HangUp::sysopAltH && wait.outputBlocked
+                                            ? drainAtExitMs + finalFlushAtExitMs
+                                            : 0);
                 if (ending.how != HangUp::none && !visit.missedDeadline &&
                     msSince(endedAt) > deadline) {
                     visit.missedDeadline = true;
@@ -183,28 +176,11 @@ protected:
                 }
                 return;
             }
-            const bool reading = !(wait.outputBlocked && step == wait.steps.size());
-            const std::string& seen = ending.local ? soFar.consoleBytes
-                                      : reading    ? callerReads()
-                                                   : callerBytes;
-            if (step < wait.steps.size()) {
-                const Step& s = wait.steps[step];
-                if (seen.find(s.awaited, mark) == std::string::npos || (s.ready && !s.ready())) {
-                    return;
-                }
-                if (s.first) {
-                    s.first();
-                }
-                if (ending.local || s.onConsole) {
-                    ASSERT_EQ(write(soFar.consoleFd, s.keys.data(), s.keys.size()),
-                              static_cast<ssize_t>(s.keys.size()));
-                } else {
-                    callerSends(s.keys);
-                }
-                mark = seen.size();
-                if (++step < wait.steps.size()) {
-                    return;
-                }
+            if (!script.advance(soFar, callerEnd())) {
+                return;
+            }
+            if (!ending.local && !wait.outputBlocked) {
+                callerReads();  // the caller goes on reading at the wait
             }
             if (!visit.reached) {
                 visit.reached = true;
@@ -265,7 +241,8 @@ TEST_P(EndingAtEveryWait, EndsTheVisitInOrderWithTheWallAndTheLogUntouched) {
         EXPECT_TRUE(visit.ended);
         EXPECT_FALSE(visit.missedDeadline)
             << "still running " << endingDeadlineMs
-            << " ms after the visit was ended (and the exit's drain, where there is one)";
+            << " ms after the visit was ended (and the exit's waits for the caller's output, "
+               "where there are any)";
         EXPECT_EQ(visit.run.exitCode, 0) << visit.run.errorOutput;
         EXPECT_TRUE(visit.run.consoleRestored);
         DoorDropRecord drop = dropOnDisk();
@@ -403,7 +380,7 @@ TEST_F(VisitToAWait, AClockStepWhileTheCallerTypesOrChatsChargesNothing) {
          false,
          400},
         {"a sysop's chat",
-         {{menuShown, sysopF1, true}, {chatShown, "hello"}, {"hello", ""}},
+         {{menuShown, sysopF1, Side::sysop}, {chatShown, "hello"}, {"hello", ""}},
          false,
          400},
     };
@@ -823,7 +800,7 @@ std::vector<Step> doingAt(std::vector<Step> steps, const std::string& awaited,
                           std::function<void()> first) {
     for (Step& s : steps) {
         if (s.awaited == awaited) {
-            s.first = first;
+            s.action = [first](const DoorRun&) { first(); };
         }
     }
     return steps;
@@ -1225,7 +1202,7 @@ TEST_F(KilledWhileReplacingTheWall, LeavesTheOldWallAndTheNextVisitAddsItsLine) 
             {"]", "a line the crash took" + enter},
             {"SAVE", enter},
             {"REAL HANDLE", enter},
-            {"", "", false, {}, [&] { return std::filesystem::exists(cue); }}};
+            {.ready = [&](const DoorRun&) { return std::filesystem::exists(cue); }}};
         std::string dropBefore;
         beforeTheDoor = [&] { dropBefore = dir.read("BBS/NODE1/SXDOOR.1"); };
         Visit killed = endAt({"held", steps}, {"kill -9", false, HangUp::sigkill});

@@ -35,23 +35,14 @@ protected:
 // The add screen's field: what the caller types is echoed on the caller's
 // screen (read through libvterm) and the sysop's, where the dots were.
 TEST_F(DoorTerminal, TypedTextIsEchoedOnBothScreens) {
-    int step = 0;
-    DoorRun result = runRemote([&](int, const DoorRun& soFar) {
-        callerReads();
-        if (step == 0 && waiting(soFar)) {
-            callerSends("\r");  // ADD A LINE
-            step = 1;
-        } else if (step == 1 && contains(callerBytes, "]")) {
-            callerSends("hello, sysop");
-            step = 2;
-        } else if (step == 2 && contains(callerBytes, "sysop")) {
-            close(line[0]);  // the caller hangs up
-            line[0] = -1;
-            step = 3;
-        }
+    DoorScript script({
+        {.awaited = "QUIT", .keys = "\r", .shownOn = Side::sysop},  // ADD A LINE
+        {"]", "hello, sysop"},
+        {.awaited = "sysop", .action = [this](const DoorRun&) { callerHangsUp(); }},
     });
+    DoorRun result = runRemote(following(script));
     EXPECT_EQ(result.exitCode, 0) << result.errorOutput;
-    ASSERT_EQ(step, 3) << callerBytes;
+    ASSERT_TRUE(script.done()) << script.whereItStopped() << "\n" << callerBytes;
     std::vector<std::string> caller = callerScreen();
     EXPECT_EQ(caller[10].substr(0, 14), "[hello, sysop.");
     // The sysop sees the same row two lower, under the status line.
@@ -63,27 +54,22 @@ TEST_F(DoorTerminal, TypedTextIsEchoedOnBothScreens) {
 }
 
 TEST_F(DoorTerminal, TheSysopsPgUpAndF10) {
-    int step = 0;
-    std::string afterPgUp;
-    DoorRun result = runRemote([&](int, const DoorRun& soFar) {
-        if (!waiting(soFar)) {
-            return;
-        }
-        Screen now = screenOf(soFar);
-        if (step == 0) {
-            EXPECT_TRUE(contains(now.row(1), "Left: 15")) << now.row(1);
-            ASSERT_EQ(write(soFar.consoleFd, "\x1b[5~", 4), 4);  // PgUp
-            step = 1;
-        } else if (step == 1 && contains(now.row(1), "Left: 20")) {
-            ASSERT_EQ(write(soFar.consoleFd, "\x1b[21~", 5), 5);  // F10
-            step = 2;
-        } else if (step == 2 && now.row(1).empty()) {
-            ASSERT_EQ(write(soFar.consoleFd, "\x1bh", 2), 2);  // Alt-H
-            step = 3;
-        }
-    });
+    auto statusLine = [this](const DoorRun& soFar) { return screenOf(soFar).row(1); };
+    DoorScript script(onTheSysopsTerminal({
+        {.awaited = "QUIT",
+         .keys = "\x1b[5~",  // PgUp
+         .action =
+             [&](const DoorRun& soFar) {
+                 EXPECT_TRUE(contains(statusLine(soFar), "Left: 15")) << statusLine(soFar);
+             }},
+        {.keys = "\x1b[21~",  // F10
+         .ready = [&](const DoorRun& soFar) { return contains(statusLine(soFar), "Left: 20"); }},
+        {.keys = "\x1bh",  // Alt-H
+         .ready = [&](const DoorRun& soFar) { return statusLine(soFar).empty(); }},
+    }));
+    DoorRun result = runRemote(following(script));
     EXPECT_EQ(result.exitCode, 0) << result.errorOutput;
-    EXPECT_EQ(step, 3);
+    EXPECT_TRUE(script.done()) << script.whereItStopped();
     DoorDropRecord drop = dropOnDisk();
     EXPECT_GE(std::int32_t(drop.secondsLeft), 1190) << "five minutes given";
     EXPECT_FALSE(drop.statusLineOn) << "F10's choice goes back to the BBS";
@@ -95,17 +81,15 @@ TEST_F(DoorTerminal, TheSysopsPgUpAndF10) {
 TEST_F(DoorTerminal, TheTwoMinuteWarningAndTheIdleEnd) {
     writeNode({"--secondsLeft=130"});
     std::filesystem::path cue = stepClocksOnCue(0, 15);
-    bool stepped = false;
-    DoorRun warned = runRemote([&](int, const DoorRun& soFar) {
-        callerReads();
-        if (!stepped && waiting(soFar)) {
-            stepped = true;
-            dir.write(cue.filename().string(), "");
-        } else if (stepped && line[0] >= 0 && contains(callerBytes, "minutes left")) {
-            close(line[0]);
-            line[0] = -1;
-        }
+    // Once the main screen is up, the clocks step; the caller hangs up on
+    // the warning.
+    auto stepTheClocks = [&](const DoorRun&) { dir.write(cue.filename().string(), ""); };
+    DoorScript warning({
+        {.awaited = "QUIT", .shownOn = Side::sysop, .action = stepTheClocks},
+        {.awaited = "minutes left", .action = [this](const DoorRun&) { callerHangsUp(); }},
     });
+    DoorRun warned = runRemote(following(warning));
+    EXPECT_TRUE(warning.done()) << warning.whereItStopped() << "\n" << callerBytes;
     EXPECT_EQ(warned.exitCode, 0) << warned.errorOutput;
     bool shown = false;
     for (const std::string& row : callerScreen()) {
@@ -120,13 +104,9 @@ TEST_F(DoorTerminal, TheTwoMinuteWarningAndTheIdleEnd) {
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, line), 0);
     callerBytes.clear();
     cue = stepClocksOnCue(0, 301);
-    stepped = false;
-    DoorRun idle = runRemote([&](int, const DoorRun& soFar) {
-        if (!stepped && waiting(soFar)) {
-            stepped = true;
-            dir.write(cue.filename().string(), "");
-        }
-    });
+    DoorScript idling({{.awaited = "QUIT", .shownOn = Side::sysop, .action = stepTheClocks}});
+    DoorRun idle = runRemote(following(idling));
+    EXPECT_TRUE(idling.done()) << idling.whereItStopped();
     EXPECT_EQ(idle.exitCode, 0) << idle.errorOutput;
     DoorDropRecord drop = dropOnDisk();
     EXPECT_FALSE(drop.carrierLost);

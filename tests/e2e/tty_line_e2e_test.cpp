@@ -105,32 +105,24 @@ class TtyCallerLine : public TtyCallerDoor, public ::testing::WithParamInterface
 TEST_P(TtyCallerLine, CursorKeysAndEnterWorkAndTheLineIsPutBack) {
     const std::string right = "\x1b[C";
     const std::string left = "\x1b[D";
-    struct Step {
-        std::string awaited;
-        std::string keys;
-    };
-    const Step steps[] = {
+    std::vector<Step> steps = {
         {"QUIT", right + "\r"},                                 // the bar on WHO
         {"Space to Resume", " "},       {"QUIT", left + "\r"},  // back on ADD
         {"]", "typed on a terminal\r"}, {"SAVE", "\r"},
         {"REAL HANDLE", "\r"},          {"Thanks for writing", ""},
     };
-    std::size_t step = 0;
-    std::size_t mark = 0;
     bool rawWhileRunning = true;
+    for (Step& step : steps) {
+        step.action = [&](const DoorRun&) { rawWhileRunning = rawWhileRunning && lineIsRaw(); };
+    }
+    DoorScript script(steps);
+    const CallerEnd caller = {[this]() -> const std::string& { return callerReads(); },
+                              [this](const std::string& keys) { callerTypes(keys); }};
     DoorOptions options = on(GetParam().kind);
-    options.whileRunning = [&](int, const DoorRun&) {
-        const std::string& got = callerReads();
-        if (step < std::size(steps) && got.find(steps[step].awaited, mark) != std::string::npos) {
-            rawWhileRunning = rawWhileRunning && lineIsRaw();
-            mark = got.size();
-            callerTypes(steps[step].keys);
-            ++step;
-        }
-    };
+    options.whileRunning = [&](int, const DoorRun& soFar) { script.advance(soFar, caller); };
     DoorRun run = this->run({"1"}, options);
     callerReads();
-    EXPECT_EQ(step, std::size(steps)) << seen;
+    EXPECT_TRUE(script.done()) << script.whereItStopped() << "\n" << seen;
     EXPECT_EQ(run.exitCode, 0) << run.errorOutput;
     EXPECT_TRUE(rawWhileRunning);
     // Nothing the caller typed came back as the terminal's echo.

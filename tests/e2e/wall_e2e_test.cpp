@@ -28,19 +28,18 @@ protected:
         dir.write("door/kzd-dezi.dat", numberedWall());
     }
 
-    // The menu bar has come to the caller in full.
-    bool callerHasTheMenu() {
-        return contains(callerReads(), "QUIT") && contains(callerBytes, "}");
+    // The caller hangs up once the main screen has come in full.
+    DoorRun hangingUpAtTheMenu() {
+        DoorScript script({atTheMenu("")});
+        DoorRun result =
+            runRemote(following(script, [this](int, const DoorRun&) { callerHangsUp(); }));
+        EXPECT_TRUE(script.done()) << script.whereItStopped() << "\n" << callerBytes;
+        return result;
     }
 };
 
 TEST_F(WallProgram, TheMainScreenAsTheCallerSeesIt) {
-    DoorRun result = runRemote([&](int, const DoorRun&) {
-        if (line[0] >= 0 && callerHasTheMenu()) {
-            close(line[0]);
-            line[0] = -1;
-        }
-    });
+    DoorRun result = hangingUpAtTheMenu();
     EXPECT_EQ(result.exitCode, 0) << result.errorOutput;
     VtScreen caller(25, 80);
     caller.feed(callerBytes);
@@ -67,25 +66,10 @@ TEST_F(WallProgram, TheMainScreenAsTheCallerSeesIt) {
 }
 
 TEST_F(WallProgram, AFullAddEndsTheVisitWithTheClosingCredit) {
-    int step = 0;
-    DoorRun result = runRemote([&](int, const DoorRun&) {
-        callerReads();
-        if (step == 0 && callerHasTheMenu()) {
-            callerSends("\r");  // ADD A LINE
-            step = 1;
-        } else if (step == 1 && contains(callerBytes, "]")) {
-            callerSends("hello from the caller\r");
-            step = 2;
-        } else if (step == 2 && contains(callerBytes, "SAVE")) {
-            callerSends("\r");
-            step = 3;
-        } else if (step == 3 && contains(callerBytes, "REAL HANDLE")) {
-            callerSends("\r");
-            step = 4;
-        }
-    });
+    DoorScript script(addingALine("hello from the caller"));
+    DoorRun result = runRemote(following(script));
     EXPECT_EQ(result.exitCode, 0) << result.errorOutput;
-    EXPECT_EQ(step, 4);
+    EXPECT_TRUE(script.done()) << script.whereItStopped() << "\n" << callerBytes;
     callerReads();
     EXPECT_TRUE(contains(callerBytes, "Bye now!")) << "the closing credit";
     std::string wall = dir.read("door/kzd-dezi.dat");
@@ -109,27 +93,13 @@ TEST_F(WallProgram, AFullAddEndsTheVisitWithTheClosingCredit) {
 // and what the caller types is stored in the code page.
 TEST_F(WallProgram, AUtf8CallerSeesTheArtAndWritesInTheCodePage) {
     env["DOOR_COM1"] = "fd:3,telnet,utf8";
-    int step = 0;
     std::string screenBytes;
-    DoorRun result = runRemote([&](int, const DoorRun&) {
-        callerReads();
-        if (step == 0 && callerHasTheMenu()) {
-            screenBytes = callerBytes;
-            callerSends("\n");  // ADD A LINE
-            step = 1;
-        } else if (step == 1 && contains(callerBytes, "]")) {
-            callerSends("Café ─ naïve €\n");
-            step = 2;
-        } else if (step == 2 && contains(callerBytes, "SAVE")) {
-            callerSends("\n");
-            step = 3;
-        } else if (step == 3 && contains(callerBytes, "REAL HANDLE")) {
-            callerSends("\n");
-            step = 4;
-        }
-    });
+    std::vector<Step> steps = addingALine("Café ─ naïve €", "\n");
+    steps.front().action = [&](const DoorRun&) { screenBytes = callerBytes; };
+    DoorScript script(steps);
+    DoorRun result = runRemote(following(script));
     EXPECT_EQ(result.exitCode, 0) << result.errorOutput;
-    EXPECT_EQ(step, 4) << "every lone LF was an ENTER";
+    EXPECT_TRUE(script.done()) << "every lone LF was an ENTER: " << script.whereItStopped();
     VtScreen caller(25, 80);
     caller.feed(screenBytes);
     EXPECT_EQ(cells(caller, 1, 9, 23), "Belvix System/X Wall  \u2556") << "B7h, the dot";
@@ -144,12 +114,7 @@ TEST_F(WallProgram, AUtf8CallerSeesTheArtAndWritesInTheCodePage) {
 // clear screen with its cursor home, and the cursor positions.
 TEST_F(WallProgram, APlainCallerGetsNoColourSequences) {
     writeNode({"--graphics=ASC"});
-    DoorRun result = runRemote([&](int, const DoorRun&) {
-        if (line[0] >= 0 && callerHasTheMenu()) {
-            close(line[0]);
-            line[0] = -1;
-        }
-    });
+    DoorRun result = hangingUpAtTheMenu();
     EXPECT_EQ(result.exitCode, 0) << result.errorOutput;
     const std::regex allowed("\x1b\\[(2J\x1b\\[H|[0-9]+;[0-9]+H)");
     std::size_t escapes = 0;
