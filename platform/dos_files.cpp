@@ -656,6 +656,9 @@ struct SharedFileAccess {
 
     static void replace(SharedFile& f, std::string_view bytes) {
         requireLocked(f);
+        if (f.lock_->holdsExactly(bytes)) {
+            return;
+        }
         FileReplacer replacer;
         std::optional<FileFailure> failure = replacer.stage(*f.lock_, bytes);
         if (!failure) {

@@ -780,6 +780,28 @@ std::optional<FileFailure> FileLock::openWithoutLock(const std::string& path) {
     return std::nullopt;
 }
 
+bool FileLock::holdsExactly(std::string_view bytes) const {
+    struct stat st;
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::uint64_t>(st.st_size) != bytes.size()) {
+        return false;
+    }
+    std::string held(bytes.size(), '\0');
+    std::size_t got = 0;
+    while (got < held.size()) {
+        const ssize_t n =
+            ::pread(fd_, held.data() + got, held.size() - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    return held == bytes;
+}
+
 void FileLock::release() {
     if (fd_ >= 0) {
         ::close(fd_);

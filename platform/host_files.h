@@ -241,6 +241,11 @@ public:
     void release();
 
     bool held() const { return held_; }
+    // True when the file held holds exactly `bytes`, so that replacing it
+    // would change nothing but its times: a record written back unchanged
+    // then costs no write and no flush to the disk. False for a file that
+    // was not there, or one that cannot be read.
+    bool holdsExactly(std::string_view bytes) const;
     // Held through openWithoutLock: open, but not locked.
     bool lockless() const { return lockless_; }
     // The file held: `path` with the trusted links at its end followed (see

@@ -336,7 +336,8 @@ private:
 // is locked too: reading it then fails with error 2, and replacing it
 // creates it.
 void sharedFileLock(SharedFile& file, const Text& path, LockWait wait = LockWait::endsAtHangUp);
-// Puts `bytes` in place of the locked file's content. The lock stays held,
+// Puts `bytes` in place of the locked file's content (a file that holds
+// exactly them already is left as it is, unwritten). The lock stays held,
 // now on the new content.
 void sharedFileReplace(SharedFile& file, std::string_view bytes);
 void sharedFileUnlock(SharedFile& file);

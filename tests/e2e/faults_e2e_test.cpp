@@ -1301,7 +1301,11 @@ TEST_F(NoLockService, TheDropFileIsWrittenBackWithoutTheLock) {
         SCOPED_TRACE(turn.what);
         const std::filesystem::path drop = dir / "BBS" / "NODE1" / "SXDOOR.1";
         struct stat before {};
-        beforeTheDoor = [&] { ASSERT_EQ(::stat(drop.c_str(), &before), 0); };
+        std::string recordBefore;
+        beforeTheDoor = [&] {
+            ASSERT_EQ(::stat(drop.c_str(), &before), 0);
+            recordBefore = dir.read("BBS/NODE1/SXDOOR.1");
+        };
         Visit visit = endAt({turn.what, turn.steps}, {"end", false, turn.how});
         beforeTheDoor = [] {};
         ASSERT_TRUE(visit.reached) << visit.run.consoleBytes;
@@ -1314,7 +1318,11 @@ TEST_F(NoLockService, TheDropFileIsWrittenBackWithoutTheLock) {
             << visit.run.errorOutput;
         struct stat after {};
         ASSERT_EQ(::stat(drop.c_str(), &after), 0);
-        EXPECT_NE(after.st_ino, before.st_ino) << "the record was not written back";
+        // A record the visit changed is written back; one it left as it was
+        // is left on the disk unwritten.
+        const bool changed = dir.read("BBS/NODE1/SXDOOR.1") != recordBefore;
+        EXPECT_EQ(after.st_ino != before.st_ino, changed) << "changed: " << changed;
+        EXPECT_TRUE(changed || !turn.carrierLost) << "the lost carrier was not written back";
         EXPECT_EQ(static_cast<bool>(dropOnDisk().carrierLost), turn.carrierLost);
         EXPECT_EQ(dotFiles(dir / "BBS" / "NODE1"), std::vector<std::string>{});
     }

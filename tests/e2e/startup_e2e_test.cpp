@@ -80,8 +80,10 @@ TEST_F(DoorProgram, ADropFileThatCannotBeWrittenStaysAsTheBbsWroteIt) {
     GTEST_SKIP() << "ThreadSanitizer's runtime writes a file of its own before main, which "
                     "the file size limit forbids";
 #endif
-    // No time left: the visit ends at the door's first look for a key.
-    writeNode({"--handle=Ann Other", "--secondsLeft=0", "--localMode=true"});
+    // One second left: the visit ends when it is up, with the record's time
+    // left changed to 0, which must then be written back (a record the visit
+    // left as it was is not written at all).
+    writeNode({"--handle=Ann Other", "--secondsLeft=1", "--localMode=true"});
     std::filesystem::permissions(dir / "BBS" / "NODE1" / "SXDOOR.1", std::filesystem::perms(0640));
     const std::string before = dir.read("BBS/NODE1/SXDOOR.1");
     const std::string report = "Runtime error 101: Disk write error: C:\\BBS\\NODE1\\SXDOOR.1";

@@ -1025,6 +1025,31 @@ TEST_F(DosFileTest, ASharedFileIsReadChangedAndReplacedUnderItsLock) {
     EXPECT_EQ(listing("BBS"), (std::set<std::string>{"NEW.DAT", "Wall.Dat"}));
 }
 
+// A record written back as it was (a visit that changed nothing in it) is
+// left on the disk as it is: the same file, not a copy renamed over it.
+// Content of the same length but other bytes, or another length, is a
+// replacement as ever.
+TEST_F(DosFileTest, ASharedFileReplacedWithWhatItHoldsIsLeftUnwritten) {
+    struct Case {
+        const char* replacement;
+        bool sameFile;
+    };
+    for (const Case& c : {Case{"record\r\n", true}, Case{"Record\r\n", false},
+                          Case{"record\r\n\r\n", false}, Case{"record", false}}) {
+        put("BBS/DROP.DAT", "record\r\n");
+        auto inodeOf = [this](const std::string& name) {
+            struct stat st {};
+            EXPECT_EQ(::stat((dir + "/" + name).c_str(), &st), 0) << name;
+            return st.st_ino;
+        };
+        const ino_t inodeBefore = inodeOf("BBS/DROP.DAT");
+        EXPECT_EQ(machine.run([&] { fileReplace("C:\\BBS\\DROP.DAT", c.replacement); }), -1);
+        EXPECT_EQ(contents("BBS/DROP.DAT"), c.replacement);
+        EXPECT_EQ(inodeOf("BBS/DROP.DAT") == inodeBefore, c.sameFile) << c.replacement;
+        EXPECT_EQ(listing("BBS"), (std::set<std::string>{"DROP.DAT"}));
+    }
+}
+
 TEST_F(DosFileTest, SharedFileFailuresGiveTheirDosErrors) {
     put("BBS/WALL.DAT", "wall");
     makeFolder("BBS/Folder");
