@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
@@ -575,6 +578,28 @@ TEST(UartLine, ActivityHookComesForWorkAndRisingInterrupts) {
         c.act(uart);
         EXPECT_EQ(calls > 0, c.activity);
     }
+}
+
+// The UART's state is guarded by the interrupt flag: what a critical section
+// reads of it holds until the section ends, whatever the line side does
+// meanwhile on another thread, and the line side's change shows after it.
+TEST(UartLine, TheLineSideWaitsForACriticalSectionElsewhere) {
+    TestMachine machine;
+    Uart8250& uart = machine.addUart(0);
+    const InterruptState previous = disableInterrupts();
+    std::atomic<bool> received{false};
+    std::thread line([&] {
+        receiveText(uart, "a");
+        received.store(true);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(received.load());
+    EXPECT_EQ(readRegister(UartRegister::lineStatus) & lsrDataReady, 0);
+    restoreInterrupts(previous);
+    line.join();
+    EXPECT_TRUE(received.load());
+    EXPECT_NE(readRegister(UartRegister::lineStatus) & lsrDataReady, 0);
+    EXPECT_EQ(readRegister(UartRegister::data), 'a');
 }
 
 }  // namespace
