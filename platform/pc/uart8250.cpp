@@ -343,6 +343,10 @@ UartModemInputs Uart8250::modemInputs() const {
 
 UartModemOutputs Uart8250::modemOutputs() const {
     FlagHeld held(guard_);
+    return modemOutputsLocked();
+}
+
+UartModemOutputs Uart8250::modemOutputsLocked() const {
     return UartModemOutputs{
         .dtr = (modemControl_ & mcrDataTerminalReady) != 0,
         .rts = (modemControl_ & mcrRequestToSend) != 0,
@@ -364,6 +368,16 @@ bool Uart8250::breakOn() const {
 unsigned Uart8250::breaksStarted() const {
     FlagHeld held(guard_);
     return breaksStarted_;
+}
+
+UartLineView Uart8250::lineView() const {
+    FlagHeld held(guard_);
+    return UartLineView{
+        .outputs = modemOutputsLocked(),
+        .settings = {divisor_, static_cast<std::uint8_t>(lineControl_ & ~lcrDivisorLatch)},
+        .breakOn = (lineControl_ & lcrBreak) != 0,
+        .breaksStarted = breaksStarted_,
+    };
 }
 
 Uart8250::DriverActivity Uart8250::driverActivity() const {

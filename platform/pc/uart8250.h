@@ -55,6 +55,14 @@ struct UartLineSettings {
     std::uint8_t lineControl = 0;  // word length, stop bits, parity, break (no DLAB)
 };
 
+// What the host's side of the line follows, taken in one look.
+struct UartLineView {
+    UartModemOutputs outputs;
+    UartLineSettings settings;
+    bool breakOn = false;
+    unsigned breaksStarted = 0;
+};
+
 class Uart8250 : public IoDevice {
 public:
     // Capacity of each line queue.
@@ -91,6 +99,8 @@ public:
     // How many times break has been switched on: a break shorter than the
     // host's look at breakOn() is still seen.
     unsigned breaksStarted() const;
+    // The four above at one moment, for one take of the interrupt flag.
+    UartLineView lineView() const;
     // The FIFO control value in force (enable and trigger level); 0 when the
     // FIFO is off or the kind has none.
     std::uint8_t fifoControl() const;
@@ -127,6 +137,7 @@ private:
     std::uint8_t fifoBits() const;
     bool transmitInterruptPending() const;
     bool interruptLineLocked() const;
+    UartModemOutputs modemOutputsLocked() const;
     std::size_t receiveRoomLocked() const;
     void takeFrontErrors();
     void notify(bool activity);

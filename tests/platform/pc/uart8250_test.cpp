@@ -382,13 +382,29 @@ TEST(UartModem, OutputsBreakAndLineSettingsFollowTheRegisters) {
     EXPECT_FALSE(outputs.out1);
     EXPECT_TRUE(outputs.out2);
 
+    // The one look tells what the four looks tell.
+    auto viewAgrees = [&uart] {
+        const UartLineView view = uart.lineView();
+        EXPECT_EQ(view.outputs, uart.modemOutputs());
+        EXPECT_EQ(view.settings.divisor, uart.lineSettings().divisor);
+        EXPECT_EQ(view.settings.lineControl, uart.lineSettings().lineControl);
+        EXPECT_EQ(view.breakOn, uart.breakOn());
+        EXPECT_EQ(view.breaksStarted, uart.breaksStarted());
+    };
+    viewAgrees();
+
+    writeRegister(UartRegister::lineControl, 0x1B | lcrBreak | lcrDivisorLatch);
+    writeRegister(UartRegister::data, 0x30);
     writeRegister(UartRegister::lineControl, 0x1B | lcrBreak);
     EXPECT_TRUE(uart.breakOn());
     EXPECT_EQ(uart.lineSettings().lineControl, 0x1B | lcrBreak);
+    EXPECT_EQ(uart.lineView().settings.divisor, 0x30);
+    viewAgrees();
     writeRegister(UartRegister::lineControl, 0x1B);
     EXPECT_FALSE(uart.breakOn());
     // A break over before anyone looked is still counted.
     EXPECT_EQ(uart.breaksStarted(), 1u);
+    viewAgrees();
 }
 
 TEST(UartLine, FullIncomingQueueRefusesBytesAndLosesNone) {
