@@ -250,8 +250,14 @@ void getChar(ComPort* port, std::uint8_t& character) {
 
     // Flow control is set by the main line alone, so it reads its own
     // settings without shutting the interrupt out: a port without flow
-    // control has nothing to let go.
+    // control has nothing to let go. Nor has one whose sender is not held,
+    // and that too is a look without shutting the interrupt out: should the
+    // interrupt hold the sender just after it, the buffer is then at its stop
+    // level, so a later read comes here again to let go.
     if (port->hwRxLines == 0 && port->swFlowMode == 0) {
+        return;
+    }
+    if (!port->rxThrottled && !port->rxHeldSentXoff) {
         return;
     }
     CriticalSection section;

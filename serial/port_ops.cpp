@@ -138,8 +138,10 @@ std::uint8_t readModemStatus(ComPort* port, std::uint8_t keepMask) {
 
 bool carrierDetect(ComPort* port) {
     // The shadow follows DCD only while the port's interrupt reaches its
-    // handler; a hang-up by the host is known either way.
-    return !hangUpRequested() && (readModemStatus(port, 0xFF) & msrDcd) != 0;
+    // handler; a hang-up by the host is known either way. The shadow is read
+    // in one step and nothing of it is cleared, so the interrupt need not be
+    // shut out: the door asks at every key.
+    return !hangUpRequested() && (modemStatus(port) & msrDcd) != 0;
 }
 
 void clearOptions(ComPort* port, std::uint16_t mask) {

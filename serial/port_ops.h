@@ -98,7 +98,9 @@ struct ComPort {
     std::uint8_t lcrShadow = 0;
     std::uint8_t swFlowMode = 0;
     bool txHeldByXoff = false;
-    bool rxHeldSentXoff = false;
+    // Set by the interrupt as it holds the sender; atomic, so that the main
+    // line's read of a character can look without shutting it out.
+    std::atomic<bool> rxHeldSentXoff{false};
     std::uint8_t xonChar = 0x11;
     std::uint8_t xoffChar = 0x13;
     std::atomic<bool> txIdle{true};
@@ -112,7 +114,7 @@ struct ComPort {
     std::uint8_t hwTxLines = 0;
     std::uint8_t hwRxLevel = 0;
     std::uint8_t hwRxLines = 0;
-    bool rxThrottled = false;
+    std::atomic<bool> rxThrottled{false};  // as rxHeldSentXoff
     DoneProc doneProc = nullptr;
     ErrorProc errorProc = nullptr;
     std::int32_t errorData = 0;

@@ -100,10 +100,11 @@ void DeviceThread::attach(Uart8250& uart, std::unique_ptr<Wire> wire, PortOption
     }
     // Changes from here on go to the host; the state the UART starts in is
     // not forced on a line the BBS may have set up.
-    link.outputs = uart.modemOutputs();
-    link.settings = uart.lineSettings();
-    link.breakOn = uart.breakOn();
-    link.breaksStarted = uart.breaksStarted();
+    const UartLineView view = uart.lineView();
+    link.outputs = view.outputs;
+    link.settings = view.settings;
+    link.breakOn = view.breakOn;
+    link.breaksStarted = view.breaksStarted;
     link.inputs = link.wire->modemInputs();
     uart.setModemInputs(link.inputs);
     uart.setActivityHook([this] { onActivity(); });
@@ -260,7 +261,10 @@ bool DeviceThread::flushed() const {
 
 void DeviceThread::syncLines(Link& link) {
     Wire& wire = *link.wire;
-    UartModemOutputs outputs = link.uart->modemOutputs();
+    // One look at the UART for all of it: the flag it takes is the one the
+    // main line's critical sections hold.
+    const UartLineView view = link.uart->lineView();
+    const UartModemOutputs& outputs = view.outputs;
     if (outputs != link.outputs) {
         bool dtrDropped = link.outputs.dtr && !outputs.dtr;
         link.outputs = outputs;
@@ -276,7 +280,7 @@ void DeviceThread::syncLines(Link& link) {
         }
         wire.setModemOutputs(outputs);
     }
-    UartLineSettings settings = link.uart->lineSettings();
+    const UartLineSettings& settings = view.settings;
     if (settings.divisor != link.settings.divisor ||
         (settings.lineControl & lineFormatBits) != (link.settings.lineControl & lineFormatBits)) {
         wire.setLineSettings(settings);
@@ -284,8 +288,8 @@ void DeviceThread::syncLines(Link& link) {
     }
     // A break in this UART lasts only as long as the driver's register
     // writes, so the count of breaks begun tells of one the look missed.
-    unsigned breaks = link.uart->breaksStarted();
-    bool breakOn = link.uart->breakOn();
+    const unsigned breaks = view.breaksStarted;
+    const bool breakOn = view.breakOn;
     bool began = breaks != link.breaksStarted;
     if (began || breakOn != link.breakOn) {
         // What was sent before the break goes out before it.

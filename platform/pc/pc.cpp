@@ -10,7 +10,7 @@ Uart8250& Pc::addUart(UartKind kind, std::uint16_t base, std::uint8_t irq, IoDev
     // The interrupts are taken holding the interrupt lock, and handlers
     // reach the I/O bus under it too: both lists change only while it is held.
     InterruptState state = interruptFlag.disable();
-    uarts_.push_back(std::make_unique<Uart8250>(kind, base, irq));
+    uarts_.push_back(std::make_unique<Uart8250>(kind, base, irq, interruptFlag));
     Uart8250& uart = *uarts_.back();
     io.attach(base, 8, front ? front : &uart);
     interruptFlag.restore(state);

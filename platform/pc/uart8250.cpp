@@ -7,21 +7,42 @@ namespace {
 
 constexpr std::uint8_t mcrOutputs = mcrDataTerminalReady | mcrRequestToSend | mcrOut1 | mcrOut2;
 
+// The interrupt flag held for a scope: taken, or only counted on a thread
+// that holds it already.
+class FlagHeld {
+public:
+    explicit FlagHeld(InterruptFlag& flag) : flag_(flag), previous_(flag.disable()) {}
+    ~FlagHeld() { release(); }
+    FlagHeld(const FlagHeld&) = delete;
+    FlagHeld& operator=(const FlagHeld&) = delete;
+    void release() {
+        if (held_) {
+            held_ = false;
+            flag_.restore(previous_);
+        }
+    }
+
+private:
+    InterruptFlag& flag_;
+    InterruptState previous_;
+    bool held_ = true;
+};
+
 }  // namespace
 
-Uart8250::Uart8250(UartKind kind, std::uint16_t base, std::uint8_t irq)
-    : kind_(kind), base_(base), irq_(irq) {}
+Uart8250::Uart8250(UartKind kind, std::uint16_t base, std::uint8_t irq, InterruptFlag& guard)
+    : kind_(kind), base_(base), irq_(irq), guard_(guard) {}
 
 // --- Register side -----------------------------------------------------------
 
 template <typename Change>
 auto Uart8250::changeState(Change change) {
     bool activity = false;
-    std::unique_lock lock(mutex_);
+    FlagHeld held(guard_);
     const bool before = interruptLineLocked();
     auto finish = [&] {
         activity |= !before && interruptLineLocked();
-        lock.unlock();
+        held.release();
         notify(activity);
     };
     if constexpr (std::is_void_v<decltype(change(activity))>) {
@@ -238,7 +259,7 @@ bool Uart8250::interruptLineLocked() const {
 }
 
 bool Uart8250::interruptLine() const {
-    std::lock_guard lock(mutex_);
+    FlagHeld held(guard_);
     return interruptLineLocked();
 }
 
@@ -282,7 +303,7 @@ std::size_t Uart8250::receiveRoomLocked() const {
 }
 
 std::size_t Uart8250::receiveRoom() const {
-    std::lock_guard lock(mutex_);
+    FlagHeld held(guard_);
     return receiveRoomLocked();
 }
 
@@ -296,7 +317,7 @@ std::size_t Uart8250::takeTransmitted(std::uint8_t* out, std::size_t max) {
 }
 
 std::size_t Uart8250::transmitPending() const {
-    std::lock_guard lock(mutex_);
+    FlagHeld held(guard_);
     return outgoing_.size();
 }
 
@@ -316,12 +337,16 @@ void Uart8250::setModemInputs(UartModemInputs inputs) {
 }
 
 UartModemInputs Uart8250::modemInputs() const {
-    std::lock_guard lock(mutex_);
+    FlagHeld held(guard_);
     return inputs_;
 }
 
 UartModemOutputs Uart8250::modemOutputs() const {
-    std::lock_guard lock(mutex_);
+    FlagHeld held(guard_);
+    return modemOutputsLocked();
+}
+
+UartModemOutputs Uart8250::modemOutputsLocked() const {
     return UartModemOutputs{
         .dtr = (modemControl_ & mcrDataTerminalReady) != 0,
         .rts = (modemControl_ & mcrRequestToSend) != 0,
@@ -331,27 +356,37 @@ UartModemOutputs Uart8250::modemOutputs() const {
 }
 
 UartLineSettings Uart8250::lineSettings() const {
-    std::lock_guard lock(mutex_);
+    FlagHeld held(guard_);
     return UartLineSettings{divisor_, static_cast<std::uint8_t>(lineControl_ & ~lcrDivisorLatch)};
 }
 
 bool Uart8250::breakOn() const {
-    std::lock_guard lock(mutex_);
+    FlagHeld held(guard_);
     return lineControl_ & lcrBreak;
 }
 
 unsigned Uart8250::breaksStarted() const {
-    std::lock_guard lock(mutex_);
+    FlagHeld held(guard_);
     return breaksStarted_;
 }
 
+UartLineView Uart8250::lineView() const {
+    FlagHeld held(guard_);
+    return UartLineView{
+        .outputs = modemOutputsLocked(),
+        .settings = {divisor_, static_cast<std::uint8_t>(lineControl_ & ~lcrDivisorLatch)},
+        .breakOn = (lineControl_ & lcrBreak) != 0,
+        .breaksStarted = breaksStarted_,
+    };
+}
+
 Uart8250::DriverActivity Uart8250::driverActivity() const {
-    std::lock_guard lock(mutex_);
+    FlagHeld held(guard_);
     return DriverActivity{bytesTaken_, bytesSent_, (interruptEnable_ & ierTransmitEmpty) != 0};
 }
 
 std::uint8_t Uart8250::fifoControl() const {
-    std::lock_guard lock(mutex_);
+    FlagHeld held(guard_);
     return fifoControl_;
 }
 
@@ -365,6 +400,6 @@ void Uart8250::injectLineError(std::uint8_t lineStatusBits) {
 }
 
 void Uart8250::setActivityHook(std::function<void()> hook) {
-    std::lock_guard lock(mutex_);
+    FlagHeld held(guard_);
     activityHook_ = std::move(hook);
 }

@@ -17,17 +17,22 @@
 // With the FIFO on, received data is reported as soon as one byte waits: the
 // trigger level is kept but, the line having no speed, there is no time-out to
 // wait for.
+//
+// The UART's state is guarded by the PC's interrupt flag, the lock the serial
+// interrupt handler and the driver's critical sections already hold: a
+// register access made under it takes no lock of its own, and any other
+// access (the line side, the driver outside a critical section) takes the
+// flag for its span.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <type_traits>
 
 #include "platform/io_registers.h"
-#include "platform/pc/brief_lock.h"
+#include "platform/pc/interrupts.h"
 #include "platform/pc/io_bus.h"
 
 enum class UartKind : std::uint8_t { uart8250B, uart16450, uart16550, uart16550A };
@@ -50,13 +55,22 @@ struct UartLineSettings {
     std::uint8_t lineControl = 0;  // word length, stop bits, parity, break (no DLAB)
 };
 
+// What the host's side of the line follows, taken in one look.
+struct UartLineView {
+    UartModemOutputs outputs;
+    UartLineSettings settings;
+    bool breakOn = false;
+    unsigned breaksStarted = 0;
+};
+
 class Uart8250 : public IoDevice {
 public:
     // Capacity of each line queue.
     static constexpr std::size_t lineQueueSize = 4096;
     static constexpr std::size_t fifoSize = 16;
 
-    Uart8250(UartKind kind, std::uint16_t base, std::uint8_t irq);
+    // `guard` is the interrupt flag of the PC the UART is plugged into.
+    Uart8250(UartKind kind, std::uint16_t base, std::uint8_t irq, InterruptFlag& guard);
 
     UartKind kind() const { return kind_; }
     std::uint16_t base() const { return base_; }
@@ -85,6 +99,8 @@ public:
     // How many times break has been switched on: a break shorter than the
     // host's look at breakOn() is still seen.
     unsigned breaksStarted() const;
+    // The four above at one moment, for one take of the interrupt flag.
+    UartLineView lineView() const;
     // The FIFO control value in force (enable and trigger level); 0 when the
     // FIFO is off or the kind has none.
     std::uint8_t fifoControl() const;
@@ -104,11 +120,11 @@ public:
     // any of lsrOverrun, lsrParityError, lsrFramingError, lsrBreak.
     void injectLineError(std::uint8_t lineStatusBits);
 
-    // Called, outside the UART's lock, whenever the line side may have work
-    // or the interrupt line may have risen: bytes to send, modem outputs or
-    // line settings changed, room to receive again. Set it before use. It may
-    // be called by a thread that holds the interrupt lock (from a handler or
-    // a critical section), so it only wakes and never takes that lock.
+    // Called whenever the line side may have work or the interrupt line may
+    // have risen: bytes to send, modem outputs or line settings changed, room
+    // to receive again. Set it before use. It is called by a thread that
+    // holds the interrupt flag when the access was made under it (from a
+    // handler or a critical section), so it only wakes and never takes it.
     void setActivityHook(std::function<void()> hook);
 
 private:
@@ -121,11 +137,13 @@ private:
     std::uint8_t fifoBits() const;
     bool transmitInterruptPending() const;
     bool interruptLineLocked() const;
+    UartModemOutputs modemOutputsLocked() const;
     std::size_t receiveRoomLocked() const;
     void takeFrontErrors();
     void notify(bool activity);
-    // Runs `change(activity)` under the lock, then calls the activity hook
-    // when the change said there is work or it raised the interrupt line.
+    // Runs `change(activity)` under the interrupt flag, then calls the
+    // activity hook when the change said there is work or it raised the
+    // interrupt line.
     template <typename Change>
     auto changeState(Change change);
 
@@ -144,7 +162,7 @@ private:
     const std::uint16_t base_;
     const std::uint8_t irq_;
 
-    mutable BriefLock mutex_;
+    InterruptFlag& guard_;
     std::deque<ReceivedByte> incoming_;  // the receive register or FIFO is its front
     std::deque<std::uint8_t> outgoing_;
     std::uint8_t lastReceived_ = 0;  // what the receive register holds when empty

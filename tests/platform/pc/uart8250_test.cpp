@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
@@ -379,13 +382,29 @@ TEST(UartModem, OutputsBreakAndLineSettingsFollowTheRegisters) {
     EXPECT_FALSE(outputs.out1);
     EXPECT_TRUE(outputs.out2);
 
+    // The one look tells what the four looks tell.
+    auto viewAgrees = [&uart] {
+        const UartLineView view = uart.lineView();
+        EXPECT_EQ(view.outputs, uart.modemOutputs());
+        EXPECT_EQ(view.settings.divisor, uart.lineSettings().divisor);
+        EXPECT_EQ(view.settings.lineControl, uart.lineSettings().lineControl);
+        EXPECT_EQ(view.breakOn, uart.breakOn());
+        EXPECT_EQ(view.breaksStarted, uart.breaksStarted());
+    };
+    viewAgrees();
+
+    writeRegister(UartRegister::lineControl, 0x1B | lcrBreak | lcrDivisorLatch);
+    writeRegister(UartRegister::data, 0x30);
     writeRegister(UartRegister::lineControl, 0x1B | lcrBreak);
     EXPECT_TRUE(uart.breakOn());
     EXPECT_EQ(uart.lineSettings().lineControl, 0x1B | lcrBreak);
+    EXPECT_EQ(uart.lineView().settings.divisor, 0x30);
+    viewAgrees();
     writeRegister(UartRegister::lineControl, 0x1B);
     EXPECT_FALSE(uart.breakOn());
     // A break over before anyone looked is still counted.
     EXPECT_EQ(uart.breaksStarted(), 1u);
+    viewAgrees();
 }
 
 TEST(UartLine, FullIncomingQueueRefusesBytesAndLosesNone) {
@@ -575,6 +594,28 @@ TEST(UartLine, ActivityHookComesForWorkAndRisingInterrupts) {
         c.act(uart);
         EXPECT_EQ(calls > 0, c.activity);
     }
+}
+
+// The UART's state is guarded by the interrupt flag: what a critical section
+// reads of it holds until the section ends, whatever the line side does
+// meanwhile on another thread, and the line side's change shows after it.
+TEST(UartLine, TheLineSideWaitsForACriticalSectionElsewhere) {
+    TestMachine machine;
+    Uart8250& uart = machine.addUart(0);
+    const InterruptState previous = disableInterrupts();
+    std::atomic<bool> received{false};
+    std::thread line([&] {
+        receiveText(uart, "a");
+        received.store(true);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(received.load());
+    EXPECT_EQ(readRegister(UartRegister::lineStatus) & lsrDataReady, 0);
+    restoreInterrupts(previous);
+    line.join();
+    EXPECT_TRUE(received.load());
+    EXPECT_NE(readRegister(UartRegister::lineStatus) & lsrDataReady, 0);
+    EXPECT_EQ(readRegister(UartRegister::data), 'a');
 }
 
 }  // namespace
