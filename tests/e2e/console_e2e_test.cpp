@@ -33,8 +33,13 @@ std::string frame(char type, std::string_view payload) {
     return bytes.append(payload);
 }
 // A door's first frames: the hello for 25 rows, "HELLO" in the top row.
-const std::string helloAndAScreen =
-    frame('H', {"\x01\x19", 2}) + frame('C', {"\x00\x00\x05H\x07E\x07L\x07L\x07O\x07", 13});
+const std::string helloAndAScreen = frame('H', {"\x01\x19", 2}) + frame('C', {"\x00\x00\x05"
+                                                                              "H\x07"
+                                                                              "E\x07"
+                                                                              "L\x07"
+                                                                              "L\x07"
+                                                                              "O\x07",
+                                                                              13});
 
 // What the console wrote on its terminal once it had left its alternate
 // screen (all it wrote, when it never entered it).
@@ -49,7 +54,8 @@ std::string afterTheAlternateScreen(const std::string& bytes) {
 // bytes came.
 class Listener {
 public:
-    Listener(const std::filesystem::path& path, std::string bytes, std::optional<unsigned> user)
+    Listener(const std::filesystem::path& path, const std::string& bytes,
+             std::optional<unsigned> user)
         : child_([path, bytes, user](ChildReport& report) {
               if (user &&
                   (::setgroups(0, nullptr) != 0 || ::setgid(*user) != 0 || ::setuid(*user) != 0)) {
@@ -100,7 +106,7 @@ private:
 // A folder that `user` owns, beneath folders anyone may pass through.
 std::filesystem::path folderOf(TempDir& dir, unsigned user) {
     std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
-    const std::filesystem::path folder = dir / "run";
+    std::filesystem::path folder = dir / "run";
     std::filesystem::create_directories(folder);
     EXPECT_EQ(::chown(folder.c_str(), user, user), 0);
     return folder;
@@ -128,7 +134,7 @@ protected:
         }
     }
 
-    static std::function<bool(const VtScreen&)> showing(std::string text) {
+    static std::function<bool(const VtScreen&)> showing(const std::string& text) {
         return [text](const VtScreen& screen) {
             for (int row = 0; row < 25; ++row) {
                 if (screen.rowText(row).find(text) != std::string::npos) {
@@ -483,6 +489,10 @@ TEST_F(DoorProgram, ADoorsLastWordIsPrintedCleaned) {
         AttachedConsole console(path.string());
         EXPECT_EQ(console.wait(), c.exitCode);
         const std::string said = afterTheAlternateScreen(console.bytes());
+        if (c.frameType == 'E') {
+            EXPECT_NE(console.bytes().find("HELLO"), std::string::npos)
+                << "the door's screen was drawn before its last word: " << console.bytes();
+        }
         EXPECT_TRUE(said.ends_with(c.said)) << said;
         EXPECT_EQ(said.find_first_of("\x1b\x07\x08\x9b"), std::string::npos) << said;
         door.report();

@@ -246,7 +246,7 @@ protected:
     // the caller goes on reading, and `afterwards` runs at every look, when
     // given.
     std::function<void(int pid, const DoorRun&)> following(
-        DoorScript& script, std::function<void(int pid, const DoorRun&)> afterwards = {}) {
+        DoorScript& script, const std::function<void(int pid, const DoorRun&)>& afterwards = {}) {
         return [this, &script, afterwards](int pid, const DoorRun& soFar) {
             if (!script.advance(soFar, callerEnd())) {
                 return;

@@ -145,97 +145,85 @@ std::string whyUserCannotRun(unsigned uid, unsigned gid, const std::string& prog
     return why.empty() ? "" : there + ", nor its copy: " + why;
 }
 
-DoorRun runDoor(const std::string& builtPath, const std::vector<std::string>& args,
-                const DoorOptions& options) {
-    const std::string program =
-        options.user ? programFor(options.user->first, options.user->second, builtPath) : builtPath;
-    const std::map<std::string, std::string>& env = options.env;
-    int master = -1, slave = -1;
-    winsize size{options.consoleRows, 80, 0, 0};
-    if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) {
-        throw std::runtime_error("openpty failed");
-    }
-    termios original{};
-    tcgetattr(slave, &original);
-    firstSignalMs = -1;
-    lastSignal = 0;
-    std::string slaveName = ttyname(slave);
-    int errPipe[2];
-    if (pipe(errPipe) != 0) {
-        throw std::runtime_error("pipe failed");
-    }
+namespace {
 
+// The door's environment: a plain PATH and TERM, the console on the
+// pseudo-terminal (and the console socket when asked) unless the test names
+// its own, then the test's variables.
+std::vector<std::string> doorEnvironment(const DoorOptions& options, const std::string& slaveName) {
     std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "TERM=xterm"};
-    if (!env.count("DOOR_CONSOLE")) {
+    if (!options.env.count("DOOR_CONSOLE")) {
         environment.push_back(
             "DOOR_CONSOLE=" + slaveName +
             (options.consoleSocket.empty() ? std::string() : "+socket:" + options.consoleSocket));
     }
-    for (const auto& [name, value] : env) {
+    for (const auto& [name, value] : options.env) {
         environment.push_back(name + "=" + value);
     }
+    return environment;
+}
 
-    pid_t child = fork();
-    if (child == 0) {
-        close(master);
-        int devNull = open("/dev/null", O_RDWR);
-        dup2(options.stdinFd >= 0 ? options.stdinFd : devNull, STDIN_FILENO);
-        dup2(options.stdoutFd >= 0 ? options.stdoutFd : devNull, STDOUT_FILENO);
-        if (options.closeStdin) {
-            close(STDIN_FILENO);
-        }
-        dup2(options.stderrOnConsole ? slave : errPipe[1], STDERR_FILENO);
-        if (options.callerFd >= 0) {
-            dup2(options.callerFd, 3);
-        }
-        // Nothing else of ours may keep the caller's line open in the door.
-        close_range(options.callerFd >= 0 ? 4 : 3, ~0U, 0);
-        setsid();  // the pseudo-terminal is the sysop's, not our controlling one
-        if (options.fileSizeLimit) {
-            rlimit limit{*options.fileSizeLimit, *options.fileSizeLimit};
-            setrlimit(RLIMIT_FSIZE, &limit);
-        }
-        if (options.user) {
-            const auto [uid, gid] = *options.user;
-            if (chown(slaveName.c_str(), uid, gid) != 0 || setgroups(0, nullptr) != 0 ||
-                setgid(gid) != 0 || setuid(uid) != 0) {
-                _exit(125);
-            }
-        }
-        if (chdir(options.workDir.c_str()) != 0) {
-            _exit(126);
-        }
-        std::vector<char*> argv{const_cast<char*>(program.c_str())};
-        for (const std::string& a : args) {
-            argv.push_back(const_cast<char*>(a.c_str()));
-        }
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (std::string& e : environment) {
-            envp.push_back(e.data());
-        }
-        envp.push_back(nullptr);
-        execve(program.c_str(), argv.data(), envp.data());
-        _exit(127);
+// In the forked child: wires the standard descriptors and the caller's line,
+// drops to the asked user, enters the work folder and runs the door; never
+// returns.
+[[noreturn]] void execDoor(const std::string& program, const std::vector<std::string>& args,
+                           std::vector<std::string>& environment, const DoorOptions& options,
+                           int slave, const std::string& slaveName, int errWrite) {
+    int devNull = open("/dev/null", O_RDWR);
+    dup2(options.stdinFd >= 0 ? options.stdinFd : devNull, STDIN_FILENO);
+    dup2(options.stdoutFd >= 0 ? options.stdoutFd : devNull, STDOUT_FILENO);
+    if (options.closeStdin) {
+        close(STDIN_FILENO);
     }
-    close(errPipe[1]);
-    if (options.stderrUnread) {
-        close(errPipe[0]);
-        errPipe[0] = open("/dev/null", O_RDONLY);
+    dup2(options.stderrOnConsole ? slave : errWrite, STDERR_FILENO);
+    if (options.callerFd >= 0) {
+        dup2(options.callerFd, 3);
     }
-    fcntl(master, F_SETFL, O_NONBLOCK);
-    fcntl(errPipe[0], F_SETFL, O_NONBLOCK);
+    // Nothing else of ours may keep the caller's line open in the door.
+    close_range(options.callerFd >= 0 ? 4 : 3, ~0U, 0);
+    setsid();  // the pseudo-terminal is the sysop's, not our controlling one
+    if (options.fileSizeLimit) {
+        rlimit limit{*options.fileSizeLimit, *options.fileSizeLimit};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (options.user) {
+        const auto [uid, gid] = *options.user;
+        if (chown(slaveName.c_str(), uid, gid) != 0 || setgroups(0, nullptr) != 0 ||
+            setgid(gid) != 0 || setuid(uid) != 0) {
+            _exit(125);
+        }
+    }
+    if (chdir(options.workDir.c_str()) != 0) {
+        _exit(126);
+    }
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& a : args) {
+        argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& e : environment) {
+        envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
+    execve(program.c_str(), argv.data(), envp.data());
+    _exit(127);
+}
 
-    DoorRun run;
-    run.consoleFd = master;
+// Gathers the door's console and error output into `run` until it ends
+// (what it leaves unread at its end is read by the caller),
+// resending the last signal when asked and killing it at the deadline;
+// returns its wait status.
+int collectUntilTheDoorEnds(pid_t child, int master, int errRead, const DoorOptions& options,
+                            DoorRun& run) {
     std::int64_t deadline = nowMs() + options.timeoutMs;
     int status = 0;
     bool ended = false;
     while (!ended) {
-        pollfd fds[2] = {{master, POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+        pollfd fds[2] = {{master, POLLIN, 0}, {errRead, POLLIN, 0}};
         poll(fds, 2, 20);
         readAvailable(master, run.consoleBytes);
-        readAvailable(errPipe[0], run.errorOutput);
+        readAvailable(errRead, run.errorOutput);
         if (options.whileRunning) {
             options.whileRunning(child, run);
         }
@@ -250,6 +238,47 @@ DoorRun runDoor(const std::string& builtPath, const std::vector<std::string>& ar
             ended = true;
         }
     }
+    return status;
+}
+
+}  // namespace
+
+DoorRun runDoor(const std::string& builtPath, const std::vector<std::string>& args,
+                const DoorOptions& options) {
+    const std::string program =
+        options.user ? programFor(options.user->first, options.user->second, builtPath) : builtPath;
+    int master = -1, slave = -1;
+    winsize size{options.consoleRows, 80, 0, 0};
+    if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) {
+        throw std::runtime_error("openpty failed");
+    }
+    termios original{};
+    tcgetattr(slave, &original);
+    firstSignalMs = -1;
+    lastSignal = 0;
+    std::string slaveName = ttyname(slave);
+    int errPipe[2];
+    if (pipe(errPipe) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    std::vector<std::string> environment = doorEnvironment(options, slaveName);
+
+    pid_t child = fork();
+    if (child == 0) {
+        close(master);
+        execDoor(program, args, environment, options, slave, slaveName, errPipe[1]);
+    }
+    close(errPipe[1]);
+    if (options.stderrUnread) {
+        close(errPipe[0]);
+        errPipe[0] = open("/dev/null", O_RDONLY);
+    }
+    fcntl(master, F_SETFL, O_NONBLOCK);
+    fcntl(errPipe[0], F_SETFL, O_NONBLOCK);
+
+    DoorRun run;
+    run.consoleFd = master;
+    const int status = collectUntilTheDoorEnds(child, master, errPipe[0], options, run);
     if (firstSignalMs >= 0) {
         run.msFromSignalToEnd = static_cast<long>(nowMs() - firstSignalMs);
     }

@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "tests/e2e/door_fixture.h"
 
@@ -269,7 +271,9 @@ TEST_F(EdgesOfAVisit, AConnectionThatIsNeverAnsweredIsGivenUp) {
     std::vector<int> queued;
     for (int i = 0; i < 4; ++i) {
         int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        const int connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ASSERT_TRUE(connected == 0 || errno == EINPROGRESS) << std::strerror(errno);
         queued.push_back(fd);
     }
     std::string port = std::to_string(ntohs(address.sin_port));

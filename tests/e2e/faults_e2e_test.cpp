@@ -797,7 +797,7 @@ const std::vector<Step> quit = {{menuShown, right + right + right + enter}};
 
 // `steps` with `first` done at the step that waits for `awaited`.
 std::vector<Step> doingAt(std::vector<Step> steps, const std::string& awaited,
-                          std::function<void()> first) {
+                          const std::function<void()>& first) {
     for (Step& s : steps) {
         if (s.awaited == awaited) {
             s.action = [first](const DoorRun&) { first(); };
@@ -1348,7 +1348,7 @@ protected:
 
     // The file only root may read and write, that a planted link leads to.
     std::filesystem::path secret() {
-        const std::filesystem::path path = dir / "secret";
+        std::filesystem::path path = dir / "secret";
         if (!std::filesystem::exists(path)) {
             dir.write("secret", "root's alone");
             std::filesystem::permissions(

@@ -142,7 +142,7 @@ TEST_P(FloodProgram, TheSysopsKeyActsAndTheFloodLeavesNoTrace) {
                 }
                 break;
             case enteringField:
-                if (callerReads().find("]", mark) != std::string::npos) {
+                if (callerReads().find(']', mark) != std::string::npos) {
                     caller = std::make_unique<FloodingCaller>(line[0], flood);
                     next(flooding);
                 }

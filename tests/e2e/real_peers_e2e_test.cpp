@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -384,19 +385,40 @@ public:
         }
     }
 
+    // A whole visit: the main screen, the who view, a deletion, the sysop's
+    // chat, a line added, the closing credit; each part stops the visit at
+    // its first fatal failure.
     void visit() {
         std::vector<std::string> wall;
         for (int i = 1; i <= 11; ++i) {
             wall.push_back("wall line " + std::to_string(i));
         }
+        const std::function<void()> parts[] = {
+            [&] { seeTheFirstScreen(wall); },
+            [&] { visitWhoAndBack(wall); },
+            [&] { deleteTheSecondLine(wall); },
+            [&] { chatWithTheSysop(); },
+            [&] { addALine(); },
+            [&] { seeTheClosingCredit(); },
+        };
+        for (const std::function<void()>& part : parts) {
+            part();
+            if (::testing::Test::HasFatalFailure()) {
+                return;
+            }
+        }
+    }
 
-        // The first screen, drawn over the banner.
+    // The first screen, drawn over the banner.
+    void seeTheFirstScreen(const std::vector<std::string>& wall) {
         ASSERT_TRUE(waitFor([&] { return menuDrawn(addColumn) && row(16) == "      wall line 11"; },
                             "the main screen"));
         expectMainScreen(wall, addColumn);
         EXPECT_EQ(rowWith("Connected to"), 0) << "the banner is cleared away";
+    }
 
-        // WHO and back.
+    // WHO and back.
+    void visitWhoAndBack(const std::vector<std::string>& wall) {
         callerTypes(right);
         ASSERT_TRUE(waitFor([&] { return menuDrawn(whoColumn); }, "WHO highlighted"));
         callerTypes(enter);
@@ -414,8 +436,10 @@ public:
         ASSERT_TRUE(waitFor([&] { return menuDrawn(whoColumn) && at(6, 7, 11) == "wall line 1"; },
                             "the main screen after the who view"));
         expectMainScreen(wall, whoColumn);
+    }
 
-        // DELETE: the bar down to line 2, which is deleted.
+    // DELETE: the bar down to line 2, which is deleted.
+    void deleteTheSecondLine(std::vector<std::string>& wall) {
         callerTypes(right);
         ASSERT_TRUE(waitFor([&] { return menuDrawn(deleteColumn); }, "DELETE highlighted"));
         callerTypes(enter);
@@ -440,8 +464,10 @@ public:
         ASSERT_TRUE(waitFor([&] { return menuDrawn(addColumn) && row(7) == "      " + wall[1]; },
                             "the main screen after the deletion"));
         expectMainScreen(wall, addColumn);
+    }
 
-        // The sysop's chat, at the menu: each side's line in its colour.
+    // The sysop's chat, at the menu: each side's line in its colour.
+    void chatWithTheSysop() {
         sysopTypes(sysopF1);
         ASSERT_TRUE(
             waitFor([&] { return rowWith("This is Sysop, How can I help you?") > 0; }, "the chat"));
@@ -462,8 +488,10 @@ public:
         EXPECT_EQ(row(opening + 3), "exit");
         EXPECT_EQ(row(opening + 6), "Ending Chat.") << everything();
         EXPECT_TRUE(contains(consoleBytes, "Hi sysop")) << "the sysop saw the caller's line";
+    }
 
-        // ADD A LINE, with a typing error put right with Backspace.
+    // ADD A LINE, with a typing error put right with Backspace.
+    void addALine() {
         callerTypes(enter);
         ASSERT_TRUE(
             waitFor([&] { return at(11, 78, 1) == "]" && cursorAt(11, 2); }, "the add screen"));
@@ -503,8 +531,10 @@ public:
         EXPECT_EQ(at(14, 26, 12), "  ANONYMOUS ");
         EXPECT_NE(cellAt(14, 28).background, brown);
         callerTypes(enter);
+    }
 
-        // The closing credit, alone on the screen.
+    // The closing credit, alone on the screen.
+    void seeTheClosingCredit() {
         ASSERT_TRUE(waitFor([&] { return row(1) == closingCredit; }, "the closing credit"));
         for (int r = 2; r <= 24; ++r) {
             EXPECT_EQ(row(r), "") << "row " << r;

@@ -78,7 +78,7 @@ TEST_F(Utf8Program, TheCallersTerminalIsAskedBeforeTheFirstScreen) {
         dir.write("door/kzd-dezi.dat", numberedWall());
         env["DOOR_COM1"] = c.setting;
         const bool telnet = contains(c.setting, "telnet");
-        const std::string enter = telnet ? "\r\n" : "\r";
+        std::string enter = telnet ? "\r\n" : "\r";
         const std::string banner = "Trying 127.0.0.1...\r\nConnected.\r\nEscape character.\r\n";
         VtScreen terminal(25, 80);
         terminal.feed(banner);
