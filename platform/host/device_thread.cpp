@@ -21,6 +21,7 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 // Hooks that fire on the device thread itself need no wake: every pass over
 // the wires that moved something is followed by a run of the interrupts, and
 // every run that took an interrupt by another pass.
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): per thread, for those hooks
 thread_local bool onDeviceThread = false;
 
 // One pass's reading and writing per wire, so that one busy wire cannot hold
@@ -519,11 +520,90 @@ bool DeviceThread::pass(Link& link) {
     return moved;
 }
 
+bool DeviceThread::movePasses() {
+    bool moved = false;
+    for (int i = 0; i < passesPerWake; ++i) {
+        // The interrupts first: what the main line wrote while the thread
+        // slept is then all in the UART, and a pass sends it in one write.
+        bool worthAnnouncing = false;
+        const int handled = runInterrupts(worthAnnouncing);
+        if (worthAnnouncing) {
+            announceEvent();
+        }
+        moved = false;
+        for (Link& link : links_) {
+            moved = pass(link) || moved;
+        }
+        // A run that hit its limit without moving anything is a line no
+        // handler clears; going round again would only spin.
+        if (!moved && (handled == 0 || handled == interruptsPerRun)) {
+            break;
+        }
+    }
+    return moved;
+}
+
+int DeviceThread::preparePoll(PollSet& set, std::int64_t now, int timeout) {
+    set.fds.clear();
+    set.owners.clear();
+    set.fds.push_back({wakeFd_, POLLIN, 0});
+    for (std::size_t i = 0; i < links_.size(); ++i) {
+        Link& link = links_[i];
+        short in = wantsInput(link) ? POLLIN : 0;
+        short out = !link.outputGone && link.pendingSize() > 0 ? POLLOUT : 0;
+        int inFd = link.wire->inputDescriptor();
+        int outFd = link.wire->outputDescriptor();
+        if (inFd == outFd && (in | out)) {
+            set.fds.push_back({inFd, static_cast<short>(in | out), 0});
+            set.owners.emplace_back(i, static_cast<short>(in | out));
+        } else {
+            if (in) {
+                set.fds.push_back({inFd, in, 0});
+                set.owners.emplace_back(i, in);
+            }
+            if (out) {
+                set.fds.push_back({outFd, out, 0});
+                set.owners.emplace_back(i, out);
+            }
+        }
+        int look = link.wire->lineLost() ? -1 : link.wire->modemPollMs();
+        bool moreForUart =
+            link.carryStart < link.carry.size() || (link.readable && !link.wire->lineLost());
+        if (lineRoom(link) == 0 && moreForUart) {
+            // The UART is read in the interrupt, on this thread; should
+            // the main line read it instead, nothing would wake the
+            // thread to deliver the rest, so it looks again.
+            look = look < 0 ? lineRecheckMs : std::min(look, lineRecheckMs);
+        }
+        if (link.probe) {
+            // The probe's wait, or its late window, ends by the clock.
+            int due = static_cast<int>(std::min<std::int64_t>(link.probe->msUntilDue(now), 1000));
+            look = look < 0 ? due : std::min(look, due);
+        }
+        if (look >= 0 && (timeout < 0 || look < timeout)) {
+            timeout = look;
+        }
+    }
+    return timeout;
+}
+
+void DeviceThread::takePollAnswer(const PollSet& set) {
+    for (std::size_t i = 0; i < set.owners.size(); ++i) {
+        short got = set.fds[i + 1].revents;
+        auto [index, asked] = set.owners[i];
+        // Hang-up and error show when the descriptor is next used.
+        if ((asked & POLLIN) && (got & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) {
+            links_[index].readable = true;
+        }
+        if ((asked & POLLOUT) && (got & (POLLOUT | POLLHUP | POLLERR | POLLNVAL))) {
+            links_[index].writable = true;
+        }
+    }
+}
+
 void DeviceThread::run() {
     onDeviceThread = true;
-    std::vector<pollfd> fds;
-    std::vector<std::pair<std::size_t, short>> owners;  // link and the events asked
-    bool more = true;  // last time round ended with bytes still moving
+    PollSet set;
     for (;;) {
         takeAttached();
         if (linesHungUp_.load()) {
@@ -531,25 +611,8 @@ void DeviceThread::run() {
                 link.wire->loseLine();
             }
         }
-        for (int i = 0; i < passesPerWake; ++i) {
-            // The interrupts first: what the main line wrote while the thread
-            // slept is then all in the UART, and a pass sends it in one write.
-            bool worthAnnouncing = false;
-            const int handled = runInterrupts(worthAnnouncing);
-            if (worthAnnouncing) {
-                announceEvent();
-            }
-            bool moved = false;
-            for (Link& link : links_) {
-                moved = pass(link) || moved;
-            }
-            more = moved;
-            // A run that hit its limit without moving anything is a line no
-            // handler clears; going round again would only spin.
-            if (!moved && (handled == 0 || handled == interruptsPerRun)) {
-                break;
-            }
-        }
+        // The last round ended with bytes still moving: look again at once.
+        const bool more = movePasses();
         std::int64_t now = monotonicMs();
         int timeout = -1;
         if (stopRequested_.load()) {
@@ -559,48 +622,7 @@ void DeviceThread::run() {
             }
             timeout = static_cast<int>(std::min<std::int64_t>(deadline - now, 1000));
         }
-
-        fds.clear();
-        owners.clear();
-        fds.push_back({wakeFd_, POLLIN, 0});
-        for (std::size_t i = 0; i < links_.size(); ++i) {
-            Link& link = links_[i];
-            short in = wantsInput(link) ? POLLIN : 0;
-            short out = !link.outputGone && link.pendingSize() > 0 ? POLLOUT : 0;
-            int inFd = link.wire->inputDescriptor();
-            int outFd = link.wire->outputDescriptor();
-            if (inFd == outFd && (in | out)) {
-                fds.push_back({inFd, static_cast<short>(in | out), 0});
-                owners.emplace_back(i, static_cast<short>(in | out));
-            } else {
-                if (in) {
-                    fds.push_back({inFd, in, 0});
-                    owners.emplace_back(i, in);
-                }
-                if (out) {
-                    fds.push_back({outFd, out, 0});
-                    owners.emplace_back(i, out);
-                }
-            }
-            int look = link.wire->lineLost() ? -1 : link.wire->modemPollMs();
-            bool moreForUart =
-                link.carryStart < link.carry.size() || (link.readable && !link.wire->lineLost());
-            if (lineRoom(link) == 0 && moreForUart) {
-                // The UART is read in the interrupt, on this thread; should
-                // the main line read it instead, nothing would wake the
-                // thread to deliver the rest, so it looks again.
-                look = look < 0 ? lineRecheckMs : std::min(look, lineRecheckMs);
-            }
-            if (link.probe) {
-                // The probe's wait, or its late window, ends by the clock.
-                int due =
-                    static_cast<int>(std::min<std::int64_t>(link.probe->msUntilDue(now), 1000));
-                look = look < 0 ? due : std::min(look, due);
-            }
-            if (look >= 0 && (timeout < 0 || look < timeout)) {
-                timeout = look;
-            }
-        }
+        timeout = preparePoll(set, now, timeout);
         if (more) {
             timeout = 0;
         }
@@ -608,23 +630,15 @@ void DeviceThread::run() {
         if (work_.exchange(false)) {
             timeout = 0;
         }
-        int ready = ::poll(fds.data(), fds.size(), timeout);
+        int ready = ::poll(set.fds.data(), set.fds.size(), timeout);
         sleeping_.store(false);
-        if (ready > 0 && (fds[0].revents & POLLIN)) {
+        if (ready > 0 && (set.fds[0].revents & POLLIN)) {
             drainEvent(wakeFd_);
         }
         wakeSignalled_.store(false);
         work_.store(false);
-        for (std::size_t i = 0; ready > 0 && i < owners.size(); ++i) {
-            short got = fds[i + 1].revents;
-            auto [index, asked] = owners[i];
-            // Hang-up and error show when the descriptor is next used.
-            if ((asked & POLLIN) && (got & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) {
-                links_[index].readable = true;
-            }
-            if ((asked & POLLOUT) && (got & (POLLOUT | POLLHUP | POLLERR | POLLNVAL))) {
-                links_[index].writable = true;
-            }
+        if (ready > 0) {
+            takePollAnswer(set);
         }
     }
     finished_.set_value();

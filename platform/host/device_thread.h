@@ -11,6 +11,8 @@
 // wakes to find nothing and sleeps through what it was waiting for.
 #pragma once
 
+#include <poll.h>
+
 #include <atomic>
 #include <cstdint>
 #include <future>
@@ -103,7 +105,22 @@ private:
         std::size_t pendingSize() const { return pending.size() - pendingStart; }
     };
 
+    // What one poll of the thread waits on: the descriptors, and for each
+    // after the wake event the link it belongs to and the events asked.
+    struct PollSet {
+        std::vector<pollfd> fds;
+        std::vector<std::pair<std::size_t, short>> owners;
+    };
+
     void run();
+    // Up to passesPerWake rounds of interrupts and passes over the wires;
+    // true when the last round still moved bytes.
+    bool movePasses();
+    // Fills `set` for the links as they stand and gives the poll's timeout
+    // (-1: none), no later than `timeout` when that is not -1.
+    int preparePoll(PollSet& set, std::int64_t now, int timeout);
+    // Marks the links readable or writable as the poll's answer says.
+    void takePollAnswer(const PollSet& set);
     void onActivity();
     bool pass(Link& link);
     void syncLines(Link& link);

@@ -2,6 +2,7 @@
 
 namespace {
 // How many disables this thread holds; 0 means its interrupts are enabled.
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): each thread's own count
 thread_local unsigned disableDepth = 0;
 }  // namespace
 

@@ -133,73 +133,73 @@ std::uint8_t Uart8250::readLocked(std::uint8_t offset, bool& activity) {
     return 0xFF;
 }
 
+void Uart8250::writeData(std::uint8_t value, bool& activity) {
+    if (lineControl_ & lcrDivisorLatch) {
+        std::uint16_t divisor = (divisor_ & 0xFF00) | value;
+        activity |= divisor != divisor_;
+        divisor_ = divisor;
+        return;
+    }
+    // Beyond the overflow room a byte is lost, as when a program
+    // overwrites a full transmit register.
+    if (outgoing_.size() < lineQueueSize + transmitOverflowRoom) {
+        outgoing_.push_back(value);
+    }
+    // A write after the identification that reported the register
+    // empty is a driver answering its transmit interrupt.
+    if (!transmitEmptyArmed_) {
+        ++bytesSent_;
+    }
+    // The write clears the transmit interrupt, and the register
+    // empties into the queue at once, which arms it again.
+    transmitEmptyArmed_ = true;
+    activity = true;
+}
+
+void Uart8250::writeInterruptEnable(std::uint8_t value, bool& activity) {
+    if (lineControl_ & lcrDivisorLatch) {
+        std::uint16_t divisor = static_cast<std::uint16_t>((divisor_ & 0x00FF) | (value << 8));
+        activity |= divisor != divisor_;
+        divisor_ = divisor;
+        return;
+    }
+    std::uint8_t enable = value & static_cast<std::uint8_t>(~ierReservedBits);
+    // Enabling the transmit interrupt while the register is empty
+    // raises it; the driver's rewrite of the enable register at the
+    // end of its interrupt relies on that.
+    if ((enable & ierTransmitEmpty) && !(interruptEnable_ & ierTransmitEmpty)) {
+        transmitEmptyArmed_ = true;
+    }
+    interruptEnable_ = enable;
+}
+
+void Uart8250::writeFifoControl(std::uint8_t value, bool& activity) {
+    // Bits other than enable are taken only while the enable bit is written
+    // as 1. The bytes the line delivered stay queued across enabling and
+    // disabling, so detection never loses what a caller typed; an explicit
+    // receive clear drops what the FIFO holds.
+    if (!hasFifo()) {
+        return;
+    }
+    if (!(value & fcrEnable)) {
+        fifoControl_ = 0;
+        return;
+    }
+    if (value & fcrClearReceive) {
+        const bool wasFull = incoming_.size() >= lineQueueSize;
+        std::size_t drop = std::min(fifoSize, incoming_.size());
+        incoming_.erase(incoming_.begin(), incoming_.begin() + static_cast<std::ptrdiff_t>(drop));
+        takeFrontErrors();
+        activity |= wasFull && drop > 0;
+    }
+    fifoControl_ = value & (fcrEnable | fcrTriggerBits);
+}
+
 void Uart8250::writeLocked(std::uint8_t offset, std::uint8_t value, bool& activity) {
-    const bool divisorLatch = lineControl_ & lcrDivisorLatch;
     switch (static_cast<UartRegister>(offset)) {
-        case UartRegister::data: {
-            if (divisorLatch) {
-                std::uint16_t divisor = (divisor_ & 0xFF00) | value;
-                activity |= divisor != divisor_;
-                divisor_ = divisor;
-                return;
-            }
-            // Beyond the overflow room a byte is lost, as when a program
-            // overwrites a full transmit register.
-            if (outgoing_.size() < lineQueueSize + transmitOverflowRoom) {
-                outgoing_.push_back(value);
-            }
-            // A write after the identification that reported the register
-            // empty is a driver answering its transmit interrupt.
-            if (!transmitEmptyArmed_) {
-                ++bytesSent_;
-            }
-            // The write clears the transmit interrupt, and the register
-            // empties into the queue at once, which arms it again.
-            transmitEmptyArmed_ = true;
-            activity = true;
-            return;
-        }
-        case UartRegister::interruptEnable: {
-            if (divisorLatch) {
-                std::uint16_t divisor =
-                    static_cast<std::uint16_t>((divisor_ & 0x00FF) | (value << 8));
-                activity |= divisor != divisor_;
-                divisor_ = divisor;
-                return;
-            }
-            std::uint8_t enable = value & static_cast<std::uint8_t>(~ierReservedBits);
-            // Enabling the transmit interrupt while the register is empty
-            // raises it; the driver's rewrite of the enable register at the
-            // end of its interrupt relies on that.
-            if ((enable & ierTransmitEmpty) && !(interruptEnable_ & ierTransmitEmpty)) {
-                transmitEmptyArmed_ = true;
-            }
-            interruptEnable_ = enable;
-            return;
-        }
-        case UartRegister::interruptId: {
-            // FIFO control. Bits other than enable are taken only while the
-            // enable bit is written as 1. The bytes the line delivered stay
-            // queued across enabling and disabling, so detection never loses
-            // what a caller typed; an explicit receive clear drops what the
-            // FIFO holds.
-            if (!hasFifo()) {
-                return;
-            }
-            if (!(value & fcrEnable)) {
-                fifoControl_ = 0;
-                return;
-            }
-            if (value & fcrClearReceive) {
-                const bool wasFull = incoming_.size() >= lineQueueSize;
-                std::size_t drop = std::min(fifoSize, incoming_.size());
-                incoming_.erase(incoming_.begin(), incoming_.begin() + drop);
-                takeFrontErrors();
-                activity |= wasFull && drop > 0;
-            }
-            fifoControl_ = value & (fcrEnable | fcrTriggerBits);
-            return;
-        }
+        case UartRegister::data: writeData(value, activity); return;
+        case UartRegister::interruptEnable: writeInterruptEnable(value, activity); return;
+        case UartRegister::interruptId: writeFifoControl(value, activity); return;
         case UartRegister::lineControl: {
             const std::uint8_t settingsMask = static_cast<std::uint8_t>(~lcrDivisorLatch);
             activity |= (value & settingsMask) != (lineControl_ & settingsMask);
@@ -311,7 +311,7 @@ std::size_t Uart8250::takeTransmitted(std::uint8_t* out, std::size_t max) {
     return changeState([&](bool&) {
         const std::size_t taken = std::min(max, outgoing_.size());
         std::copy_n(outgoing_.begin(), taken, out);
-        outgoing_.erase(outgoing_.begin(), outgoing_.begin() + taken);
+        outgoing_.erase(outgoing_.begin(), outgoing_.begin() + static_cast<std::ptrdiff_t>(taken));
         return taken;
     });
 }

@@ -130,6 +130,10 @@ public:
 private:
     std::uint8_t readLocked(std::uint8_t offset, bool& activity);
     void writeLocked(std::uint8_t offset, std::uint8_t value, bool& activity);
+    // The writes of writeLocked that do more than store the value.
+    void writeData(std::uint8_t value, bool& activity);
+    void writeInterruptEnable(std::uint8_t value, bool& activity);
+    void writeFifoControl(std::uint8_t value, bool& activity);
     bool hasScratch() const { return kind_ != UartKind::uart8250B; }
     bool hasFifo() const { return kind_ == UartKind::uart16550 || kind_ == UartKind::uart16550A; }
     bool fifoOn() const { return hasFifo() && (fifoControl_ & fcrEnable); }

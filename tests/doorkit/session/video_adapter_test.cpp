@@ -64,8 +64,11 @@ void answerAs(const AdapterBios& bios, VideoRegisters& r) {
 
 }  // namespace
 
-// The two names --wrap gives the door's videoBios(VideoRegisters&).
+// The two names --wrap gives the door's videoBios(VideoRegisters&); the
+// linker makes them, reserved or not.
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
 extern "C" void __real__Z9videoBiosR14VideoRegisters(VideoRegisters& registers);
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
 extern "C" void __wrap__Z9videoBiosR14VideoRegisters(VideoRegisters& registers) {
     if (installedBios) {
         answerAs(*installedBios, registers);
