@@ -10,6 +10,7 @@
 #include <ctime>
 #include <random>
 
+#include "platform/host/bounded_read.h"
 #include "platform/host/posix_support.h"
 #include "platform/host_files.h"
 #include "platform/platform.h"
@@ -136,26 +137,12 @@ FileRead readSmallFile(const std::string& path, std::size_t limit) {
         read.problem = failure("cannot read", path, read.error);
         return read;
     }
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            read.error = errno;
-            read.problem = failure("cannot read", path, read.error);
-            break;
-        }
-        if (n == 0) {
-            break;
-        }
-        read.bytes.append(buffer, static_cast<std::size_t>(n));
-        if (read.bytes.size() > limit) {
-            read.error = EFBIG;
-            read.problem = path + " is larger than " + std::to_string(limit) + " bytes";
-            break;
-        }
+    read.error = readUpTo(fd, limit, read.bytes);
+    if (read.error != 0) {
+        read.problem = failure("cannot read", path, read.error);
+    } else if (read.bytes.size() > limit) {
+        read.error = EFBIG;
+        read.problem = path + " is larger than " + std::to_string(limit) + " bytes";
     }
     ::close(fd);
     return read;

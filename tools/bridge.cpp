@@ -13,10 +13,10 @@
 
 #include "doorkit/node_number.h"
 #include "doorkit/session/door_startup.h"
+#include "platform/host/bounded_read.h"
 #include "platform/host/posix_support.h"
 #include "platform/host/wire_setting.h"
 #include "platform/host_files.h"
-#include "tools/bounded_read.h"
 #include "tools/node_records.h"
 #include "tools/quoted_bytes.h"
 

@@ -11,9 +11,9 @@
 #include <sstream>
 
 #include "doorkit/node_number.h"
+#include "platform/host/bounded_read.h"
 #include "platform/host_files.h"
 #include "platform/platform.h"
-#include "tools/bounded_read.h"
 #include "tools/command_line.h"
 #include "tools/node_records.h"
 

@@ -1,4 +1,4 @@
-#include "tools/bounded_read.h"
+#include "platform/host/bounded_read.h"
 
 #include <unistd.h>
 

@@ -1,5 +1,5 @@
-// Reading a small file the tools take in whole (a drop file, a settings
-// file, a node's record) without letting a huge one fill memory.
+// Reading a small file taken in whole (a drop file, a settings file, a
+// node's record, a packet) without letting a huge one fill memory.
 #pragma once
 
 #include <cstddef>
