@@ -149,25 +149,19 @@ FileRead readSmallFile(const std::string& path, std::size_t limit) {
 }
 
 std::string replaceFile(const std::string& path, std::string_view bytes) {
-    const std::string folder = parentFolder(path);
-    removeDeadTemporaries(folder);
-    Temporary temporary;
-    if (std::string problem = temporary.write(folder, bytes, 0666); !problem.empty()) {
-        return problem;
+    // The door's own replacement: under the file's lock, a flushed temporary
+    // file beside it that takes its mode and owner (the tosser's flow file
+    // stays as readable to the mailer as it was), renamed over it.
+    FileLock lock;
+    std::optional<FileFailure> failed = lock.acquire(path, wiring(), LockWait::outlastsHangUp);
+    if (!failed) {
+        FileReplacer replacer;
+        failed = replacer.stage(lock, bytes);
+        if (!failed) {
+            failed = replacer.commit();
+        }
     }
-    // A file that is there keeps its mode: the tosser's flow file must stay
-    // as readable to the mailer as it was.
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) {
-        ::fchmod(temporary.fd, st.st_mode & 07777);
-    }
-    if (::rename(temporary.path.c_str(), path.c_str()) != 0) {
-        return failure("cannot replace", path, errno);
-    }
-    ::close(temporary.fd);
-    temporary.fd = -1;
-    syncFolder(folder);
-    return {};
+    return failed ? failed->text : std::string();
 }
 
 PacketDrop dropPacket(const std::string& folder, std::string_view bytes) {

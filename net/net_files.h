@@ -21,9 +21,10 @@ struct FileRead {
 // The whole file, up to `limit` bytes.
 FileRead readSmallFile(const std::string& path, std::size_t limit);
 
-// `bytes` in place of the file at `path` (made when missing): written to a
-// temporary file beside it, flushed, renamed over it, the folder flushed.
-// Empty, or what failed.
+// `bytes` in place of the file at `path` (made when missing), through the
+// door's FileLock and FileReplacer: under the file's lock, written to a
+// temporary file beside it with its mode and owner, flushed, renamed over it,
+// the folder flushed. Empty, or what failed.
 std::string replaceFile(const std::string& path, std::string_view bytes);
 
 // `folder`/`name` (a name alone, or a path, as given).
