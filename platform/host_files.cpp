@@ -68,15 +68,7 @@ void onLockTimerSignal(int signal, siginfo_t* info, void* context) {
     } else if (before.sa_handler != SIG_DFL && before.sa_handler != SIG_IGN) {
         before.sa_handler(signal);
     } else if (before.sa_handler == SIG_DFL) {
-        struct sigaction standard {};
-        standard.sa_handler = SIG_DFL;
-        sigemptyset(&standard.sa_mask);
-        ::sigaction(signal, &standard, nullptr);
-        ::raise(signal);
-        sigset_t self;
-        sigemptyset(&self);
-        sigaddset(&self, signal);
-        ::pthread_sigmask(SIG_UNBLOCK, &self, nullptr);
+        raiseWithDefaultAction(signal);
     }
 }
 

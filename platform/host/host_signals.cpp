@@ -10,6 +10,8 @@
 #include <mutex>
 #include <type_traits>
 
+#include "platform/host/posix_support.h"
+
 namespace {
 
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
@@ -78,17 +80,7 @@ void onEndingSignal(int signal, siginfo_t* info, void* context) {
             previous.sa_handler(signal);
         }
     }
-    struct sigaction standard {};
-    standard.sa_handler = SIG_DFL;
-    sigemptyset(&standard.sa_mask);
-    ::sigaction(signal, &standard, nullptr);
-    ::raise(signal);
-    // The signal is blocked while its handler runs; unblocking it delivers
-    // it now, with the default action.
-    sigset_t self;
-    sigemptyset(&self);
-    sigaddset(&self, signal);
-    ::pthread_sigmask(SIG_UNBLOCK, &self, nullptr);
+    raiseWithDefaultAction(signal);
 }
 
 // End of the async-signal-safe part.
