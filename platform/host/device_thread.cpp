@@ -23,6 +23,10 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 // every run that took an interrupt by another pass.
 // NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): per thread, for those hooks
 thread_local bool onDeviceThread = false;
+// The same for the main line's pass over the wires (serveMainLine): the pass
+// itself sees to what its own accesses set going.
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): per thread, for those hooks
+thread_local bool mainLinePassing = false;
 
 // One pass's reading and writing per wire, so that one busy wire cannot hold
 // the others back.
@@ -73,7 +77,12 @@ void compact(std::vector<std::uint8_t>& bytes, std::size_t& start) {
 
 }  // namespace
 
-DeviceThread::DeviceThread(Pc& pc) : pc_(pc), wakeFd_(makeEvent()), eventFd_(makeEvent()) {}
+DeviceThread::DeviceThread(Pc& pc, MainLineWakes wakes)
+    : pc_(pc),
+      mainLineWakes_(wakes),
+      mainLine_(std::this_thread::get_id()),
+      wakeFd_(makeEvent()),
+      eventFd_(makeEvent()) {}
 
 DeviceThread::~DeviceThread() {
     stop(0);
@@ -183,13 +192,68 @@ void DeviceThread::hangUpAll() {
 }
 
 void DeviceThread::onActivity() {
-    if (onDeviceThread) {
+    if (onDeviceThread || mainLinePassing) {
         return;
     }
+    if (mainLineWakes_ == MainLineWakes::atItsWait && std::this_thread::get_id() == mainLine_) {
+        mainLineOwes_.store(true);
+        return;
+    }
+    wakeThread();
+}
+
+void DeviceThread::wakeThread() {
     work_.store(true);
     if (sleeping_.load() && !wakeSignalled_.exchange(true)) {
         signalEvent(wakeFd_);
     }
+}
+
+void DeviceThread::serveMainLine() {
+    if (!mainLineOwes_.exchange(false) || !thread_.joinable() || detached_) {
+        // Nothing owed; or no thread yet, whose first round takes it all.
+        return;
+    }
+    std::unique_lock links(linksLock_, std::try_to_lock);
+    if (!links.owns_lock()) {
+        // The thread is awake and goes round once more before it sleeps.
+        wakeThread();
+        return;
+    }
+    mainLinePassing = true;
+    const bool threadMustLook = moveOutputHere();
+    mainLinePassing = false;
+    links.unlock();
+    if (threadMustLook) {
+        wakeThread();
+    }
+}
+
+bool DeviceThread::moveOutputHere() {
+    bool worthAnnouncing = false;
+    runInterrupts(worthAnnouncing);
+    if (worthAnnouncing) {
+        // Counted for the main line's beginWait, which follows; it is not
+        // waiting yet, so nothing is signalled.
+        announceEvent();
+    }
+    bool threadMustLook = false;
+    for (Link& link : links_) {
+        const UartModemOutputs outputsBefore = link.outputs;
+        syncLines(link);
+        if (takeOutput(link)) {
+            syncLines(link);
+        }
+        writeOutput(link);
+        // What only the thread's own pass or poll sees to: output the host
+        // did not take, a line change, input it may take now, an interrupt
+        // still raised (the main line's interrupts were disabled).
+        threadMustLook = threadMustLook || link.outputs != outputsBefore ||
+                         link.pendingSize() > 0 || link.uart->transmitPending() > 0 ||
+                         link.uart->interruptLine() || wantsInput(link) != link.inputAsked ||
+                         (link.carryStart < link.carry.size() && lineRoom(link) > 0);
+    }
+    return threadMustLook;
 }
 
 // The count, the main line's waiting and the signal change together under
@@ -206,6 +270,7 @@ void DeviceThread::announceEvent() {
 }
 
 bool DeviceThread::beginWait() {
+    serveMainLine();
     std::lock_guard hold(eventLock_);
     mainWaiting_ = true;
     return events_ != eventsSeen_;
@@ -549,7 +614,8 @@ int DeviceThread::preparePoll(PollSet& set, std::int64_t now, int timeout) {
     set.fds.push_back({wakeFd_, POLLIN, 0});
     for (std::size_t i = 0; i < links_.size(); ++i) {
         Link& link = links_[i];
-        short in = wantsInput(link) ? POLLIN : 0;
+        link.inputAsked = wantsInput(link);
+        short in = link.inputAsked ? POLLIN : 0;
         short out = !link.outputGone && link.pendingSize() > 0 ? POLLOUT : 0;
         int inFd = link.wire->inputDescriptor();
         int outFd = link.wire->outputDescriptor();
@@ -604,42 +670,54 @@ void DeviceThread::takePollAnswer(const PollSet& set) {
 void DeviceThread::run() {
     onDeviceThread = true;
     PollSet set;
+    int ready = 0;
     for (;;) {
-        takeAttached();
-        if (linesHungUp_.load()) {
-            for (Link& link : links_) {
-                link.wire->loseLine();
-            }
+        std::unique_lock links(linksLock_);
+        if (ready > 0) {
+            takePollAnswer(set);
         }
-        // The last round ended with bytes still moving: look again at once.
-        const bool more = movePasses();
-        std::int64_t now = monotonicMs();
-        int timeout = -1;
-        if (stopRequested_.load()) {
-            std::int64_t deadline = flushDeadlineMs_.load();
-            if (flushed() || now >= deadline) {
-                break;
-            }
-            timeout = static_cast<int>(std::min<std::int64_t>(deadline - now, 1000));
+        const int timeout = prepareRound(set);
+        if (timeout == stopNow) {
+            break;
         }
-        timeout = preparePoll(set, now, timeout);
-        if (more) {
-            timeout = 0;
-        }
-        sleeping_.store(true);
-        if (work_.exchange(false)) {
-            timeout = 0;
-        }
-        int ready = ::poll(set.fds.data(), set.fds.size(), timeout);
+        links.unlock();
+        ready = ::poll(set.fds.data(), set.fds.size(), timeout);
         sleeping_.store(false);
         if (ready > 0 && (set.fds[0].revents & POLLIN)) {
             drainEvent(wakeFd_);
         }
         wakeSignalled_.store(false);
         work_.store(false);
-        if (ready > 0) {
-            takePollAnswer(set);
-        }
     }
     finished_.set_value();
+}
+
+int DeviceThread::prepareRound(PollSet& set) {
+    takeAttached();
+    if (linesHungUp_.load()) {
+        for (Link& link : links_) {
+            link.wire->loseLine();
+        }
+    }
+    // The last round ended with bytes still moving: look again at once.
+    const bool more = movePasses();
+    std::int64_t now = monotonicMs();
+    int timeout = -1;
+    if (stopRequested_.load()) {
+        std::int64_t deadline = flushDeadlineMs_.load();
+        if (flushed() || now >= deadline) {
+            return stopNow;
+        }
+        timeout = static_cast<int>(std::min<std::int64_t>(deadline - now, 1000));
+    }
+    timeout = preparePoll(set, now, timeout);
+    if (more) {
+        timeout = 0;
+    }
+    // Set before work_ is looked at: a waker that finds it set signals.
+    sleeping_.store(true);
+    if (work_.exchange(false)) {
+        timeout = 0;
+    }
+    return timeout;
 }

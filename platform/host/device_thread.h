@@ -9,6 +9,15 @@
 // changed, room to send) through eventDescriptor: an event is announced only
 // once the interrupt handlers it raised have run, so the main line never
 // wakes to find nothing and sleeps through what it was waiting for.
+//
+// The main line's own register accesses give the thread work (a byte to
+// send, a modem line changed). With MainLineWakes::atItsWait that work waits
+// for the main line's next wait, and a main line that finds the thread
+// asleep then does it itself: it takes the transmit interrupts and writes
+// what they sent to the wire, as a PC's processor takes its interrupts
+// between its own instructions. An echoed key then costs no hand-over to the
+// thread and back, and a caller's flood is echoed in one write per wait
+// instead of one per byte.
 #pragma once
 
 #include <poll.h>
@@ -47,7 +56,15 @@ public:
     // gets little more than a FIFO's worth after it drops the line.
     static constexpr std::size_t lineDepth = 4 * Uart8250::fifoSize;
 
-    explicit DeviceThread(Pc& pc);
+    // When the main line's work reaches the thread (see above).
+    enum class MainLineWakes : std::uint8_t {
+        atOnce,     // each access that makes work wakes the thread
+        atItsWait,  // beginWait and serveMainLine do it; for a main line
+                    // that waits only through them (or passes through
+                    // serveMainLine at every look)
+    };
+
+    explicit DeviceThread(Pc& pc, MainLineWakes wakes = MainLineWakes::atOnce);
     DeviceThread(const DeviceThread&) = delete;
     DeviceThread& operator=(const DeviceThread&) = delete;
     // Stops the thread without waiting for output.
@@ -70,11 +87,19 @@ public:
     // hung up by a signal), as far as the thread has seen.
     bool lineLost() const { return lineLostSeen_.load(); }
 
-    // The main line's wait for device events. beginWait answers true when an
-    // event came since the last endWait (do not sleep then); otherwise the
-    // main line may sleep until eventDescriptor is readable. endWait follows
-    // every beginWait.
+    // The main line's wait for device events. beginWait first serves the
+    // main line's work (serveMainLine), then answers true when an event came
+    // since the last endWait (do not sleep then); otherwise the main line may
+    // sleep until eventDescriptor is readable. endWait follows every
+    // beginWait.
     bool beginWait();
+    // With MainLineWakes::atItsWait: what the main line's accesses gave the
+    // thread to do since the last call, done here on the main line when the
+    // thread is asleep (output that then needs the thread's poll, such as a
+    // host that takes no more, still wakes it), or handed to the thread when
+    // it is awake. Main line only; the interrupts it takes need its
+    // interrupts enabled.
+    void serveMainLine();
     // An event has come since the last endWait (a look, not a wait).
     bool eventPending();
     int eventDescriptor() const { return eventFd_; }
@@ -102,6 +127,7 @@ private:
         bool readable = true;     // the wire may have input; false after it had none
         bool writable = true;     // the host may take output; false after it took none
         bool outputGone = false;  // writing failed for good: output is thrown away
+        bool inputAsked = false;  // the thread's poll waits for input from the wire
         std::size_t pendingSize() const { return pending.size() - pendingStart; }
     };
 
@@ -113,6 +139,14 @@ private:
     };
 
     void run();
+    // One round of the thread's loop under linksLock_: the passes, then
+    // the poll set; the poll's timeout, or stopNow when the thread ends.
+    static constexpr int stopNow = -2;
+    int prepareRound(PollSet& set);
+    // The main line's pass: its transmit interrupts and what they sent, out
+    // to the wires; true when the thread must look too.
+    bool moveOutputHere();
+    void wakeThread();
     // Up to passesPerWake rounds of interrupts and passes over the wires;
     // true when the last round still moved bytes.
     bool movePasses();
@@ -139,6 +173,12 @@ private:
     int runInterrupts(bool& worthAnnouncing);
 
     Pc& pc_;
+    const MainLineWakes mainLineWakes_;
+    const std::thread::id mainLine_;
+    // The links, and everything the passes over them touch: held by the
+    // thread except while it sleeps in poll, and by the main line for its
+    // pass.
+    std::mutex linksLock_;
     std::vector<Link> links_;
     std::thread thread_;
     std::promise<void> finished_;
@@ -154,6 +194,8 @@ private:
     std::atomic<bool> linesHungUp_{false};
     std::atomic<bool> lineLostSeen_{false};
     std::atomic<bool> stopRequested_{false};
+    // The main line's accesses made work that waits for its wait.
+    std::atomic<bool> mainLineOwes_{false};
     std::atomic<std::int64_t> flushDeadlineMs_{0};
 
     // Wires attached while the thread runs, for it to take up.

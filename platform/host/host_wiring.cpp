@@ -236,7 +236,7 @@ public:
     HostWiring(int argc, char** argv, Pc& machine, std::vector<CallerSetting> settings)
         : clock_(DayClock::startingNow()),
           mainThread_(std::this_thread::get_id()),
-          devices_(machine) {
+          devices_(machine, DeviceThread::MainLineWakes::atItsWait) {
         for (int i = 1; i < argc; ++i) {
             params_.emplace_back(argv[i]);
         }
@@ -460,6 +460,7 @@ private:
     // hang-up signal on a visit with no caller's line becomes the sysop's
     // Alt-H, so the door ends as that key ends it.
     void drawAndTakeInput() {
+        devices_.serveMainLine();
         draw();
         takeInput();
     }
@@ -536,7 +537,11 @@ private:
         if (consoleServer_) {
             consoleServer_->addWaitDescriptors(fds);
         }
-        if (::poll(fds.data(), fds.size(), timeout) > 0 && (fds[0].revents & POLLIN)) {
+        // An event already there is not slept for: the keys and consoles
+        // are taken below as after any sleep, and a hang-up's wake is
+        // drained by the next sleep.
+        if (!(untilEvent && pending) && ::poll(fds.data(), fds.size(), timeout) > 0 &&
+            (fds[0].revents & POLLIN)) {
             drainHangUpWake();
         }
         if (devices) {

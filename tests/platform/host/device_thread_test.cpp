@@ -100,7 +100,9 @@ void callerSends(int fd, std::string_view bytes) {
 
 class DeviceThreadTest : public ::testing::Test {
 protected:
-    DeviceThreadTest() {
+    explicit DeviceThreadTest(
+        DeviceThread::MainLineWakes wakes = DeviceThread::MainLineWakes::atOnce)
+        : devices(machine.pc, wakes) {
         portOpsInit();
         uartDriverInit();
         portStatus = statusOk;
@@ -194,14 +196,31 @@ protected:
         ASSERT_EQ(portStatus, statusOk);
     }
 
+    // The door's one wait, as the host's wiring makes it: up to `ms` for a
+    // device event.
+    void doorWaits(int ms) {
+        if (!devices.beginWait()) {
+            pollfd p{devices.eventDescriptor(), POLLIN, 0};
+            ::poll(&p, 1, ms);
+        }
+        devices.endWait();
+    }
+
+    // The door sends a megabyte and reads the caller's while the caller
+    // does the same; between turns that move nothing the door waits as
+    // `idle` does. Every byte comes, once and in order, both ways.
+    template <typename Idle>
+    void exchangeAMegabyte(Idle idle);
+
     TestMachine machine;
-    DeviceThread devices{machine.pc};
+    DeviceThread devices;
 
 private:
     std::vector<int> closeAtEnd_;
 };
 
-TEST_F(DeviceThreadTest, AMegabyteEachWayNothingLostOrReordered) {
+template <typename Idle>
+void DeviceThreadTest::exchangeAMegabyte(Idle idle) {
     int caller = plugSocketPair(0);
     devices.start();
     ComPort* port = open(0);
@@ -270,7 +289,7 @@ TEST_F(DeviceThreadTest, AMegabyteEachWayNothingLostOrReordered) {
             progress = true;
         }
         if (!progress) {
-            std::this_thread::yield();
+            idle();
         }
     }
     callerSide.join();
@@ -280,6 +299,69 @@ TEST_F(DeviceThreadTest, AMegabyteEachWayNothingLostOrReordered) {
     EXPECT_EQ(callerGot, size);
     EXPECT_EQ(port->rxLost, 0);
     EXPECT_EQ(lostCodes, 0);
+}
+
+TEST_F(DeviceThreadTest, AMegabyteEachWayNothingLostOrReordered) {
+    exchangeAMegabyte([] { std::this_thread::yield(); });
+}
+
+// A main line that waits only through its one wait (the door's, with
+// MainLineWakes::atItsWait): what it sends goes out from its waits, by its
+// own hand while the thread sleeps.
+class DeviceThreadWaitedFor : public DeviceThreadTest {
+protected:
+    DeviceThreadWaitedFor() : DeviceThreadTest(DeviceThread::MainLineWakes::atItsWait) {}
+};
+
+TEST_F(DeviceThreadWaitedFor, AMegabyteEachWayNothingLostOrReordered) {
+    exchangeAMegabyte([this] { doorWaits(10); });
+}
+
+// Each key's echo reaches the caller from the wait that follows it, and
+// every wake finds a key; a stream far larger than the socket's buffers, to
+// a caller who does not read for a while, all comes once the caller reads:
+// what the host did not take goes on from the thread.
+TEST_F(DeviceThreadWaitedFor, EchoesAndAStreamTheCallerReadsLateAllArrive) {
+    int caller = plugSocketPair(0);
+    devices.start();
+    ComPort* port = open(0, 4096, 1024);
+    int emptyWakes = 0;
+    for (int i = 0; i < 200; ++i) {
+        const char key = static_cast<char>('a' + i % 26);
+        callerSends(caller, std::string(1, key));
+        while (!charReady(port)) {
+            doorWaits(10000);
+            emptyWakes += charReady(port) ? 0 : 1;
+        }
+        std::uint8_t c = 0;
+        getChar(port, c);
+        ASSERT_EQ(c, key);
+        putChar(port, c);
+        doorWaits(0);
+        ASSERT_EQ(callerReads(caller, 1), std::string(1, key)) << "echo " << i;
+    }
+    EXPECT_LE(emptyWakes, 1);  // the opening's own event, at most
+
+    std::string stream;
+    for (std::uint32_t i = 0; i < 300000; ++i) {
+        stream += static_cast<char>(patternByte(i, 5));
+    }
+    std::string got;
+    std::thread callerSide([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        got = callerReads(caller, stream.size());
+    });
+    for (char c : stream) {
+        while (outputFree(port) == 0) {
+            doorWaits(100);
+        }
+        putChar(port, static_cast<std::uint8_t>(c));
+    }
+    while (port->outCount != 0) {
+        doorWaits(100);
+    }
+    callerSide.join();
+    EXPECT_EQ(got, stream);
 }
 
 TEST_F(DeviceThreadTest, AReceiverThatDoesNotReadHoldsTheCallerBack) {

@@ -83,12 +83,14 @@ std::uint16_t closedPort() {
     }
     for (char c : std::string(3000, 'p')) {
         while (outputFree(port) == 0) {
+            waitForEvent(10);
         }
         putChar(port, static_cast<std::uint8_t>(c));
     }
     // As the session does before it ends: the driver has sent it all. What
     // the UART and the device thread still hold, the end sends.
     while (port->outCount != 0 && std::chrono::steady_clock::now() < until) {
+        waitForEvent(10);
     }
     programEnd(7);
 }
