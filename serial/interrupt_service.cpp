@@ -15,6 +15,15 @@ namespace {
 constexpr std::uint16_t minThreshold = 10;
 constexpr std::uint8_t emptyReadCharacter = 0xFF;
 
+// Line status ORed into the shadow. The shadow is written only when it gains
+// a bit: the main line reads it for every character, and a store of the same
+// value on each of them would take the line from under it every time.
+void collectLineStatus(ComPort* port, std::uint8_t status) {
+    if ((port->lsrShadow | status) != port->lsrShadow) {
+        port->lsrShadow |= status;
+    }
+}
+
 std::uint8_t* advance(std::uint8_t* position, std::uint8_t* start, std::uint8_t* end) {
     ++position;
     return position == end ? start : position;
@@ -79,7 +88,7 @@ void receive(ComPort* port, std::uint8_t identification) {
             return;
         }
         const std::uint8_t status = readRegister(base, UartRegister::lineStatus);
-        port->lsrShadow |= status;
+        collectLineStatus(port, status);
         if (!(status & lsrDataReady)) {
             return;
         }
@@ -131,12 +140,12 @@ void serialInterrupt(int entry) {
          identification = readRegister(base, UartRegister::interruptId)) {
         switch (identification & iirCauseBits) {
             case iirLineStatus:
-                port->lsrShadow |= readRegister(base, UartRegister::lineStatus);
+                collectLineStatus(port, readRegister(base, UartRegister::lineStatus));
                 break;
             case iirReceived: receive(port, identification); break;
             case iirTransmitEmpty:
                 port->txIdle = true;
-                port->lsrShadow |= readRegister(base, UartRegister::lineStatus);
+                collectLineStatus(port, readRegister(base, UartRegister::lineStatus));
                 if (port->outCount > 0 && port->txBlock == txNotHeld) {
                     transmitNext(port);
                 } else {
@@ -241,7 +250,9 @@ void getChar(ComPort* port, std::uint8_t& character) {
     }
     if (code != statusOk) {
         port->lsrShadow &= static_cast<std::uint8_t>(~lsrErrorBits);
-    } else if (port->rxLost.exchange(0) > 0) {
+    } else if (port->rxLost.load() > 0 && port->rxLost.exchange(0) > 0) {
+        // The count is looked at before it is taken: taking it alone would
+        // write it, and the line the interrupt shares, for every character.
         code = statusBufferFull;
     }
     if (code != statusOk) {
@@ -258,6 +269,16 @@ void getChar(ComPort* port, std::uint8_t& character) {
         return;
     }
     if (!port->rxThrottled && !port->rxHeldSentXoff) {
+        return;
+    }
+    // Nor while the count is at or above the level that lets go: only the
+    // interrupt changes it meanwhile, and only upwards.
+    const std::uint16_t countNow = port->inCount;
+    const bool linesMayGo =
+        port->hwRxLines != 0 && port->rxThrottled && countNow < port->hwResumeAt;
+    const bool xonMayGo =
+        port->swFlowMode != 0 && port->rxHeldSentXoff && countNow < port->swResumeAt;
+    if (!linesMayGo && !xonMayGo) {
         return;
     }
     CriticalSection section;

@@ -22,8 +22,10 @@ std::int32_t fieldSeconds(std::int64_t seconds) {
 
 }  // namespace
 
-std::int32_t elapsedSeconds(std::int32_t fromTick) {
-    std::int32_t ticks = static_cast<std::int32_t>(tickCount()) - fromTick;
+std::int32_t elapsedSeconds(std::int32_t fromTick) { return elapsedSeconds(fromTick, tickCount()); }
+
+std::int32_t elapsedSeconds(std::int32_t fromTick, std::uint32_t now) {
+    std::int32_t ticks = static_cast<std::int32_t>(now) - fromTick;
     // The tick count starts again at 0 at midnight; a visit that spans it must
     // not win back a day of time.
     if (ticks < 0) {
@@ -32,13 +34,19 @@ std::int32_t elapsedSeconds(std::int32_t fromTick) {
     return static_cast<std::int32_t>(ticks / ticksPerSecond);
 }
 
-std::int32_t timeLeft() {
+std::int32_t timeLeft(std::uint32_t now) {
     // The drop file may hold any value.
     return fieldSeconds(std::int64_t{session.drop.secondsLeft} -
-                        elapsedSeconds(session.sessionStartTick));
+                        elapsedSeconds(session.sessionStartTick, now));
 }
 
-std::int32_t idleLeft() { return inactivitySeconds - elapsedSeconds(session.lastActivityTick); }
+std::int32_t timeLeft() { return timeLeft(tickCount()); }
+
+std::int32_t idleLeft(std::uint32_t now) {
+    return inactivitySeconds - elapsedSeconds(session.lastActivityTick, now);
+}
+
+std::int32_t idleLeft() { return idleLeft(tickCount()); }
 
 bool visitTimeIsUp() { return timeLeft() <= 0 || idleLeft() <= 0; }
 
@@ -54,7 +62,11 @@ std::int32_t ticksUntilVisitTimeIsUp() {
         std::min<double>(ticks, std::numeric_limits<std::int32_t>::max()));
 }
 
-std::int32_t refreshDue() { return 1 - elapsedSeconds(session.statusRefreshTick); }
+std::int32_t refreshDue(std::uint32_t now) {
+    return 1 - elapsedSeconds(session.statusRefreshTick, now);
+}
+
+std::int32_t refreshDue() { return refreshDue(tickCount()); }
 
 unsigned msUntilRefresh() {
     // Due at the first reading a whole second (18.2 ticks) on: the first

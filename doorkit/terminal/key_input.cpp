@@ -138,27 +138,30 @@ void waitForSomething() {
 std::span<const SysopKey> sysopKeys() { return sysopKeyTable; }
 
 void checkTime(bool keyCame) {
+    // One reading for every check: they all see the same moment.
+    const std::uint32_t now = tickCount();
     if (keyCame) {
-        session.lastActivityTick = static_cast<std::int32_t>(tickCount());
+        session.lastActivityTick = static_cast<std::int32_t>(now);
     }
-    if (timeLeft() <= 0) {
+    const std::int32_t left = timeLeft(now);
+    if (left <= 0) {
         leaveDoor();
     }
-    if (timeLeft() <= warningSeconds && !session.twoMinuteWarned) {
+    if (left <= warningSeconds && !session.twoMinuteWarned) {
         session.twoMinuteWarned = true;
         writeColour("\r\nWarning only 2 minutes left!!!\r\n\n");
     }
-    if (timeLeft() > warningSeconds && session.twoMinuteWarned) {
+    if (left > warningSeconds && session.twoMinuteWarned) {
         session.twoMinuteWarned = false;
     }
-    if (idleLeft() <= 0) {
+    if (idleLeft(now) <= 0) {
         leaveDoor();
     }
-    if (refreshDue() <= 0) {
+    if (refreshDue(now) <= 0) {
         if (session.drop.statusLineOn) {
             drawStatusLine(StatusMode::time);
         }
-        session.statusRefreshTick = static_cast<std::int32_t>(tickCount());
+        session.statusRefreshTick = static_cast<std::int32_t>(now);
     }
 }
 

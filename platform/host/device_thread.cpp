@@ -587,14 +587,17 @@ bool DeviceThread::pass(Link& link) {
 
 bool DeviceThread::movePasses() {
     bool moved = false;
+    // Announced once the round is over: a main line woken by the first of
+    // many deliveries would take bytes while the next are stored beside
+    // them, the two sides taking the buffer's counts from each other at
+    // every byte; woken after the last, it finds them all.
+    bool announce = false;
     for (int i = 0; i < passesPerWake; ++i) {
         // The interrupts first: what the main line wrote while the thread
         // slept is then all in the UART, and a pass sends it in one write.
         bool worthAnnouncing = false;
         const int handled = runInterrupts(worthAnnouncing);
-        if (worthAnnouncing) {
-            announceEvent();
-        }
+        announce = announce || worthAnnouncing;
         moved = false;
         for (Link& link : links_) {
             moved = pass(link) || moved;
@@ -604,6 +607,9 @@ bool DeviceThread::movePasses() {
         if (!moved && (handled == 0 || handled == interruptsPerRun)) {
             break;
         }
+    }
+    if (announce) {
+        announceEvent();
     }
     return moved;
 }
