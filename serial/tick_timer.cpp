@@ -50,8 +50,8 @@ void drainOutput(ComPort* port, std::uint16_t ticks) {
             // A line the host hung up has nobody left to wait for.
             portStatus = statusAborted;
         } else {
-            // Every character the interrupt sends wakes the wait, so it
-            // sleeps only while the line takes nothing.
+            // The interrupt's sending the last character wakes the wait,
+            // and so does anything else a loop may wait for.
             waitForEvent(msUntilExpired(timer));
         }
     }
