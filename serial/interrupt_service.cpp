@@ -260,35 +260,29 @@ void getChar(ComPort* port, std::uint8_t& character) {
     }
 
     // Flow control is set by the main line alone, so it reads its own
-    // settings without shutting the interrupt out: a port without flow
-    // control has nothing to let go. Nor has one whose sender is not held,
-    // and that too is a look without shutting the interrupt out: should the
-    // interrupt hold the sender just after it, the buffer is then at its stop
-    // level, so a later read comes here again to let go.
-    if (port->hwRxLines == 0 && port->swFlowMode == 0) {
-        return;
-    }
-    if (!port->rxThrottled && !port->rxHeldSentXoff) {
-        return;
-    }
-    // Nor while the count is at or above the level that lets go: only the
-    // interrupt changes it meanwhile, and only upwards.
-    const std::uint16_t countNow = port->inCount;
-    const bool linesMayGo =
-        port->hwRxLines != 0 && port->rxThrottled && countNow < port->hwResumeAt;
-    const bool xonMayGo =
-        port->swFlowMode != 0 && port->rxHeldSentXoff && countNow < port->swResumeAt;
-    if (!linesMayGo && !xonMayGo) {
+    // settings without shutting the interrupt out, and so it looks at the
+    // holds and the count: a port without flow control, or whose sender is
+    // not held, has nothing to let go, nor has one whose count is at or above
+    // the level that lets go, which only the interrupt changes meanwhile, and
+    // only upwards. Should the interrupt hold the sender just after the look,
+    // the buffer is then at its stop level, so a later read comes here again.
+    const auto linesGo = [port](std::uint16_t count) {
+        return port->hwRxLines != 0 && port->rxThrottled && count < port->hwResumeAt;
+    };
+    const auto xonGoes = [port](std::uint16_t count) {
+        return port->swFlowMode != 0 && port->rxHeldSentXoff && count < port->swResumeAt;
+    };
+    if (const std::uint16_t looked = port->inCount; !linesGo(looked) && !xonGoes(looked)) {
         return;
     }
     CriticalSection section;
     const std::uint16_t count = port->inCount;
-    if (port->hwRxLines != 0 && port->rxThrottled && count < port->hwResumeAt) {
+    if (linesGo(count)) {
         port->mcrShadow ^= port->hwRxLines;
         writeRegister(port->baseAddr, UartRegister::modemControl, port->mcrShadow);
         port->rxThrottled = false;
     }
-    if (port->swFlowMode != 0 && port->rxHeldSentXoff && count < port->swResumeAt) {
+    if (xonGoes(count)) {
         port->rxHeldSentXoff = false;
         sendNow(port, port->xonChar);
     }

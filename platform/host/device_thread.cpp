@@ -240,11 +240,7 @@ bool DeviceThread::moveOutputHere() {
     bool threadMustLook = false;
     for (Link& link : links_) {
         const UartModemOutputs outputsBefore = link.outputs;
-        syncLines(link);
-        if (takeOutput(link)) {
-            syncLines(link);
-        }
-        writeOutput(link);
+        moveOutput(link);
         // What only the thread's own pass or poll sees to: output the host
         // did not take, a line change, input it may take now, an interrupt
         // still raised (the main line's interrupts were disabled).
@@ -559,8 +555,7 @@ int DeviceThread::runInterrupts(bool& worthAnnouncing) {
     return handled;
 }
 
-bool DeviceThread::pass(Link& link) {
-    advanceProbe(link);
+bool DeviceThread::moveOutput(Link& link) {
     syncLines(link);
     bool moved = takeOutput(link);
     if (moved) {
@@ -569,7 +564,12 @@ bool DeviceThread::pass(Link& link) {
         // between two bytes still hangs up.
         syncLines(link);
     }
-    moved = writeOutput(link) || moved;
+    return writeOutput(link) || moved;
+}
+
+bool DeviceThread::pass(Link& link) {
+    advanceProbe(link);
+    bool moved = moveOutput(link);
     moved = moveInput(link) || moved;
     // Telnet answers made while reading go out in the same pass.
     moved = writeOutput(link) || moved;

@@ -157,6 +157,9 @@ private:
     void takePollAnswer(const PollSet& set);
     void onActivity();
     bool pass(Link& link);
+    // The line changes and the bytes the UART sent, out to the wire; true
+    // when bytes moved.
+    bool moveOutput(Link& link);
     void syncLines(Link& link);
     bool takeOutput(Link& link);
     bool writeOutput(Link& link);

@@ -170,13 +170,6 @@ TEST_F(Crashmail, WhatTheTosserLeavesForThePointIsReadBackExactly) {
         {highBytes(0x80, 0xBF), false, "Bob", "26/12/2026", "06:01"},
         {highBytes(0xC0, 0xFF), true, "Bob", "26/12/2026", "06:02"},
     };
-    PacketHeader header;
-    header.from = systemB;
-    header.to = systemA;
-    header.year = 2026;
-    header.month = 12;
-    header.day = 26;
-    header.password = "bpass";
     std::string messages;
     for (std::uint32_t i = 0; i < 2; ++i) {
         PackedMessage message =
@@ -185,8 +178,7 @@ TEST_F(Crashmail, WhatTheTosserLeavesForThePointIsReadBackExactly) {
         message.text += "SEEN-BY: 1/101\r\x01PATH: 1/101\r";
         messages += packedMessageBytes(message);
     }
-    dir.write("tosser-in/0000b001.pkt",
-              packetHeaderBytes(header) + messages + std::string(packetEnd));
+    dir.write("tosser-in/0000b001.pkt", packetOf(systemB, systemA, "bpass", messages));
     const std::string log = toss();
     ASSERT_TRUE(fs::exists(flowFile())) << log;
     const fs::path packet = packetNamedIn(flowFile());

@@ -98,16 +98,21 @@ protected:
         return packedMessageBytes(
             wallMessage(settingsOfB(), line, serial, DateTime{2026, 12, 26, 6, 6, 3, 10, 0}));
     }
-    // A packet from A's system to A's door holding `messages`.
-    static std::string packetForDoorA(const std::string& messages) {
+    // A packet of 26/12/2026 holding `messages`.
+    static std::string packetOf(const FtnAddress& from, const FtnAddress& to,
+                                std::string_view password, const std::string& messages) {
         PacketHeader header;
-        header.from = systemA;
-        header.to = doorA;
+        header.from = from;
+        header.to = to;
         header.year = 2026;
         header.month = 12;
         header.day = 26;
-        header.password = "secret";
+        header.password = password;
         return packetHeaderBytes(header) + messages + std::string(packetEnd);
+    }
+    // A packet from A's system to A's door holding `messages`.
+    static std::string packetForDoorA(const std::string& messages) {
+        return packetOf(systemA, doorA, "secret", messages);
     }
 
     // The point's folder in the binkley-style outbound and its flow file.

@@ -206,6 +206,32 @@ protected:
         devices.endWait();
     }
 
+    // Whatever the opening raised is seen first.
+    void doorTakesTheOpeningsEvents() {
+        while (devices.beginWait()) {
+            devices.endWait();
+        }
+        devices.endWait();
+    }
+
+    // The door waits until a byte is in the driver's buffer, counting the
+    // wakes that find none in `emptyWakes`; false when no event comes in 10 s.
+    bool doorAwaitsAByte(ComPort* port, int& emptyWakes) {
+        for (;;) {
+            if (!devices.beginWait()) {
+                pollfd p{devices.eventDescriptor(), POLLIN, 0};
+                if (::poll(&p, 1, 10000) != 1) {
+                    return false;
+                }
+            }
+            devices.endWait();
+            if (charReady(port)) {
+                return true;
+            }
+            ++emptyWakes;
+        }
+    }
+
     // The door sends a megabyte and reads the caller's while the caller
     // does the same; between turns that move nothing the door waits as
     // `idle` does. Every byte comes, once and in order, both ways.
@@ -329,10 +355,7 @@ TEST_F(DeviceThreadWaitedFor, EchoesAndAStreamTheCallerReadsLateAllArrive) {
     for (int i = 0; i < 200; ++i) {
         const char key = static_cast<char>('a' + i % 26);
         callerSends(caller, std::string(1, key));
-        while (!charReady(port)) {
-            doorWaits(10000);
-            emptyWakes += charReady(port) ? 0 : 1;
-        }
+        ASSERT_TRUE(doorAwaitsAByte(port, emptyWakes)) << "no event for key " << i;
         std::uint8_t c = 0;
         getChar(port, c);
         ASSERT_EQ(c, key);
@@ -431,25 +454,11 @@ TEST_F(DeviceThreadTest, AnEventIsAnnouncedOnlyOnceItsHandlerHasRun) {
     int caller = plugSocketPair(0);
     devices.start();
     ComPort* port = open(0);
-    // Whatever the opening raised is seen first.
-    while (devices.beginWait()) {
-        devices.endWait();
-    }
-    devices.endWait();
+    doorTakesTheOpeningsEvents();
     int emptyWakes = 0;
     for (int i = 0; i < 300; ++i) {
         callerSends(caller, "k");
-        for (;;) {
-            if (!devices.beginWait()) {
-                pollfd p{devices.eventDescriptor(), POLLIN, 0};
-                ASSERT_EQ(::poll(&p, 1, 10000), 1) << "no event for byte " << i;
-            }
-            devices.endWait();
-            if (charReady(port)) {
-                break;
-            }
-            ++emptyWakes;
-        }
+        ASSERT_TRUE(doorAwaitsAByte(port, emptyWakes)) << "no event for byte " << i;
         std::uint8_t c = 0;
         getChar(port, c);
         ASSERT_EQ(c, 'k');
@@ -465,25 +474,12 @@ TEST_F(DeviceThreadTest, SentBytesWakeTheMainLineOnlyOnceTheBufferHasEmptied) {
     int caller = plugSocketPair(0);
     devices.start();
     ComPort* port = open(0, 4096, 64);
-    while (devices.beginWait()) {
-        devices.endWait();
-    }
-    devices.endWait();
+    doorTakesTheOpeningsEvents();
     // A one-byte echo for every key: every wake finds a key.
     int emptyWakes = 0;
     for (int i = 0; i < 200; ++i) {
         callerSends(caller, "k");
-        for (;;) {
-            if (!devices.beginWait()) {
-                pollfd p{devices.eventDescriptor(), POLLIN, 0};
-                ASSERT_EQ(::poll(&p, 1, 10000), 1) << "no event for byte " << i;
-            }
-            devices.endWait();
-            if (charReady(port)) {
-                break;
-            }
-            ++emptyWakes;
-        }
+        ASSERT_TRUE(doorAwaitsAByte(port, emptyWakes)) << "no event for byte " << i;
         std::uint8_t c = 0;
         getChar(port, c);
         putChar(port, c);
