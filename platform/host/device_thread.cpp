@@ -636,6 +636,12 @@ int DeviceThread::preparePoll(PollSet& set, std::int64_t now, int timeout) {
             if (out) {
                 set.fds.push_back({outFd, out, 0});
                 set.owners.emplace_back(i, out);
+            } else if (inFd != outFd && !link.outputGone && !link.wire->lineLost()) {
+                // Watched for nothing but its reader's going (a pipe's error,
+                // a terminal's hang-up), which nothing else would show until
+                // the door next writes.
+                set.fds.push_back({outFd, 0, 0});
+                set.owners.emplace_back(i, 0);
             }
         }
         int look = link.wire->lineLost() ? -1 : link.wire->modemPollMs();
@@ -669,6 +675,9 @@ void DeviceThread::takePollAnswer(const PollSet& set) {
         }
         if ((asked & POLLOUT) && (got & (POLLOUT | POLLHUP | POLLERR | POLLNVAL))) {
             links_[index].writable = true;
+        }
+        if (asked == 0 && (got & (POLLHUP | POLLERR | POLLNVAL))) {
+            links_[index].wire->loseLine();
         }
     }
 }

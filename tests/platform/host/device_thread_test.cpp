@@ -508,6 +508,65 @@ TEST_F(DeviceThreadTest, SentBytesWakeTheMainLineOnlyOnceTheBufferHasEmptied) {
     EXPECT_EQ(callerReads(caller, sent.size()), sent);
 }
 
+// A caller's line found gone by the main line's own write, with nothing to
+// read to tell the thread: the carrier still drops.
+TEST_F(DeviceThreadWaitedFor, ALineTheMainLineFindsGoneDropsTheCarrier) {
+    int caller = plugSocketPair(0);
+    devices.start();
+    ComPort* port = open(0);
+    doorTakesTheOpeningsEvents();
+    ASSERT_TRUE(carrierDetect(port));
+    // The caller takes nothing more, and sends nothing: only a write shows it.
+    ASSERT_EQ(::shutdown(caller, SHUT_RD), 0);
+    putChar(port, 'x');
+    const auto until = Clock::now() + std::chrono::seconds(5);
+    while (carrierDetect(port) && Clock::now() < until) {
+        doorWaits(100);
+    }
+    EXPECT_FALSE(carrierDetect(port));
+    EXPECT_TRUE(devices.lineLost());
+}
+
+// A caller on two pipes, as on stdin and stdout, whose reading end goes
+// while the door has nothing to send and the caller's writing end stays
+// open: the carrier drops all the same.
+TEST_F(DeviceThreadTest, ACallerWhoStopsReadingAPipeIsGoneAtOnce) {
+    int in[2];
+    int out[2];
+    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    std::string error;
+    HostDescriptor input;
+    HostDescriptor output;
+    ASSERT_TRUE(HostDescriptor::adopt(in[0], O_RDONLY, true, input, error)) << error;
+    ASSERT_TRUE(HostDescriptor::adopt(out[1], O_WRONLY, true, output, error)) << error;
+    plug(0,
+         std::make_unique<DescriptorWire>(std::move(input), std::move(output), RawTerminal{},
+                                          RawTerminal{}),
+         {});
+    devices.start();
+    ComPort* port = open(0);
+    ASSERT_TRUE(doorSends(port, "hello"));
+    std::string got;
+    while (got.size() < 5) {
+        pollfd p{out[0], POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, 10000), 1);
+        char buffer[16];
+        const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+        ASSERT_GT(n, 0);
+        got.append(buffer, static_cast<std::size_t>(n));
+    }
+    ASSERT_EQ(got, "hello");
+    ASSERT_TRUE(carrierDetect(port));
+    ::close(out[0]);
+    const auto until = Clock::now() + std::chrono::seconds(5);
+    while (carrierDetect(port) && Clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_FALSE(carrierDetect(port));
+    ::close(in[1]);
+}
+
 bool ignored(int signal) {
     struct sigaction current {};
     ::sigaction(signal, nullptr, &current);
