@@ -240,14 +240,18 @@ bool DeviceThread::moveOutputHere() {
     bool threadMustLook = false;
     for (Link& link : links_) {
         const UartModemOutputs outputsBefore = link.outputs;
+        const bool lostBefore = link.wire->lineLost();
         moveOutput(link);
         // What only the thread's own pass or poll sees to: output the host
-        // did not take, a line change, input it may take now, an interrupt
-        // still raised (the main line's interrupts were disabled).
-        threadMustLook = threadMustLook || link.outputs != outputsBefore ||
-                         link.pendingSize() > 0 || link.uart->transmitPending() > 0 ||
-                         link.uart->interruptLine() || wantsInput(link) != link.inputAsked ||
-                         (link.carryStart < link.carry.size() && lineRoom(link) > 0);
+        // did not take, a line change, a line the write found gone, input it
+        // may take now, an interrupt still raised (the main line's
+        // interrupts were disabled).
+        threadMustLook =
+            threadMustLook || link.outputs != outputsBefore ||
+            link.wire->lineLost() != lostBefore || link.pendingSize() > 0 ||
+            link.uart->transmitPending() > 0 || link.uart->interruptLine() ||
+            wantsInput(link) != link.inputAsked ||
+            (link.carryStart < link.carry.size() && !receiverHeld(link) && lineRoom(link) > 0);
     }
     return threadMustLook;
 }

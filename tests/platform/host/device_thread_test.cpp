@@ -508,13 +508,21 @@ TEST_F(DeviceThreadTest, SentBytesWakeTheMainLineOnlyOnceTheBufferHasEmptied) {
     EXPECT_EQ(callerReads(caller, sent.size()), sent);
 }
 
-// A caller's line found gone by the main line's own write, with nothing to
-// read to tell the thread: the carrier still drops.
+// A caller's line found gone by the main line's own write, while the thread
+// reads nothing from it (the driver holds the sender, its buffer full): the
+// carrier still drops.
 TEST_F(DeviceThreadWaitedFor, ALineTheMainLineFindsGoneDropsTheCarrier) {
     int caller = plugSocketPair(0);
     devices.start();
-    ComPort* port = open(0);
+    ComPort* port = open(0, 1024, 1024);
+    holdWithRts(port);
     doorTakesTheOpeningsEvents();
+    callerSends(caller, std::string(2000, 'k'));
+    const auto held = Clock::now() + std::chrono::seconds(5);
+    while (port->inCount < port->inSize * 3 / 4 && Clock::now() < held) {
+        doorWaits(100);
+    }
+    ASSERT_GE(port->inCount, port->inSize * 3 / 4) << "the sender was never held";
     ASSERT_TRUE(carrierDetect(port));
     // The caller takes nothing more, and sends nothing: only a write shows it.
     ASSERT_EQ(::shutdown(caller, SHUT_RD), 0);
