@@ -54,6 +54,27 @@ void drainEvent(int fd) {
     }
 }
 
+// Takes a signal that has been or is about to be written; a writer that
+// never comes (it cannot, but a bound costs nothing) is given up after
+// signalWaitMs.
+constexpr int signalWaitMs = 1000;
+
+void takeSignal(int fd) {
+    std::uint64_t count = 0;
+    for (;;) {
+        if (::read(fd, &count, sizeof count) >= 0) {
+            return;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        pollfd written{fd, POLLIN, 0};
+        if (errno != EAGAIN || ::poll(&written, 1, signalWaitMs) <= 0) {
+            return;
+        }
+    }
+}
+
 int makeEvent() {
     int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (fd < 0) {
@@ -256,15 +277,22 @@ bool DeviceThread::moveOutputHere() {
     return threadMustLook;
 }
 
-// The count, the main line's waiting and the signal change together under
-// one lock: a signal is written only for an event counted while the main line
-// waits, and endWait drains it together with taking the count. So no signal
-// outlives the event it was for, to wake the main line later to nothing.
+// The count, the main line's waiting and the decision to signal change
+// together under one lock: a signal is written only for an event counted
+// while the main line waits, and endWait takes it together with the count.
+// So no signal outlives the event it was for, to wake the main line later to
+// nothing. The write itself comes after the lock is let go: the main line it
+// wakes may run at once, even in the thread's place, and would find the lock
+// still held.
 void DeviceThread::announceEvent() {
-    std::lock_guard hold(eventLock_);
-    ++events_;
-    if (mainWaiting_ && !eventSignalled_) {
-        eventSignalled_ = true;
+    bool signal = false;
+    {
+        std::lock_guard hold(eventLock_);
+        ++events_;
+        signal = mainWaiting_ && !eventSignalled_;
+        eventSignalled_ = eventSignalled_ || signal;
+    }
+    if (signal) {
         signalEvent(eventFd_);
     }
 }
@@ -282,13 +310,18 @@ bool DeviceThread::eventPending() {
 }
 
 void DeviceThread::endWait() {
-    std::lock_guard hold(eventLock_);
-    mainWaiting_ = false;
-    if (eventSignalled_) {
-        drainEvent(eventFd_);
+    bool signalled = false;
+    {
+        std::lock_guard hold(eventLock_);
+        mainWaiting_ = false;
+        signalled = eventSignalled_;
         eventSignalled_ = false;
+        eventsSeen_ = events_;
     }
-    eventsSeen_ = events_;
+    if (signalled) {
+        // Decided under the lock, so written now or in a moment.
+        takeSignal(eventFd_);
+    }
 }
 
 // Received bytes wait in the host while nobody takes them from the UART: until
