@@ -230,51 +230,105 @@ void DeviceThread::wakeThread() {
     }
 }
 
+std::unique_lock<std::mutex> DeviceThread::linksForMainLine() {
+    std::unique_lock links(linksLock_, std::try_to_lock);
+    if (!links.owns_lock() && InterruptFlag::enabledHere()) {
+        links.lock();
+    }
+    return links;
+}
+
 void DeviceThread::serveMainLine() {
-    if (!mainLineOwes_.exchange(false) || !thread_.joinable() || detached_) {
-        // Nothing owed; or no thread yet, whose first round takes it all.
+    if (!inputOnMainLine() || !thread_.joinable() || detached_) {
+        // Nothing is left to the main line; or no thread yet, whose first
+        // round takes it all.
         return;
     }
     std::unique_lock links(linksLock_, std::try_to_lock);
+    // Input come since the last wait: the thread does not watch for it.
+    const bool inputCame = links.owns_lock() && lookForInput();
+    if (!mainLineOwes_.exchange(false) && !inputCame) {
+        return;
+    }
     if (!links.owns_lock()) {
         // The thread is awake and goes round once more before it sleeps.
         wakeThread();
         return;
     }
-    mainLinePassing = true;
-    const bool threadMustLook = moveOutputHere();
-    mainLinePassing = false;
+    const bool threadMustLook = passOnMainLine();
     links.unlock();
     if (threadMustLook) {
         wakeThread();
     }
 }
 
-bool DeviceThread::moveOutputHere() {
-    bool worthAnnouncing = false;
-    runInterrupts(worthAnnouncing);
-    if (worthAnnouncing) {
-        // Counted for the main line's beginWait, which follows; it is not
-        // waiting yet, so nothing is signalled.
-        announceEvent();
+bool DeviceThread::passOnMainLine() {
+    mainLinePassing = true;
+    lostBefore_.clear();
+    for (const Link& link : links_) {
+        lostBefore_.push_back(link.wire->lineLost());
     }
-    bool threadMustLook = false;
-    for (Link& link : links_) {
-        const UartModemOutputs outputsBefore = link.outputs;
-        const bool lostBefore = link.wire->lineLost();
-        moveOutput(link);
+    // Counted for the main line's beginWait, which follows, or taken at
+    // once by the main line that just woke; it is not waiting, so nothing
+    // is signalled.
+    const bool more = movePasses();
+    mainLinePassing = false;
+    bool threadMustLook = more;
+    for (std::size_t i = 0; i < links_.size(); ++i) {
+        const Link& link = links_[i];
         // What only the thread's own pass or poll sees to: output the host
-        // did not take, a line change, a line the write found gone, input it
-        // may take now, an interrupt still raised (the main line's
-        // interrupts were disabled).
-        threadMustLook =
-            threadMustLook || link.outputs != outputsBefore ||
-            link.wire->lineLost() != lostBefore || link.pendingSize() > 0 ||
-            link.uart->transmitPending() > 0 || link.uart->interruptLine() ||
-            wantsInput(link) != link.inputAsked ||
-            (link.carryStart < link.carry.size() && !receiverHeld(link) && lineRoom(link) > 0);
+        // did not take, a line the pass found gone, the probe's clock, an
+        // interrupt still raised (the main line's interrupts were
+        // disabled).
+        threadMustLook = threadMustLook || link.wire->lineLost() != lostBefore_[i] ||
+                         link.pendingSize() > 0 || link.uart->transmitPending() > 0 ||
+                         link.uart->interruptLine() || link.probe.has_value();
     }
     return threadMustLook;
+}
+
+bool DeviceThread::lookForInput() {
+    bool came = false;
+    lookFds_.clear();
+    lookedAt_.clear();
+    for (std::size_t i = 0; i < links_.size(); ++i) {
+        const Link& link = links_[i];
+        if (!wantsInput(link)) {
+            continue;
+        }
+        if (link.readable) {
+            came = true;  // the last read left more
+        } else {
+            lookFds_.push_back({link.wire->inputDescriptor(), POLLIN, 0});
+            lookedAt_.push_back(i);
+        }
+    }
+    if (!lookFds_.empty() && ::poll(lookFds_.data(), lookFds_.size(), 0) > 0) {
+        for (std::size_t i = 0; i < lookedAt_.size(); ++i) {
+            if (lookFds_[i].revents != 0) {
+                links_[lookedAt_[i]].readable = true;
+                came = true;
+            }
+        }
+    }
+    return came;
+}
+
+void DeviceThread::watchInput(std::vector<pollfd>& watch) {
+    watchedLinks_.clear();
+    for (std::size_t i = 0; i < links_.size(); ++i) {
+        Link& link = links_[i];
+        link.inputWatched = wantsInput(link);
+        if (link.inputWatched) {
+            watch.push_back({link.wire->inputDescriptor(), POLLIN, 0});
+            watchedLinks_.push_back(i);
+        }
+    }
+}
+
+bool DeviceThread::inputUnwatched() const {
+    return std::ranges::any_of(
+        links_, [this](const Link& link) { return !link.inputWatched && wantsInput(link); });
 }
 
 // The count, the main line's waiting and the decision to signal change
@@ -297,8 +351,27 @@ void DeviceThread::announceEvent() {
     }
 }
 
-bool DeviceThread::beginWait() {
-    serveMainLine();
+bool DeviceThread::beginWait(std::vector<pollfd>& watch) {
+    watchFrom_ = watch.size();
+    watch.push_back({eventFd_, POLLIN, 0});
+    watchedLinks_.clear();
+    if (inputOnMainLine() && thread_.joinable() && !detached_) {
+        std::unique_lock links = linksForMainLine();
+        if (links.owns_lock()) {
+            mainLineOwes_.store(false);
+            const bool threadMustLook = passOnMainLine();
+            watchInput(watch);
+            mainLineWatching_.store(true);
+            links.unlock();
+            if (threadMustLook) {
+                wakeThread();
+            }
+        } else if (mainLineOwes_.exchange(false)) {
+            // Only with the main line's interrupts disabled: its wait takes
+            // no input, as a processor with interrupts off takes none.
+            wakeThread();
+        }
+    }
     std::lock_guard hold(eventLock_);
     mainWaiting_ = true;
     return events_ != eventsSeen_;
@@ -309,7 +382,7 @@ bool DeviceThread::eventPending() {
     return events_ != eventsSeen_;
 }
 
-void DeviceThread::endWait() {
+void DeviceThread::endWait(const std::vector<pollfd>& watch) {
     bool signalled = false;
     {
         std::lock_guard hold(eventLock_);
@@ -321,6 +394,30 @@ void DeviceThread::endWait() {
     if (signalled) {
         // Decided under the lock, so written now or in a moment.
         takeSignal(eventFd_);
+    }
+    mainLineWatching_.store(false);
+    bool inputCame = false;
+    for (std::size_t i = 0; i < watchedLinks_.size(); ++i) {
+        inputCame = inputCame || watch[watchFrom_ + 1 + i].revents != 0;
+    }
+    if (!inputCame) {
+        return;
+    }
+    // What came is read and taken now: the door looks for it as soon as
+    // its wait returns. Its event is counted for the next wait.
+    std::unique_lock links = linksForMainLine();
+    if (!links.owns_lock()) {
+        return;  // seen again by the next wait
+    }
+    for (std::size_t i = 0; i < watchedLinks_.size(); ++i) {
+        if (watch[watchFrom_ + 1 + i].revents != 0) {
+            links_[watchedLinks_[i]].readable = true;
+        }
+    }
+    const bool threadMustLook = passOnMainLine();
+    links.unlock();
+    if (threadMustLook) {
+        wakeThread();
     }
 }
 
@@ -657,7 +754,7 @@ int DeviceThread::preparePoll(PollSet& set, std::int64_t now, int timeout) {
     set.fds.push_back({wakeFd_, POLLIN, 0});
     for (std::size_t i = 0; i < links_.size(); ++i) {
         Link& link = links_[i];
-        link.inputAsked = wantsInput(link);
+        link.inputAsked = !inputOnMainLine() && wantsInput(link);
         short in = link.inputAsked ? POLLIN : 0;
         short out = !link.outputGone && link.pendingSize() > 0 ? POLLOUT : 0;
         int inFd = link.wire->inputDescriptor();
@@ -765,6 +862,11 @@ int DeviceThread::prepareRound(PollSet& set) {
     timeout = preparePoll(set, now, timeout);
     if (more) {
         timeout = 0;
+    }
+    if (mainLineWatching_.load() && inputUnwatched()) {
+        // The main line's wait was set before this round made room for
+        // input: it is woken to wait again, watching it too.
+        announceEvent();
     }
     // Set before work_ is looked at: a waker that finds it set signals.
     sleeping_.store(true);

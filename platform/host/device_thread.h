@@ -6,18 +6,25 @@
 // outgoing queue is full. With nothing to move the thread sleeps in poll().
 //
 // The main line learns of device events (a byte received, a modem line
-// changed, room to send) through eventDescriptor: an event is announced only
-// once the interrupt handlers it raised have run, so the main line never
-// wakes to find nothing and sleeps through what it was waiting for.
+// changed, room to send) through its wait (beginWait ... endWait): an event
+// is announced only once the interrupt handlers it raised have run, so the
+// main line never wakes to find nothing and sleeps through what it was
+// waiting for.
 //
 // The main line's own register accesses give the thread work (a byte to
 // send, a modem line changed). With MainLineWakes::atItsWait that work waits
-// for the main line's next wait, and a main line that finds the thread
-// asleep then does it itself: it takes the transmit interrupts and writes
-// what they sent to the wire, as a PC's processor takes its interrupts
-// between its own instructions. An echoed key then costs no hand-over to the
-// thread and back, and a caller's flood is echoed in one write per wait
-// instead of one per byte.
+// for the main line's next wait or look, where the main line does it
+// itself: it takes the transmit interrupts and writes what they sent to the
+// wire, as a PC's processor takes its interrupts between its own
+// instructions. The callers' input is then the main line's too: its wait
+// watches the wires for it, and what comes is read and taken by the receive
+// interrupts on the main line, so a typed key and its echo cost no hand-over
+// between the threads, and a caller's flood is taken in the main line's
+// waits and looks without waking either thread. The thread sees to the rest:
+// output the host did not take at once, modem lines the host does not
+// signal, the probe's clock, and the output still on its way at the end.
+// Between the main line's waits and looks a caller's input waits in the
+// host, as it would in a modem whose computer holds it back.
 #pragma once
 
 #include <poll.h>
@@ -88,22 +95,24 @@ public:
     bool lineLost() const { return lineLostSeen_.load(); }
 
     // The main line's wait for device events. beginWait first serves the
-    // main line's work (serveMainLine), then answers true when an event came
-    // since the last endWait (do not sleep then); otherwise the main line may
-    // sleep until eventDescriptor is readable. endWait follows every
-    // beginWait.
-    bool beginWait();
-    // With MainLineWakes::atItsWait: what the main line's accesses gave the
-    // thread to do since the last call, done here on the main line when the
-    // thread is asleep (output that then needs the thread's poll, such as a
-    // host that takes no more, still wakes it), or handed to the thread when
-    // it is awake. Main line only; the interrupts it takes need its
-    // interrupts enabled.
+    // main line's work (as serveMainLine), adds to `watch` the descriptors
+    // its sleep is to watch for the devices (the events, and with
+    // MainLineWakes::atItsWait the callers' input), and answers true when
+    // an event came since the last endWait (do not sleep then). endWait
+    // follows every beginWait, given the same descriptors with what the
+    // sleep found (nothing when it did not sleep), and takes the input the
+    // sleep saw come. Main line only, with its interrupts enabled for the
+    // receive interrupts to run here.
+    bool beginWait(std::vector<pollfd>& watch);
+    void endWait(const std::vector<pollfd>& watch);
+    // With MainLineWakes::atItsWait, the main line's look between waits:
+    // what its accesses gave the thread to do, and the callers' input come
+    // since, done here on the main line when the thread is asleep (output
+    // that then needs the thread's poll, such as a host that takes no more,
+    // still wakes it), or handed to the thread when it is awake.
     void serveMainLine();
     // An event has come since the last endWait (a look, not a wait).
     bool eventPending();
-    int eventDescriptor() const { return eventFd_; }
-    void endWait();
 
 private:
     struct Link {
@@ -123,11 +132,12 @@ private:
         bool breakOn = false;
         unsigned breaksStarted = 0;
         UartModemInputs inputs;
-        bool rtsSeen = false;     // RTS has been on: from then on it holds the receiver
-        bool readable = true;     // the wire may have input; false after it had none
-        bool writable = true;     // the host may take output; false after it took none
-        bool outputGone = false;  // writing failed for good: output is thrown away
-        bool inputAsked = false;  // the thread's poll waits for input from the wire
+        bool rtsSeen = false;       // RTS has been on: from then on it holds the receiver
+        bool readable = true;       // the wire may have input; false after it had none
+        bool writable = true;       // the host may take output; false after it took none
+        bool outputGone = false;    // writing failed for good: output is thrown away
+        bool inputAsked = false;    // the thread's poll waits for input from the wire
+        bool inputWatched = false;  // the main line's wait watches it for input
         std::size_t pendingSize() const { return pending.size() - pendingStart; }
     };
 
@@ -138,14 +148,30 @@ private:
         std::vector<std::pair<std::size_t, short>> owners;
     };
 
+    // With atItsWait, the callers' input is the main line's to watch.
+    bool inputOnMainLine() const { return mainLineWakes_ == MainLineWakes::atItsWait; }
     void run();
     // One round of the thread's loop under linksLock_: the passes, then
     // the poll set; the poll's timeout, or stopNow when the thread ends.
     static constexpr int stopNow = -2;
     int prepareRound(PollSet& set);
-    // The main line's pass: its transmit interrupts and what they sent, out
-    // to the wires; true when the thread must look too.
-    bool moveOutputHere();
+    // The main line's pass, under linksLock_: the thread's passes over the
+    // wires, made here; true when the thread must look too.
+    bool passOnMainLine();
+    // linksLock_ for the main line: at once, or after the thread's round;
+    // only tried while the main line holds the interrupt flag, which that
+    // round may be waiting for.
+    std::unique_lock<std::mutex> linksForMainLine();
+    // The main line's wait watches the input of the links that want some:
+    // their descriptors go into `watch`, and they are marked inputWatched
+    // and listed in watchedLinks_. Main line, under linksLock_.
+    void watchInput(std::vector<pollfd>& watch);
+    // Whether a link that wants input has some: those not known readable
+    // are looked at without a sleep, and marked readable when they are.
+    // Main line, under linksLock_.
+    bool lookForInput();
+    // A link wants input that the main line's wait does not watch.
+    bool inputUnwatched() const;
     void wakeThread();
     // Up to passesPerWake rounds of interrupts and passes over the wires;
     // true when the last round still moved bytes.
@@ -199,6 +225,16 @@ private:
     std::atomic<bool> stopRequested_{false};
     // The main line's accesses made work that waits for its wait.
     std::atomic<bool> mainLineOwes_{false};
+    // The main line is in a wait that watches the links marked inputWatched.
+    std::atomic<bool> mainLineWatching_{false};
+    // Where the main line's wait put its descriptors, and the links whose
+    // input it watches there, in order; main line only.
+    std::size_t watchFrom_ = 0;
+    std::vector<std::size_t> watchedLinks_;
+    // Scratch of the main line's looks and passes.
+    std::vector<pollfd> lookFds_;
+    std::vector<std::size_t> lookedAt_;
+    std::vector<bool> lostBefore_;
     std::atomic<std::int64_t> flushDeadlineMs_{0};
 
     // Wires attached while the thread runs, for it to take up.

@@ -514,7 +514,10 @@ private:
     // with `untilEvent`, not at all when one came since the last sleep.
     void sleep(std::int64_t ms, bool untilEvent) {
         const bool devices = devices_.running();
-        bool pending = devices && devices_.beginWait();
+        std::vector<pollfd>& fds = waitDescriptors_;
+        fds.clear();
+        fds.push_back({hangUpWakeDescriptor(), POLLIN, 0});
+        bool pending = devices && devices_.beginWait(fds);
         std::uint64_t hangUps = hangUpSignalCount();
         if (hangUps != hangUpsSlept_) {
             hangUpsSlept_ = hangUps;
@@ -524,12 +527,6 @@ private:
             untilEvent && pending ? 0 : static_cast<int>(std::min<std::int64_t>(ms, 60000));
         if (terminal_ && terminal_->escapePending()) {
             timeout = std::min<int>(timeout, KeyDecoder::escapeWaitMs);
-        }
-        std::vector<pollfd>& fds = waitDescriptors_;
-        fds.clear();
-        fds.push_back({hangUpWakeDescriptor(), POLLIN, 0});
-        if (devices) {
-            fds.push_back({devices_.eventDescriptor(), POLLIN, 0});
         }
         if (int keys = terminal_ ? terminal_->keyDescriptor() : -1; keys >= 0) {
             fds.push_back({keys, POLLIN, 0});
@@ -545,7 +542,7 @@ private:
             drainHangUpWake();
         }
         if (devices) {
-            devices_.endWait();
+            devices_.endWait(fds);
         }
         clock_.newPass();
         takeInput();

@@ -197,34 +197,31 @@ protected:
     }
 
     // The door's one wait, as the host's wiring makes it: up to `ms` for a
-    // device event.
-    void doorWaits(int ms) {
-        if (!devices.beginWait()) {
-            pollfd p{devices.eventDescriptor(), POLLIN, 0};
-            ::poll(&p, 1, ms);
-        }
-        devices.endWait();
+    // device event; false when it slept that long for none.
+    bool doorWaits(int ms) {
+        std::vector<pollfd> watch;
+        bool woken = devices.beginWait(watch) || ::poll(watch.data(), watch.size(), ms) > 0;
+        devices.endWait(watch);
+        return woken;
     }
 
     // Whatever the opening raised is seen first.
     void doorTakesTheOpeningsEvents() {
-        while (devices.beginWait()) {
-            devices.endWait();
+        std::vector<pollfd> watch;
+        while (devices.beginWait(watch)) {
+            devices.endWait(watch);
+            watch.clear();
         }
-        devices.endWait();
+        devices.endWait(watch);
     }
 
     // The door waits until a byte is in the driver's buffer, counting the
     // wakes that find none in `emptyWakes`; false when no event comes in 10 s.
     bool doorAwaitsAByte(ComPort* port, int& emptyWakes) {
         for (;;) {
-            if (!devices.beginWait()) {
-                pollfd p{devices.eventDescriptor(), POLLIN, 0};
-                if (::poll(&p, 1, 10000) != 1) {
-                    return false;
-                }
+            if (!doorWaits(10000)) {
+                return false;
             }
-            devices.endWait();
             if (charReady(port)) {
                 return true;
             }
@@ -341,6 +338,32 @@ protected:
 
 TEST_F(DeviceThreadWaitedFor, AMegabyteEachWayNothingLostOrReordered) {
     exchangeAMegabyte([this] { doorWaits(10); });
+}
+
+// A main line busy between its waits takes what the caller types at its
+// looks (the host's wiring looks at every jiffy) and echoes it from there:
+// nothing else watches the line for it meanwhile.
+TEST_F(DeviceThreadWaitedFor, KeysComeAndAreEchoedAtTheMainLinesLooks) {
+    int caller = plugSocketPair(0);
+    devices.start();
+    ComPort* port = open(0);
+    doorTakesTheOpeningsEvents();
+    std::string got;
+    for (char key : std::string_view("look")) {
+        callerSends(caller, std::string(1, key));
+        const auto until = Clock::now() + patience;
+        while (!charReady(port) && Clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));  // the door's work
+            devices.serveMainLine();
+        }
+        ASSERT_TRUE(charReady(port)) << "key " << key << " never came";
+        std::uint8_t c = 0;
+        getChar(port, c);
+        putChar(port, c);
+        devices.serveMainLine();
+        got += callerReads(caller, 1);
+    }
+    EXPECT_EQ(got, "look");
 }
 
 // Each key's echo reaches the caller from the wait that follows it, and
@@ -497,12 +520,8 @@ TEST_F(DeviceThreadTest, SentBytesWakeTheMainLineOnlyOnceTheBufferHasEmptied) {
         ASSERT_EQ(portStatus, statusOk);
         sent += block;
         while (port->outCount != 0) {
-            if (!devices.beginWait()) {
-                pollfd p{devices.eventDescriptor(), POLLIN, 0};
-                ASSERT_EQ(::poll(&p, 1, 10000), 1)
-                    << "the buffer of round " << round << " emptied unannounced";
-            }
-            devices.endWait();
+            ASSERT_TRUE(doorWaits(10000))
+                << "the buffer of round " << round << " emptied unannounced";
         }
     }
     EXPECT_EQ(callerReads(caller, sent.size()), sent);
