@@ -218,7 +218,13 @@ public:
 private:
     enum class State : std::uint8_t { untried, open, failed };
 
-    Uart8250* line();
+    // The port's UART, once open: looked up at every register access.
+    Uart8250* line() {
+        Uart8250* uart = uart_.load(std::memory_order_acquire);
+        return uart ? uart : firstLook();
+    }
+    // Opens the port at the driver's first look, or answers nullptr.
+    Uart8250* firstLook();
     void watchInterruptRoute(const Uart8250& uart);
 
     HostWiring& host_;
@@ -570,7 +576,7 @@ private:
     std::int64_t lastLookMs_ = 0;
 };
 
-Uart8250* CallerPort::line() {
+Uart8250* CallerPort::firstLook() {
     if (state_.load() == State::untried) {
         // Only the main line reaches a port that is not open yet: the
         // driver's first look at it.
@@ -599,8 +605,8 @@ Uart8250* CallerPort::line() {
         host_.devices().attach(uart, std::move(wire), options);
         host_.devices().start();
         host_.lineOpened();
-        uart_.store(&uart);
         state_.store(State::open);
+        uart_.store(&uart, std::memory_order_release);
     }
     return uart_.load();
 }

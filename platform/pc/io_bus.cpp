@@ -4,13 +4,28 @@
 
 void IoBus::attach(std::uint16_t first, std::uint16_t count, IoDevice* device) {
     ranges_.push_back({first, count, device});
+    index();
 }
 
 void IoBus::detach(IoDevice* device) {
     std::erase_if(ranges_, [device](const Range& r) { return r.device == device; });
+    index();
+}
+
+void IoBus::index() {
+    direct_.fill(nullptr);
+    // In reverse, so that the range attached first is the one left standing.
+    for (auto r = ranges_.rbegin(); r != ranges_.rend(); ++r) {
+        for (unsigned port = r->first; port < directPorts && port - r->first < r->count; ++port) {
+            direct_[port] = r->device;
+        }
+    }
 }
 
 IoDevice* IoBus::find(std::uint16_t port) const {
+    if (port < directPorts) {
+        return direct_[port];
+    }
     for (const Range& r : ranges_) {
         if (port >= r.first && port - r.first < r.count) {
             return r.device;

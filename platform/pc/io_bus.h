@@ -2,6 +2,7 @@
 // claims floats and reads as FFh.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -12,6 +13,7 @@ public:
     virtual void write(std::uint16_t port, std::uint8_t value) = 0;
 };
 
+// Where two ranges overlap, the one attached first answers.
 class IoBus {
 public:
     void attach(std::uint16_t first, std::uint16_t count, IoDevice* device);
@@ -25,8 +27,13 @@ private:
         std::uint16_t count;
         IoDevice* device;
     };
+    // The ports an ISA card decodes, looked up directly: a driver's
+    // register accesses come at every byte a caller sends or is sent.
+    static constexpr std::uint16_t directPorts = 0x400;
     IoDevice* find(std::uint16_t port) const;
+    void index();
     std::vector<Range> ranges_;
+    std::array<IoDevice*, directPorts> direct_{};
 };
 
 // Input status register 1 of the colour adapter (3DAh). On a VGA nobody needs

@@ -39,9 +39,10 @@ template <typename Change>
 auto Uart8250::changeState(Change change) {
     bool activity = false;
     FlagHeld held(guard_);
-    const bool before = interruptLineLocked();
+    const bool before = lineUp_;
     auto finish = [&] {
-        activity |= !before && interruptLineLocked();
+        lineUp_ = interruptLineLocked();
+        activity |= !before && lineUp_;
         held.release();
         notify(activity);
     };
@@ -260,7 +261,7 @@ bool Uart8250::interruptLineLocked() const {
 
 bool Uart8250::interruptLine() const {
     FlagHeld held(guard_);
-    return interruptLineLocked();
+    return lineUp_;
 }
 
 // The errors of the byte now in the receive register show in line status,

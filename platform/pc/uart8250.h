@@ -147,7 +147,7 @@ private:
     void notify(bool activity);
     // Runs `change(activity)` under the interrupt flag, then calls the
     // activity hook when the change said there is work or it raised the
-    // interrupt line.
+    // interrupt line. Every change of the UART's state goes through it.
     template <typename Change>
     auto changeState(Change change);
 
@@ -186,5 +186,7 @@ private:
     // Armed when the transmit register became empty; cleared by reading the
     // identification that reports it or by writing the register.
     bool transmitEmptyArmed_ = true;
+    // The interrupt line as the last change left it.
+    bool lineUp_ = false;
     std::function<void()> activityHook_;
 };
