@@ -14,23 +14,47 @@
 
 // The interrupt flag. The first disable on a thread takes the lock, a
 // disable nested in it only counts, and the restore that ends the outermost
-// gives the lock back. Handlers run only while holding it.
+// gives the lock back. Handlers run only while holding it. A nested disable
+// is a few instructions, inline: every register access a handler makes is
+// one.
 class InterruptFlag {
 public:
-    InterruptState disable();
-    void restore(InterruptState previous);
+    InterruptState disable() {
+        if (heldHere_ != this) {
+            take();
+        }
+        ++held_;
+        return InterruptState{disableDepth_++};
+    }
+    void restore(InterruptState previous) {
+        disableDepth_ = previous.depth;
+        if (--held_ == 0) {
+            giveBack();
+        }
+    }
     // Interrupts are enabled on this thread (it holds no disable).
-    static bool enabledHere();
+    static bool enabledHere() { return disableDepth_ == 0; }
     // How many disables this thread holds.
-    static unsigned depthHere();
+    static unsigned depthHere() { return disableDepth_; }
 
 private:
+    // Takes the lock, unless this thread holds it already (under the flag
+    // of another PC taken since).
+    void take();
+    void giveBack();
+
     BriefLock lock_;
     // The thread holding the lock: read by any thread, which finds its own
     // id there only when it holds it.
     std::atomic<std::thread::id> owner_{};
     // Disables the holder has not restored; the holder's alone.
     unsigned held_ = 0;
+    // How many disables this thread holds; 0 means its interrupts are enabled.
+    // NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): each thread's own count
+    static inline thread_local unsigned disableDepth_ = 0;
+    // The flag this thread took last and holds still, if any.
+    // NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): each thread's own
+    static inline thread_local const InterruptFlag* heldHere_ = nullptr;
 };
 
 // Every entry starts empty: the BIOS's default handler. Entries are atomic:

@@ -22,27 +22,13 @@ void IoBus::index() {
     }
 }
 
-IoDevice* IoBus::find(std::uint16_t port) const {
-    if (port < directPorts) {
-        return direct_[port];
-    }
+IoDevice* IoBus::findAbove(std::uint16_t port) const {
     for (const Range& r : ranges_) {
         if (port >= r.first && port - r.first < r.count) {
             return r.device;
         }
     }
     return nullptr;
-}
-
-std::uint8_t IoBus::read(std::uint16_t port) {
-    IoDevice* device = find(port);
-    return device ? device->read(port) : 0xFF;
-}
-
-void IoBus::write(std::uint16_t port, std::uint8_t value) {
-    if (IoDevice* device = find(port)) {
-        device->write(port, value);
-    }
 }
 
 std::uint8_t VgaStatusPort::read(std::uint16_t) {

@@ -18,8 +18,15 @@ class IoBus {
 public:
     void attach(std::uint16_t first, std::uint16_t count, IoDevice* device);
     void detach(IoDevice* device);
-    std::uint8_t read(std::uint16_t port);
-    void write(std::uint16_t port, std::uint8_t value);
+    std::uint8_t read(std::uint16_t port) {
+        IoDevice* device = find(port);
+        return device ? device->read(port) : 0xFF;
+    }
+    void write(std::uint16_t port, std::uint8_t value) {
+        if (IoDevice* device = find(port)) {
+            device->write(port, value);
+        }
+    }
 
 private:
     struct Range {
@@ -30,7 +37,10 @@ private:
     // The ports an ISA card decodes, looked up directly: a driver's
     // register accesses come at every byte a caller sends or is sent.
     static constexpr std::uint16_t directPorts = 0x400;
-    IoDevice* find(std::uint16_t port) const;
+    IoDevice* find(std::uint16_t port) const {
+        return port < directPorts ? direct_[port] : findAbove(port);
+    }
+    IoDevice* findAbove(std::uint16_t port) const;
     void index();
     std::vector<Range> ranges_;
     std::array<IoDevice*, directPorts> direct_{};

@@ -63,7 +63,7 @@ struct UartLineView {
     unsigned breaksStarted = 0;
 };
 
-class Uart8250 : public IoDevice {
+class Uart8250 final : public IoDevice {
 public:
     // Capacity of each line queue.
     static constexpr std::size_t lineQueueSize = 4096;
