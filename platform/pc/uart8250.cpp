@@ -80,7 +80,7 @@ std::uint8_t Uart8250::readLocked(std::uint8_t offset, bool& activity) {
             }
             const bool wasFull = incoming_.size() >= lineQueueSize;
             lastReceived_ = incoming_.front().value;
-            incoming_.pop_front();
+            incoming_.drop_front(1);
             ++bytesTaken_;
             takeFrontErrors();
             activity |= wasFull;  // the wire may deliver again
@@ -143,7 +143,7 @@ void Uart8250::writeData(std::uint8_t value, bool& activity) {
     }
     // Beyond the overflow room a byte is lost, as when a program
     // overwrites a full transmit register.
-    if (outgoing_.size() < lineQueueSize + transmitOverflowRoom) {
+    if (!outgoing_.full()) {
         outgoing_.push_back(value);
     }
     // A write after the identification that reported the register
@@ -189,7 +189,7 @@ void Uart8250::writeFifoControl(std::uint8_t value, bool& activity) {
     if (value & fcrClearReceive) {
         const bool wasFull = incoming_.size() >= lineQueueSize;
         std::size_t drop = std::min(fifoSize, incoming_.size());
-        incoming_.erase(incoming_.begin(), incoming_.begin() + static_cast<std::ptrdiff_t>(drop));
+        incoming_.drop_front(drop);
         takeFrontErrors();
         activity |= wasFull && drop > 0;
     }
@@ -311,8 +311,10 @@ std::size_t Uart8250::receiveRoom() const {
 std::size_t Uart8250::takeTransmitted(std::uint8_t* out, std::size_t max) {
     return changeState([&](bool&) {
         const std::size_t taken = std::min(max, outgoing_.size());
-        std::copy_n(outgoing_.begin(), taken, out);
-        outgoing_.erase(outgoing_.begin(), outgoing_.begin() + static_cast<std::ptrdiff_t>(taken));
+        for (std::size_t i = 0; i < taken; ++i) {
+            out[i] = outgoing_[i];
+        }
+        outgoing_.drop_front(taken);
         return taken;
     });
 }

@@ -27,13 +27,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <type_traits>
 
 #include "platform/io_registers.h"
 #include "platform/pc/interrupts.h"
 #include "platform/pc/io_bus.h"
+#include "platform/pc/ring_queue.h"
 
 enum class UartKind : std::uint8_t { uart8250B, uart16450, uart16550, uart16550A };
 
@@ -167,8 +167,8 @@ private:
     const std::uint8_t irq_;
 
     InterruptFlag& guard_;
-    std::deque<ReceivedByte> incoming_;  // the receive register or FIFO is its front
-    std::deque<std::uint8_t> outgoing_;
+    RingQueue<ReceivedByte, lineQueueSize> incoming_;  // the receive register or FIFO is its front
+    RingQueue<std::uint8_t, lineQueueSize + transmitOverflowRoom> outgoing_;
     std::uint8_t lastReceived_ = 0;  // what the receive register holds when empty
     std::uint8_t interruptEnable_ = 0;
     std::uint8_t fifoControl_ = 0;
