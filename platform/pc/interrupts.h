@@ -6,8 +6,6 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <mutex>
-#include <thread>
 
 #include "platform/pc/brief_lock.h"
 #include "platform/pc/pc_types.h"
@@ -40,13 +38,27 @@ public:
 private:
     // Takes the lock, unless this thread holds it already (under the flag
     // of another PC taken since).
-    void take();
-    void giveBack();
+    void take() {
+        if (owner_.load(std::memory_order_relaxed) != &threadMark_) {
+            // The other side holds the lock for one handler or one short
+            // critical section at a time.
+            lock_.lock();
+            owner_.store(&threadMark_, std::memory_order_relaxed);
+        }
+        heldHere_ = this;
+    }
+    void giveBack() {
+        if (heldHere_ == this) {
+            heldHere_ = nullptr;
+        }
+        owner_.store(nullptr, std::memory_order_relaxed);
+        lock_.unlock();
+    }
 
     BriefLock lock_;
-    // The thread holding the lock: read by any thread, which finds its own
-    // id there only when it holds it.
-    std::atomic<std::thread::id> owner_{};
+    // The thread holding the lock, by the address of its threadMark_: read
+    // by any thread, which finds its own there only when it holds it.
+    std::atomic<const char*> owner_{nullptr};
     // Disables the holder has not restored; the holder's alone.
     unsigned held_ = 0;
     // How many disables this thread holds; 0 means its interrupts are enabled.
@@ -55,6 +67,9 @@ private:
     // The flag this thread took last and holds still, if any.
     // NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): each thread's own
     static inline thread_local const InterruptFlag* heldHere_ = nullptr;
+    // One per thread, at an address of its own.
+    // NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): only its address is used
+    static inline thread_local char threadMark_ = 0;
 };
 
 // Every entry starts empty: the BIOS's default handler. Entries are atomic:
