@@ -326,33 +326,25 @@ public:
     // A hang-up ends this wait early, a signal's or the caller's own.
     bool waitUnlessHungUp(unsigned milliseconds) override { return waitUntil(milliseconds, true); }
 
+    // The host's screens and keys are looked at once a jiffy (a few ms) at
+    // most, more often than anyone sees or types. While a caller floods the
+    // line the door's key loops look at every byte and its output waits at
+    // every buffer it fills: drawing and asking the host for keys each time
+    // would take the door's time from the caller's bytes. A wait that
+    // sleeps draws first all the same, so the screens are never behind
+    // while the door sleeps.
     void waitForEvent(unsigned milliseconds) override {
-        if (milliseconds == 0) {
-            // A look without a sleep, which the door's key loops make between
-            // keys, at every byte while a caller floods the line: the host's
-            // screens and keys at most once a jiffy (a few ms), more often than
-            // anyone sees or types, so that drawing and asking the host for
-            // keys does not take the door's time from the caller's bytes.
-            const std::int64_t now = DayClock::coarseMs();
-            if (now - lastLookMs_ < lookIntervalMs) {
-                return;
-            }
+        const std::int64_t now = DayClock::coarseMs();
+        const bool lookStands = now - lastLookMs_ < lookIntervalMs;
+        if (!lookStands) {
             lastLookMs_ = now;
-        } else if (const std::int64_t now = DayClock::coarseMs();
-                   now - lastLookMs_ < lookIntervalMs && devices_.running() &&
-                   devices_.eventPending()) {
-            // An event has come, so this wait does not sleep: the look of
-            // this jiffy stands, as for a look without a sleep. (A wait that
-            // may sleep always looks first, so the screens are never behind
-            // while the door sleeps.)
-            sleep(milliseconds, true);
-            return;
-        } else {
-            lastLookMs_ = now;
+            drawAndTakeInput();
+        } else if (!sysopKeys_.empty() || altHPending_) {
+            // Keys taken already wait for room in the keyboard buffer.
+            takeInput();
         }
-        drawAndTakeInput();
         if (milliseconds > 0 && !pc().keyboard.waiting()) {
-            sleep(milliseconds, true);
+            sleep(milliseconds, true, lookStands);
         }
     }
 
@@ -518,14 +510,18 @@ private:
 
     // Sleeps up to `ms` until a device event, a key or a hang-up signal;
     // with `untilEvent`, not at all when one came since the last sleep.
-    void sleep(std::int64_t ms, bool untilEvent) {
+    // With `drawFirst`, the screens are drawn before it sleeps. The keys are
+    // taken after a sleep, and after a wait that did not sleep when the
+    // jiffy's look is past or a hang-up signal came (a local visit's Alt-H).
+    void sleep(std::int64_t ms, bool untilEvent, bool drawFirst = false) {
         const bool devices = devices_.running();
         std::vector<pollfd>& fds = waitDescriptors_;
         fds.clear();
         fds.push_back({hangUpWakeDescriptor(), POLLIN, 0});
         bool pending = devices && devices_.beginWait(fds);
         std::uint64_t hangUps = hangUpSignalCount();
-        if (hangUps != hangUpsSlept_) {
+        const bool hangUpCame = hangUps != hangUpsSlept_;
+        if (hangUpCame) {
             hangUpsSlept_ = hangUps;
             pending = true;
         }
@@ -540,18 +536,22 @@ private:
         if (consoleServer_) {
             consoleServer_->addWaitDescriptors(fds);
         }
-        // An event already there is not slept for: the keys and consoles
-        // are taken below as after any sleep, and a hang-up's wake is
+        // An event already there is not slept for; a hang-up's wake is
         // drained by the next sleep.
-        if (!(untilEvent && pending) && ::poll(fds.data(), fds.size(), timeout) > 0 &&
-            (fds[0].revents & POLLIN)) {
+        const bool sleeps = !(untilEvent && pending);
+        if (sleeps && drawFirst) {
+            draw();
+        }
+        if (sleeps && ::poll(fds.data(), fds.size(), timeout) > 0 && (fds[0].revents & POLLIN)) {
             drainHangUpWake();
         }
         if (devices) {
             devices_.endWait(fds);
         }
         clock_.newPass();
-        takeInput();
+        if (sleeps || hangUpCame || DayClock::coarseMs() - lastLookMs_ >= lookIntervalMs) {
+            takeInput();
+        }
     }
 
     DayClock clock_;
