@@ -57,9 +57,31 @@ auto Uart8250::changeState(Change change) {
 }
 
 std::uint8_t Uart8250::read(std::uint16_t port) {
-    return changeState([&](bool& activity) {
-        return readLocked(static_cast<std::uint8_t>((port - base_) & 7), activity);
-    });
+    const auto offset = static_cast<std::uint8_t>((port - base_) & 7);
+    {
+        // The reads that change nothing, line status among them at every
+        // byte sent or received, need no look at the interrupt line after.
+        FlagHeld held(guard_);
+        if (readChangesNothing(offset)) {
+            bool activity = false;
+            return readLocked(offset, activity);
+        }
+    }
+    return changeState([&](bool& activity) { return readLocked(offset, activity); });
+}
+
+bool Uart8250::readChangesNothing(std::uint8_t offset) const {
+    switch (static_cast<UartRegister>(offset)) {
+        case UartRegister::interruptEnable:
+        case UartRegister::lineControl:
+        case UartRegister::modemControl:
+        case UartRegister::scratch: return true;
+        case UartRegister::lineStatus: return lineErrors_ == 0;
+        case UartRegister::data:
+        case UartRegister::interruptId:
+        case UartRegister::modemStatus: return false;
+    }
+    return false;
 }
 
 void Uart8250::write(std::uint16_t port, std::uint8_t value) {
