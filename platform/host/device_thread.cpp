@@ -262,8 +262,9 @@ void DeviceThread::serveMainLine() {
     }
 }
 
-bool DeviceThread::passOnMainLine() {
+bool DeviceThread::passOnMainLine(bool holdOutput) {
     mainLinePassing = true;
+    holdOutput_ = holdOutput;
     lostBefore_.clear();
     for (const Link& link : links_) {
         lostBefore_.push_back(link.wire->lineLost());
@@ -272,19 +273,34 @@ bool DeviceThread::passOnMainLine() {
     // once by the main line that just woke; it is not waiting, so nothing
     // is signalled.
     const bool more = movePasses();
+    holdOutput_ = false;
     mainLinePassing = false;
     bool threadMustLook = more;
     for (std::size_t i = 0; i < links_.size(); ++i) {
         const Link& link = links_[i];
         // What only the thread's own pass or poll sees to: output the host
-        // did not take, a line the pass found gone, the probe's clock, an
-        // interrupt still raised (the main line's interrupts were
-        // disabled).
+        // did not take (not output held back), a line the pass found gone,
+        // the probe's clock, an interrupt still raised (the main line's
+        // interrupts were disabled).
         threadMustLook = threadMustLook || link.wire->lineLost() != lostBefore_[i] ||
-                         link.pendingSize() > 0 || link.uart->transmitPending() > 0 ||
-                         link.uart->interruptLine() || link.probe.has_value();
+                         (link.pendingSize() > 0 && !outputHeld(link, holdOutput)) ||
+                         link.uart->transmitPending() > 0 || link.uart->interruptLine() ||
+                         link.probe.has_value();
     }
     return threadMustLook;
+}
+
+bool DeviceThread::outputHeld(const Link& link, bool holdOutput) {
+    return holdOutput && link.writable && !link.outputGone && link.pendingSize() < chunk;
+}
+
+bool DeviceThread::sendHeldOutput() {
+    bool hostRefused = false;
+    for (Link& link : links_) {
+        writeOutput(link);
+        hostRefused = hostRefused || link.pendingSize() > 0;
+    }
+    return hostRefused;
 }
 
 bool DeviceThread::lookForInput() {
@@ -351,7 +367,7 @@ void DeviceThread::announceEvent() {
     }
 }
 
-bool DeviceThread::beginWait(std::vector<pollfd>& watch) {
+bool DeviceThread::beginWait(std::vector<pollfd>& watch, bool sleepsAnyway) {
     watchFrom_ = watch.size();
     watch.push_back({eventFd_, POLLIN, 0});
     watchedLinks_.clear();
@@ -359,7 +375,16 @@ bool DeviceThread::beginWait(std::vector<pollfd>& watch) {
         std::unique_lock links = linksForMainLine();
         if (links.owns_lock()) {
             mainLineOwes_.store(false);
-            const bool threadMustLook = passOnMainLine();
+            // A wait that an event keeps from sleeping returns to a door
+            // that waits or looks again at once: what it wrote goes with
+            // what follows, in chunks while a caller floods the line
+            // instead of a write for every buffer of the driver's. A wait
+            // that sleeps sends it first, and one that sleeps all the same holds
+            // nothing back.
+            bool threadMustLook = passOnMainLine(!sleepsAnyway);
+            if (!eventPending()) {
+                threadMustLook = sendHeldOutput() || threadMustLook;
+            }
             watchInput(watch);
             mainLineWatching_.store(true);
             links.unlock();
@@ -698,7 +723,11 @@ bool DeviceThread::moveOutput(Link& link) {
         // between two bytes still hangs up.
         syncLines(link);
     }
-    return writeOutput(link) || moved;
+    return sendOutput(link) || moved;
+}
+
+bool DeviceThread::sendOutput(Link& link) {
+    return !outputHeld(link, holdOutput_) && writeOutput(link);
 }
 
 bool DeviceThread::pass(Link& link) {
@@ -706,7 +735,7 @@ bool DeviceThread::pass(Link& link) {
     bool moved = moveOutput(link);
     moved = moveInput(link) || moved;
     // Telnet answers made while reading go out in the same pass.
-    moved = writeOutput(link) || moved;
+    moved = sendOutput(link) || moved;
     UartModemInputs inputs = link.wire->modemInputs();
     if (link.wire->lineLost()) {
         lineLostSeen_.store(true);

@@ -98,12 +98,14 @@ public:
     // main line's work (as serveMainLine), adds to `watch` the descriptors
     // its sleep is to watch for the devices (the events, and with
     // MainLineWakes::atItsWait the callers' input), and answers true when
-    // an event came since the last endWait (do not sleep then). endWait
+    // an event came since the last endWait (do not sleep then; what the
+    // door wrote is then sent at its next wait or look once it comes to a
+    // chunk, unless it `sleepsAnyway`). endWait
     // follows every beginWait, given the same descriptors with what the
     // sleep found (nothing when it did not sleep), and takes the input the
     // sleep saw come. Main line only, with its interrupts enabled for the
     // receive interrupts to run here.
-    bool beginWait(std::vector<pollfd>& watch);
+    bool beginWait(std::vector<pollfd>& watch, bool sleepsAnyway = false);
     void endWait(const std::vector<pollfd>& watch);
     // With MainLineWakes::atItsWait, the main line's look between waits:
     // what its accesses gave the thread to do, and the callers' input come
@@ -156,8 +158,13 @@ private:
     static constexpr int stopNow = -2;
     int prepareRound(PollSet& set);
     // The main line's pass, under linksLock_: the thread's passes over the
-    // wires, made here; true when the thread must look too.
-    bool passOnMainLine();
+    // wires, made here, with output short of a chunk held back when
+    // `holdOutput`; true when the thread must look too.
+    bool passOnMainLine(bool holdOutput = false);
+    // Output such a pass holds back: short of a chunk, for a host that takes it.
+    static bool outputHeld(const Link& link, bool holdOutput);
+    // Writes what was held back; true when the host did not take it all.
+    bool sendHeldOutput();
     // linksLock_ for the main line: at once, or after the thread's round;
     // only tried while the main line holds the interrupt flag, which that
     // round may be waiting for.
@@ -189,6 +196,8 @@ private:
     void syncLines(Link& link);
     bool takeOutput(Link& link);
     bool writeOutput(Link& link);
+    // writeOutput, unless the main line's pass holds the output back.
+    bool sendOutput(Link& link);
     bool moveInput(Link& link);
     bool feedUart(Link& link);
     void sendToCaller(Link& link, std::span<const std::uint8_t> bytes);
@@ -235,6 +244,8 @@ private:
     std::vector<pollfd> lookFds_;
     std::vector<std::size_t> lookedAt_;
     std::vector<bool> lostBefore_;
+    // The main line's pass holds back output short of a chunk.
+    bool holdOutput_ = false;
     std::atomic<std::int64_t> flushDeadlineMs_{0};
 
     // Wires attached while the thread runs, for it to take up.

@@ -518,7 +518,7 @@ private:
         std::vector<pollfd>& fds = waitDescriptors_;
         fds.clear();
         fds.push_back({hangUpWakeDescriptor(), POLLIN, 0});
-        bool pending = devices && devices_.beginWait(fds);
+        bool pending = devices && devices_.beginWait(fds, !untilEvent);
         std::uint64_t hangUps = hangUpSignalCount();
         const bool hangUpCame = hangUps != hangUpsSlept_;
         if (hangUpCame) {

@@ -98,6 +98,44 @@ void callerSends(int fd, std::string_view bytes) {
               static_cast<ssize_t>(bytes.size()));
 }
 
+// The caller's side of a megabyte each way: sends pattern 1 and checks that
+// pattern 2 comes, counting in `got` what came right, until both are done,
+// a byte is wrong (`bad`) or patience runs out.
+void callerExchanges(int caller, std::uint32_t size, std::atomic<std::uint32_t>& got,
+                     std::atomic<bool>& bad) {
+    setNonBlocking(caller);
+    std::uint32_t sent = 0;
+    std::uint32_t taken = 0;
+    auto until = Clock::now() + patience;
+    while ((sent < size || taken < size) && Clock::now() < until && !bad) {
+        pollfd p{caller, static_cast<short>(POLLIN | (sent < size ? POLLOUT : 0)), 0};
+        ::poll(&p, 1, 100);
+        if (sent < size && (p.revents & POLLOUT)) {
+            std::uint8_t buffer[8192];
+            std::uint32_t n = std::min<std::uint32_t>(sizeof buffer, size - sent);
+            for (std::uint32_t i = 0; i < n; ++i) {
+                buffer[i] = patternByte(sent + i, 1);
+            }
+            ssize_t w = ::send(caller, buffer, n, MSG_NOSIGNAL);
+            if (w > 0) {
+                sent += static_cast<std::uint32_t>(w);
+            }
+        }
+        if (p.revents & POLLIN) {
+            std::uint8_t buffer[8192];
+            ssize_t r = ::recv(caller, buffer, sizeof buffer, 0);
+            for (ssize_t i = 0; i < r; ++i) {
+                if (buffer[i] != patternByte(taken, 2)) {
+                    bad = true;
+                    break;
+                }
+                ++taken;
+            }
+            got = taken;
+        }
+    }
+}
+
 class DeviceThreadTest : public ::testing::Test {
 protected:
     explicit DeviceThreadTest(
@@ -205,6 +243,13 @@ protected:
         return woken;
     }
 
+    // The door goes on waiting, as its loops do, until a wait finds nothing
+    // to return for.
+    void doorWaitsOn() {
+        while (doorWaits(0)) {
+        }
+    }
+
     // Whatever the opening raised is seen first.
     void doorTakesTheOpeningsEvents() {
         std::vector<pollfd> watch;
@@ -252,39 +297,7 @@ void DeviceThreadTest::exchangeAMegabyte(Idle idle) {
     constexpr std::uint32_t size = 1 << 20;
     std::atomic<std::uint32_t> callerGot{0};
     std::atomic<bool> callerBad{false};
-    std::thread callerSide([&] {
-        setNonBlocking(caller);
-        std::uint32_t sent = 0;
-        std::uint32_t got = 0;
-        auto until = Clock::now() + patience;
-        while ((sent < size || got < size) && Clock::now() < until && !callerBad) {
-            pollfd p{caller, static_cast<short>(POLLIN | (sent < size ? POLLOUT : 0)), 0};
-            ::poll(&p, 1, 100);
-            if (sent < size && (p.revents & POLLOUT)) {
-                std::uint8_t buffer[8192];
-                std::uint32_t n = std::min<std::uint32_t>(sizeof buffer, size - sent);
-                for (std::uint32_t i = 0; i < n; ++i) {
-                    buffer[i] = patternByte(sent + i, 1);
-                }
-                ssize_t w = ::send(caller, buffer, n, MSG_NOSIGNAL);
-                if (w > 0) {
-                    sent += static_cast<std::uint32_t>(w);
-                }
-            }
-            if (p.revents & POLLIN) {
-                std::uint8_t buffer[8192];
-                ssize_t r = ::recv(caller, buffer, sizeof buffer, 0);
-                for (ssize_t i = 0; i < r; ++i) {
-                    if (buffer[i] != patternByte(got, 2)) {
-                        callerBad = true;
-                        break;
-                    }
-                    ++got;
-                }
-                callerGot = got;
-            }
-        }
-    });
+    std::thread callerSide([&] { callerExchanges(caller, size, callerGot, callerBad); });
 
     // The door: sends its stream and reads the caller's, as fast as it can.
     std::uint32_t sent = 0;
@@ -315,6 +328,10 @@ void DeviceThreadTest::exchangeAMegabyte(Idle idle) {
             idle();
         }
     }
+    // The door goes on waiting, as a door does, while its last bytes go.
+    while (callerGot < size && !callerBad && Clock::now() < until) {
+        idle();
+    }
     callerSide.join();
     EXPECT_FALSE(doorBad) << "the door got a wrong byte at " << got;
     EXPECT_FALSE(callerBad) << "the caller got a wrong byte at " << callerGot;
@@ -338,6 +355,48 @@ protected:
 
 TEST_F(DeviceThreadWaitedFor, AMegabyteEachWayNothingLostOrReordered) {
     exchangeAMegabyte([this] { doorWaits(10); });
+}
+
+// Output that a wait returning at once for an event holds back, to send
+// with what follows, is on its way before the main line sleeps: from the
+// next wait, which would sleep, or at once from a wait that sleeps all the
+// same.
+TEST_F(DeviceThreadWaitedFor, OutputHeldBackGoesBeforeTheMainLineSleeps) {
+    int caller = plugSocketPair(0);
+    devices.start();
+    ComPort* port = open(0);
+    doorTakesTheOpeningsEvents();
+    for (const bool sleepsAnyway : {false, true}) {
+        SCOPED_TRACE(sleepsAnyway ? "a wait that sleeps all the same" : "the next wait");
+        callerSends(caller, "k");
+        int emptyWakes = 0;
+        ASSERT_TRUE(doorAwaitsAByte(port, emptyWakes));
+        std::uint8_t c = 0;
+        getChar(port, c);
+        putChar(port, c);
+        // The caller takes the echo, then sends a key that ends the sleep.
+        std::string echo;
+        std::thread callerSide([&] {
+            echo = callerReads(caller, 1);
+            callerSends(caller, "w");
+        });
+        // Far longer than the caller waits for the echo.
+        constexpr int longSleepMs = 3 * 60 * 1000;
+        std::vector<pollfd> watch;
+        const bool slept = !devices.beginWait(watch, sleepsAnyway) || sleepsAnyway;
+        if (slept) {
+            ::poll(watch.data(), watch.size(), longSleepMs);
+        }
+        devices.endWait(watch);
+        if (!slept) {
+            doorWaits(longSleepMs);  // the next wait, which sleeps
+        }
+        callerSide.join();
+        EXPECT_EQ(echo, "k");
+        ASSERT_TRUE(doorAwaitsAByte(port, emptyWakes));
+        getChar(port, c);
+        ASSERT_EQ(c, 'w');
+    }
 }
 
 // A main line busy between its waits takes what the caller types at its
@@ -366,9 +425,9 @@ TEST_F(DeviceThreadWaitedFor, KeysComeAndAreEchoedAtTheMainLinesLooks) {
     EXPECT_EQ(got, "look");
 }
 
-// Each key's echo reaches the caller from the wait that follows it, and
-// every wake finds a key; a stream far larger than the socket's buffers, to
-// a caller who does not read for a while, all comes once the caller reads:
+// Each key's echo reaches the caller from the waits that follow it, by the
+// first that would sleep at the latest, and every wake finds a key; a stream far larger than the
+// socket's buffers, to a caller who does not read for a while, all comes once the caller reads:
 // what the host did not take goes on from the thread.
 TEST_F(DeviceThreadWaitedFor, EchoesAndAStreamTheCallerReadsLateAllArrive) {
     int caller = plugSocketPair(0);
@@ -383,7 +442,7 @@ TEST_F(DeviceThreadWaitedFor, EchoesAndAStreamTheCallerReadsLateAllArrive) {
         getChar(port, c);
         ASSERT_EQ(c, key);
         putChar(port, c);
-        doorWaits(0);
+        doorWaitsOn();
         ASSERT_EQ(callerReads(caller, 1), std::string(1, key)) << "echo " << i;
     }
     EXPECT_LE(emptyWakes, 1);  // the opening's own event, at most
@@ -406,6 +465,7 @@ TEST_F(DeviceThreadWaitedFor, EchoesAndAStreamTheCallerReadsLateAllArrive) {
     while (port->outCount != 0) {
         doorWaits(100);
     }
+    doorWaitsOn();
     callerSide.join();
     EXPECT_EQ(got, stream);
 }
