@@ -24,6 +24,21 @@ void collectLineStatus(ComPort* port, std::uint8_t status) {
     }
 }
 
+// outCount and txIdle change only with interrupts disabled (in the
+// interrupt, or in a critical section of the main line), which orders them;
+// the main line's looks at outCount outside one need a whole value only. So
+// a change is a plain load and store, not an indivisible read-modify-write,
+// which would cost an interlocked instruction for every byte sent.
+void countQueued(ComPort* port, int change) {
+    const auto count =
+        static_cast<std::uint16_t>(port->outCount.load(std::memory_order_relaxed) + change);
+    port->outCount.store(count, std::memory_order_relaxed);
+}
+
+void setTransmitterIdle(ComPort* port, bool idle) {
+    port->txIdle.store(idle, std::memory_order_relaxed);
+}
+
 std::uint8_t* advance(std::uint8_t* position, std::uint8_t* start, std::uint8_t* end) {
     ++position;
     return position == end ? start : position;
@@ -144,7 +159,7 @@ void serialInterrupt(int entry) {
                 break;
             case iirReceived: receive(port, identification); break;
             case iirTransmitEmpty:
-                port->txIdle = true;
+                setTransmitterIdle(port, true);
                 collectLineStatus(port, readRegister(base, UartRegister::lineStatus));
                 if (port->outCount > 0 && port->txBlock == txNotHeld) {
                     transmitNext(port);
@@ -194,12 +209,12 @@ void transmitNext(ComPort* port) {
     sendNow(port, *port->outTail);
     port->txBlock = txNotHeld;
     port->outTail = advance(port->outTail, port->outBuf, port->outEnd);
-    --port->outCount;
+    countQueued(port, -1);
 }
 
 void sendNow(ComPort* port, std::uint8_t character) {
     if (port->txIntOn) {
-        port->txIdle = false;
+        setTransmitterIdle(port, false);
     }
     // Bounded, so that a transmitter that never empties cannot hang the
     // interrupt.
@@ -221,7 +236,7 @@ void putChar(ComPort* port, std::uint8_t character) {
         CriticalSection section;
         *port->outHead = character;
         port->outHead = advance(port->outHead, port->outBuf, port->outEnd);
-        ++port->outCount;
+        countQueued(port, 1);
         startTransmit(port);
     } else {
         reportError(port, statusBufferFull + warningClass);
