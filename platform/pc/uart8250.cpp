@@ -85,9 +85,36 @@ bool Uart8250::readChangesNothing(std::uint8_t offset) const {
 }
 
 void Uart8250::write(std::uint16_t port, std::uint8_t value) {
-    changeState([&](bool& activity) {
-        writeLocked(static_cast<std::uint8_t>((port - base_) & 7), value, activity);
-    });
+    const auto offset = static_cast<std::uint8_t>((port - base_) & 7);
+    {
+        // Writes that change nothing, the transmit interrupt's enable
+        // rewritten as it stands at every byte sent among them, need no
+        // look at the interrupt line after.
+        FlagHeld held(guard_);
+        if (writeChangesNothing(offset, value)) {
+            return;
+        }
+    }
+    changeState([&](bool& activity) { writeLocked(offset, value, activity); });
+}
+
+bool Uart8250::writeChangesNothing(std::uint8_t offset, std::uint8_t value) const {
+    const bool divisorLatch = lineControl_ & lcrDivisorLatch;
+    switch (static_cast<UartRegister>(offset)) {
+        case UartRegister::interruptEnable:
+            return divisorLatch
+                       ? value == (divisor_ >> 8)
+                       : (value & static_cast<std::uint8_t>(~ierReservedBits)) == interruptEnable_;
+        case UartRegister::lineControl: return value == lineControl_;
+        case UartRegister::modemControl:
+            return (value & static_cast<std::uint8_t>(~mcrReservedBits)) == modemControl_;
+        case UartRegister::lineStatus:
+        case UartRegister::modemStatus: return true;  // read-only on a PC
+        case UartRegister::data:
+        case UartRegister::interruptId:
+        case UartRegister::scratch: return false;
+    }
+    return false;
 }
 
 std::uint8_t Uart8250::readLocked(std::uint8_t offset, bool& activity) {

@@ -131,6 +131,8 @@ private:
     std::uint8_t readLocked(std::uint8_t offset, bool& activity);
     // Reading the register at `offset` now leaves every state as it is.
     bool readChangesNothing(std::uint8_t offset) const;
+    // So does writing `value` to it.
+    bool writeChangesNothing(std::uint8_t offset, std::uint8_t value) const;
     void writeLocked(std::uint8_t offset, std::uint8_t value, bool& activity);
     // The writes of writeLocked that do more than store the value.
     void writeData(std::uint8_t value, bool& activity);
