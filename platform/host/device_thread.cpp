@@ -265,10 +265,6 @@ void DeviceThread::serveMainLine() {
 bool DeviceThread::passOnMainLine(bool holdOutput) {
     mainLinePassing = true;
     holdOutput_ = holdOutput;
-    lostBefore_.clear();
-    for (const Link& link : links_) {
-        lostBefore_.push_back(link.wire->lineLost());
-    }
     // Counted for the main line's beginWait, which follows, or taken at
     // once by the main line that just woke; it is not waiting, so nothing
     // is signalled.
@@ -276,13 +272,13 @@ bool DeviceThread::passOnMainLine(bool holdOutput) {
     holdOutput_ = false;
     mainLinePassing = false;
     bool threadMustLook = more;
-    for (std::size_t i = 0; i < links_.size(); ++i) {
-        const Link& link = links_[i];
+    for (const Link& link : links_) {
         // What only the thread's own pass or poll sees to: output the host
-        // did not take (not output held back), a line the pass found gone,
-        // the probe's clock, an interrupt still raised (the main line's
-        // interrupts were disabled).
-        threadMustLook = threadMustLook || link.wire->lineLost() != lostBefore_[i] ||
+        // did not take (not output held back), the probe's clock, an
+        // interrupt still raised (the main line's interrupts were
+        // disabled). A line the pass found gone has its carrier dropped by
+        // the pass itself.
+        threadMustLook = threadMustLook ||
                          (link.pendingSize() > 0 && !outputHeld(link, holdOutput)) ||
                          link.uart->transmitPending() > 0 || link.uart->interruptLine() ||
                          link.probe.has_value();
@@ -783,8 +779,7 @@ int DeviceThread::preparePoll(PollSet& set, std::int64_t now, int timeout) {
     set.fds.push_back({wakeFd_, POLLIN, 0});
     for (std::size_t i = 0; i < links_.size(); ++i) {
         Link& link = links_[i];
-        link.inputAsked = !inputOnMainLine() && wantsInput(link);
-        short in = link.inputAsked ? POLLIN : 0;
+        short in = !inputOnMainLine() && wantsInput(link) ? POLLIN : 0;
         short out = !link.outputGone && link.pendingSize() > 0 ? POLLOUT : 0;
         int inFd = link.wire->inputDescriptor();
         int outFd = link.wire->outputDescriptor();

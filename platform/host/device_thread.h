@@ -138,7 +138,6 @@ private:
         bool readable = true;       // the wire may have input; false after it had none
         bool writable = true;       // the host may take output; false after it took none
         bool outputGone = false;    // writing failed for good: output is thrown away
-        bool inputAsked = false;    // the thread's poll waits for input from the wire
         bool inputWatched = false;  // the main line's wait watches it for input
         std::size_t pendingSize() const { return pending.size() - pendingStart; }
     };
@@ -240,10 +239,9 @@ private:
     // input it watches there, in order; main line only.
     std::size_t watchFrom_ = 0;
     std::vector<std::size_t> watchedLinks_;
-    // Scratch of the main line's looks and passes.
+    // Scratch of the main line's looks.
     std::vector<pollfd> lookFds_;
     std::vector<std::size_t> lookedAt_;
-    std::vector<bool> lostBefore_;
     // The main line's pass holds back output short of a chunk.
     bool holdOutput_ = false;
     std::atomic<std::int64_t> flushDeadlineMs_{0};

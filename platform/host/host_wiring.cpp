@@ -338,13 +338,17 @@ public:
         const bool lookStands = now - lastLookMs_ < lookIntervalMs;
         if (!lookStands) {
             lastLookMs_ = now;
-            drawAndTakeInput();
+            draw();
+            takeInput();
         } else if (!sysopKeys_.empty() || altHPending_) {
             // Keys taken already wait for room in the keyboard buffer.
             takeInput();
         }
         if (milliseconds > 0 && !pc().keyboard.waiting()) {
+            // Its beginWait serves the devices.
             sleep(milliseconds, true, lookStands);
+        } else if (!lookStands) {
+            devices_.serveMainLine();
         }
     }
 
@@ -454,9 +458,9 @@ private:
         }
     }
 
-    // Draws what changed on the local screen and takes the sysop's keys; a
-    // hang-up signal on a visit with no caller's line becomes the sysop's
-    // Alt-H, so the door ends as that key ends it.
+    // Serves the devices, draws what changed on the local screen and takes
+    // the sysop's keys; a hang-up signal on a visit with no caller's line
+    // becomes the sysop's Alt-H, so the door ends as that key ends it.
     void drawAndTakeInput() {
         devices_.serveMainLine();
         draw();

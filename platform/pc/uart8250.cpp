@@ -35,14 +35,17 @@ Uart8250::Uart8250(UartKind kind, std::uint16_t base, std::uint8_t irq, Interrup
 
 // --- Register side -----------------------------------------------------------
 
-template <typename Change>
-auto Uart8250::changeState(Change change) {
+template <typename Change, typename Settled>
+auto Uart8250::changeState(Change change, Settled changesNothing) {
     bool activity = false;
     FlagHeld held(guard_);
+    const bool lineStays = changesNothing();
     const bool before = lineUp_;
     auto finish = [&] {
-        lineUp_ = interruptLineLocked();
-        activity |= !before && lineUp_;
+        if (!lineStays) {
+            lineUp_ = interruptLineLocked();
+            activity |= !before && lineUp_;
+        }
         held.release();
         notify(activity);
     };
@@ -56,18 +59,18 @@ auto Uart8250::changeState(Change change) {
     }
 }
 
+template <typename Change>
+auto Uart8250::changeState(Change change) {
+    return changeState(change, [] { return false; });
+}
+
+// The accesses that change nothing, line status read and the interrupt
+// enable rewritten as it stands at every byte sent, need no look at the
+// interrupt line after.
 std::uint8_t Uart8250::read(std::uint16_t port) {
     const auto offset = static_cast<std::uint8_t>((port - base_) & 7);
-    {
-        // The reads that change nothing, line status among them at every
-        // byte sent or received, need no look at the interrupt line after.
-        FlagHeld held(guard_);
-        if (readChangesNothing(offset)) {
-            bool activity = false;
-            return readLocked(offset, activity);
-        }
-    }
-    return changeState([&](bool& activity) { return readLocked(offset, activity); });
+    return changeState([&](bool& activity) { return readLocked(offset, activity); },
+                       [&] { return readChangesNothing(offset); });
 }
 
 bool Uart8250::readChangesNothing(std::uint8_t offset) const {
@@ -86,16 +89,8 @@ bool Uart8250::readChangesNothing(std::uint8_t offset) const {
 
 void Uart8250::write(std::uint16_t port, std::uint8_t value) {
     const auto offset = static_cast<std::uint8_t>((port - base_) & 7);
-    {
-        // Writes that change nothing, the transmit interrupt's enable
-        // rewritten as it stands at every byte sent among them, need no
-        // look at the interrupt line after.
-        FlagHeld held(guard_);
-        if (writeChangesNothing(offset, value)) {
-            return;
-        }
-    }
-    changeState([&](bool& activity) { writeLocked(offset, value, activity); });
+    changeState([&](bool& activity) { writeLocked(offset, value, activity); },
+                [&] { return writeChangesNothing(offset, value); });
 }
 
 bool Uart8250::writeChangesNothing(std::uint8_t offset, std::uint8_t value) const {

@@ -152,6 +152,10 @@ private:
     // Runs `change(activity)` under the interrupt flag, then calls the
     // activity hook when the change said there is work or it raised the
     // interrupt line. Every change of the UART's state goes through it.
+    // `changesNothing`, asked under the flag first, spares the look at the
+    // interrupt line after an access that leaves every state as it is.
+    template <typename Change, typename Settled>
+    auto changeState(Change change, Settled changesNothing);
     template <typename Change>
     auto changeState(Change change);
 
