@@ -21,8 +21,17 @@ LockWaitHangUpEnding currentLockWaitHangUpEnding = nullptr;
 
 }  // namespace
 
+namespace installedMachine {
+// NOLINTBEGIN(cppcoreguidelines-avoid-non-const-global-variables): set by installMachine
+IoBus* ports = nullptr;
+InterruptFlag* interruptFlag = nullptr;
+// NOLINTEND(cppcoreguidelines-avoid-non-const-global-variables)
+}  // namespace installedMachine
+
 void installMachine(Pc* machine, Wiring* wires) {
     installedPc = machine;
+    installedMachine::ports = machine ? &machine->io : nullptr;
+    installedMachine::interruptFlag = machine ? &machine->interruptFlag : nullptr;
     installedWiring = wires;
     currentExitProcedure = nullptr;
     currentLockWaitHangUpEnding = nullptr;
@@ -114,17 +123,11 @@ std::uint16_t videoLoad(std::uint16_t segment, std::uint16_t offset) {
     return segment == colourVideoSegment ? pc().video.load(offset) : 0;
 }
 
-// --- I/O ports and ticks -----------------------------------------------------
-
-std::uint8_t inPort(std::uint16_t port) { return pc().io.read(port); }
-void outPort(std::uint16_t port, std::uint8_t value) { pc().io.write(port, value); }
+// --- Ticks -------------------------------------------------------------------
 
 std::uint32_t tickCount() { return wiring().tickCount(); }
 
 // --- Interrupts and the BIOS identity ---------------------------------------
-
-InterruptState disableInterrupts() { return pc().interruptFlag.disable(); }
-void restoreInterrupts(InterruptState previous) { pc().interruptFlag.restore(previous); }
 
 InterruptHandler getVector(std::uint8_t vector) { return pc().vectors.get(vector); }
 void setVector(std::uint8_t vector, InterruptHandler handler) { pc().vectors.set(vector, handler); }

@@ -11,6 +11,8 @@
 
 #include "common/text.h"
 #include "platform/io_registers.h"
+#include "platform/pc/interrupts.h"
+#include "platform/pc/io_bus.h"
 #include "platform/pc/pc_types.h"
 
 // ---------------------------------------------------------------------------
@@ -83,8 +85,8 @@ std::uint16_t videoLoad(std::uint16_t segment, std::uint16_t offset);
 
 // ---------------------------------------------------------------------------
 // I/O ports. A port with no device behind it floats: reads give FFh.
-std::uint8_t inPort(std::uint16_t port);
-void outPort(std::uint16_t port, std::uint8_t value);
+inline std::uint8_t inPort(std::uint16_t port);
+inline void outPort(std::uint16_t port, std::uint8_t value);
 
 // ---------------------------------------------------------------------------
 // Interrupts: an entry of the vector table is the handler it leads to
@@ -93,8 +95,8 @@ void outPort(std::uint16_t port, std::uint8_t value);
 // Disabling interrupts takes the machine's one interrupt lock (recursively);
 // restoring gives it back. Interrupt handlers run only while holding it, so a
 // section between the two is indivisible with respect to them.
-InterruptState disableInterrupts();
-void restoreInterrupts(InterruptState previous);
+inline InterruptState disableInterrupts();
+inline void restoreInterrupts(InterruptState previous);
 
 InterruptHandler getVector(std::uint8_t vector);
 void setVector(std::uint8_t vector, InterruptHandler handler);
@@ -344,3 +346,26 @@ void sharedFileUnlock(SharedFile& file);
 // A whole new content for the file at `path`, written under its lock as
 // LockWait::takesOverAfterHangUp waits for it.
 void fileReplace(const Text& path, std::string_view bytes);
+
+// ---------------------------------------------------------------------------
+// The port accesses and the interrupt flag, inline: the serial driver makes
+// several of each for every byte a caller sends or is sent. They reach the
+// installed machine's port space and flag directly.
+namespace installedMachine {
+// NOLINTBEGIN(cppcoreguidelines-avoid-non-const-global-variables): set by installMachine
+extern IoBus* ports;
+extern InterruptFlag* interruptFlag;
+// NOLINTEND(cppcoreguidelines-avoid-non-const-global-variables)
+}  // namespace installedMachine
+
+inline std::uint8_t inPort(std::uint16_t port) { return installedMachine::ports->read(port); }
+
+inline void outPort(std::uint16_t port, std::uint8_t value) {
+    installedMachine::ports->write(port, value);
+}
+
+inline InterruptState disableInterrupts() { return installedMachine::interruptFlag->disable(); }
+
+inline void restoreInterrupts(InterruptState previous) {
+    installedMachine::interruptFlag->restore(previous);
+}
