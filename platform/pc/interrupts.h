@@ -30,6 +30,10 @@ public:
             giveBack();
         }
     }
+    // This thread holds the flag. (It may hold it and still be answered
+    // false, after taking the flag of another PC since: a disable then
+    // finds it held.)
+    bool heldHere() const { return heldHere_ == this; }
     // Interrupts are enabled on this thread (it holds no disable).
     static bool enabledHere() { return disableDepth_ == 0; }
     // How many disables this thread holds.

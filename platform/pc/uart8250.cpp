@@ -35,17 +35,12 @@ Uart8250::Uart8250(UartKind kind, std::uint16_t base, std::uint8_t irq, Interrup
 
 // --- Register side -----------------------------------------------------------
 
-template <typename Change, typename Settled>
-auto Uart8250::changeState(Change change, Settled changesNothing) {
+template <typename Change>
+auto Uart8250::changeState(Change change) {
     bool activity = false;
     FlagHeld held(guard_);
-    const bool lineStays = changesNothing();
-    const bool before = lineUp_;
     auto finish = [&] {
-        if (!lineStays) {
-            lineUp_ = interruptLineLocked();
-            activity |= !before && lineUp_;
-        }
+        activity |= settleInterruptLine();
         held.release();
         notify(activity);
     };
@@ -59,45 +54,134 @@ auto Uart8250::changeState(Change change, Settled changesNothing) {
     }
 }
 
-template <typename Change>
-auto Uart8250::changeState(Change change) {
-    return changeState(change, [] { return false; });
+bool Uart8250::settleInterruptLine() {
+    const bool before = lineUp_;
+    lineUp_ = interruptLineLocked();
+    return !before && lineUp_;
 }
 
-// The accesses that change nothing, line status read and the interrupt
-// enable rewritten as it stands at every byte sent, need no look at the
-// interrupt line after.
+// Nearly every register access comes from a handler or a critical section,
+// which holds the flag already; any other takes it for its span and is then
+// made as theirs are. For every byte sent a driver reads the identification
+// once and line status twice; for every byte it takes, the data register and
+// line status. The reads that leave every state as it is answer at once,
+// with no look at the interrupt line after.
 std::uint8_t Uart8250::read(std::uint16_t port) {
-    const auto offset = static_cast<std::uint8_t>((port - base_) & 7);
-    return changeState([&](bool& activity) { return readLocked(offset, activity); },
-                       [&] { return readChangesNothing(offset); });
-}
-
-bool Uart8250::readChangesNothing(std::uint8_t offset) const {
-    switch (static_cast<UartRegister>(offset)) {
-        case UartRegister::interruptEnable:
-        case UartRegister::lineControl:
-        case UartRegister::modemControl:
-        case UartRegister::scratch: return true;
-        case UartRegister::lineStatus: return lineErrors_ == 0;
-        case UartRegister::data:
-        case UartRegister::interruptId:
-        case UartRegister::modemStatus: return false;
+    if (!guard_.heldHere()) {
+        FlagHeld held(guard_);
+        return read(port);
     }
-    return false;
-}
-
-void Uart8250::write(std::uint16_t port, std::uint8_t value) {
-    const auto offset = static_cast<std::uint8_t>((port - base_) & 7);
-    changeState([&](bool& activity) { writeLocked(offset, value, activity); },
-                [&] { return writeChangesNothing(offset, value); });
-}
-
-bool Uart8250::writeChangesNothing(std::uint8_t offset, std::uint8_t value) const {
-    const bool divisorLatch = lineControl_ & lcrDivisorLatch;
-    switch (static_cast<UartRegister>(offset)) {
+    const UartRegister reg = registerAt(port);
+    switch (reg) {
+        case UartRegister::lineStatus:
+            if (lineErrors_ == 0) {
+                return lineStatusLocked();
+            }
+            break;
+        case UartRegister::interruptId: {
+            const std::uint8_t cause = pendingCause();
+            // Reading the identification that reports the transmit register
+            // empty is what acknowledges that cause; the interrupt line can
+            // only fall for it.
+            if (cause == iirTransmitEmpty) {
+                transmitEmptyArmed_ = false;
+                lineUp_ = interruptLineLocked();
+            }
+            return cause | fifoBits();
+        }
         case UartRegister::interruptEnable:
-            return divisorLatch
+            return divisorLatched() ? static_cast<std::uint8_t>(divisor_ >> 8) : interruptEnable_;
+        case UartRegister::lineControl: return lineControl_;
+        case UartRegister::modemControl: return modemControl_;
+        case UartRegister::scratch: return hasScratch() ? scratch_ : 0xFF;
+        case UartRegister::data:
+        case UartRegister::modemStatus: break;
+    }
+    bool activity = false;
+    std::uint8_t value = 0;
+    switch (reg) {
+        case UartRegister::data: value = readData(activity); break;
+        case UartRegister::modemStatus: value = readModemStatus(); break;
+        default: value = takeLineStatus(); break;
+    }
+    activity |= settleInterruptLine();
+    notify(activity);
+    return value;
+}
+
+std::uint8_t Uart8250::readData(bool& activity) {
+    if (divisorLatched()) {
+        return static_cast<std::uint8_t>(divisor_ & 0xFF);
+    }
+    if (incoming_.empty()) {
+        return lastReceived_;  // the register keeps the last byte
+    }
+    const bool wasFull = incoming_.size() >= lineQueueSize;
+    lastReceived_ = incoming_.front().value;
+    incoming_.drop_front(1);
+    ++bytesTaken_;
+    takeFrontErrors();
+    activity |= wasFull;  // the wire may deliver again
+    return lastReceived_;
+}
+
+std::uint8_t Uart8250::lineStatusLocked() const {
+    // The transmitter never holds a byte: a write goes straight to the
+    // outgoing queue, so both empty bits are always set.
+    std::uint8_t status = lineErrors_ | lsrTransmitEmpty | lsrTransmitterIdle;
+    if (!incoming_.empty()) {
+        status |= lsrDataReady;
+    }
+    return status;
+}
+
+std::uint8_t Uart8250::takeLineStatus() {
+    const std::uint8_t status = lineStatusLocked();
+    if (lineErrors_) {
+        ++bytesTaken_;
+    }
+    lineErrors_ = 0;
+    return status;
+}
+
+std::uint8_t Uart8250::readModemStatus() {
+    std::uint8_t status = modemChanges_;
+    ++bytesTaken_;
+    if (inputs_.cts)
+        status |= msrCts;
+    if (inputs_.dsr)
+        status |= msrDsr;
+    if (inputs_.ring)
+        status |= msrRing;
+    if (inputs_.dcd)
+        status |= msrDcd;
+    modemChanges_ = 0;
+    return status;
+}
+
+// As a read, under the flag. The writes that change nothing, the interrupt
+// enable rewritten as it stands at every byte sent above all, need no look
+// at the interrupt line after.
+void Uart8250::write(std::uint16_t port, std::uint8_t value) {
+    if (!guard_.heldHere()) {
+        FlagHeld held(guard_);
+        write(port, value);
+        return;
+    }
+    const UartRegister reg = registerAt(port);
+    if (writeChangesNothing(reg, value)) {
+        return;
+    }
+    bool activity = false;
+    writeRegister(reg, value, activity);
+    activity |= settleInterruptLine();
+    notify(activity);
+}
+
+bool Uart8250::writeChangesNothing(UartRegister reg, std::uint8_t value) const {
+    switch (reg) {
+        case UartRegister::interruptEnable:
+            return divisorLatched()
                        ? value == (divisor_ >> 8)
                        : (value & static_cast<std::uint8_t>(~ierReservedBits)) == interruptEnable_;
         case UartRegister::lineControl: return value == lineControl_;
@@ -112,79 +196,7 @@ bool Uart8250::writeChangesNothing(std::uint8_t offset, std::uint8_t value) cons
     return false;
 }
 
-std::uint8_t Uart8250::readLocked(std::uint8_t offset, bool& activity) {
-    const bool divisorLatch = lineControl_ & lcrDivisorLatch;
-    switch (static_cast<UartRegister>(offset)) {
-        case UartRegister::data: {
-            if (divisorLatch) {
-                return static_cast<std::uint8_t>(divisor_ & 0xFF);
-            }
-            if (incoming_.empty()) {
-                return lastReceived_;  // the register keeps the last byte
-            }
-            const bool wasFull = incoming_.size() >= lineQueueSize;
-            lastReceived_ = incoming_.front().value;
-            incoming_.drop_front(1);
-            ++bytesTaken_;
-            takeFrontErrors();
-            activity |= wasFull;  // the wire may deliver again
-            return lastReceived_;
-        }
-        case UartRegister::interruptEnable:
-            if (divisorLatch) {
-                return static_cast<std::uint8_t>(divisor_ >> 8);
-            }
-            return interruptEnable_;
-        case UartRegister::interruptId: {
-            std::uint8_t cause = pendingCause();
-            // Reading the identification that reports the transmit register
-            // empty is what acknowledges that cause.
-            if (cause == iirTransmitEmpty) {
-                transmitEmptyArmed_ = false;
-            }
-            return cause | fifoBits();
-        }
-        case UartRegister::lineControl: return lineControl_;
-        case UartRegister::modemControl: return modemControl_;
-        case UartRegister::lineStatus: {
-            // The transmitter never holds a byte: a write goes straight to the
-            // outgoing queue, so both empty bits are always set.
-            std::uint8_t status = lineErrors_ | lsrTransmitEmpty | lsrTransmitterIdle;
-            if (!incoming_.empty()) {
-                status |= lsrDataReady;
-            }
-            if (lineErrors_) {
-                ++bytesTaken_;
-            }
-            lineErrors_ = 0;
-            return status;
-        }
-        case UartRegister::modemStatus: {
-            std::uint8_t status = modemChanges_;
-            ++bytesTaken_;
-            if (inputs_.cts)
-                status |= msrCts;
-            if (inputs_.dsr)
-                status |= msrDsr;
-            if (inputs_.ring)
-                status |= msrRing;
-            if (inputs_.dcd)
-                status |= msrDcd;
-            modemChanges_ = 0;
-            return status;
-        }
-        case UartRegister::scratch: return hasScratch() ? scratch_ : 0xFF;
-    }
-    return 0xFF;
-}
-
-void Uart8250::writeData(std::uint8_t value, bool& activity) {
-    if (lineControl_ & lcrDivisorLatch) {
-        std::uint16_t divisor = (divisor_ & 0xFF00) | value;
-        activity |= divisor != divisor_;
-        divisor_ = divisor;
-        return;
-    }
+void Uart8250::writeTransmit(std::uint8_t value) {
     // Beyond the overflow room a byte is lost, as when a program
     // overwrites a full transmit register.
     if (!outgoing_.full()) {
@@ -198,11 +210,16 @@ void Uart8250::writeData(std::uint8_t value, bool& activity) {
     // The write clears the transmit interrupt, and the register
     // empties into the queue at once, which arms it again.
     transmitEmptyArmed_ = true;
-    activity = true;
+}
+
+void Uart8250::writeDivisorLow(std::uint8_t value, bool& activity) {
+    const std::uint16_t divisor = (divisor_ & 0xFF00) | value;
+    activity |= divisor != divisor_;
+    divisor_ = divisor;
 }
 
 void Uart8250::writeInterruptEnable(std::uint8_t value, bool& activity) {
-    if (lineControl_ & lcrDivisorLatch) {
+    if (divisorLatched()) {
         std::uint16_t divisor = static_cast<std::uint16_t>((divisor_ & 0x00FF) | (value << 8));
         activity |= divisor != divisor_;
         divisor_ = divisor;
@@ -240,9 +257,16 @@ void Uart8250::writeFifoControl(std::uint8_t value, bool& activity) {
     fifoControl_ = value & (fcrEnable | fcrTriggerBits);
 }
 
-void Uart8250::writeLocked(std::uint8_t offset, std::uint8_t value, bool& activity) {
-    switch (static_cast<UartRegister>(offset)) {
-        case UartRegister::data: writeData(value, activity); return;
+void Uart8250::writeRegister(UartRegister reg, std::uint8_t value, bool& activity) {
+    switch (reg) {
+        case UartRegister::data:
+            if (divisorLatched()) {
+                writeDivisorLow(value, activity);
+            } else {
+                writeTransmit(value);
+                activity = true;
+            }
+            return;
         case UartRegister::interruptEnable: writeInterruptEnable(value, activity); return;
         case UartRegister::interruptId: writeFifoControl(value, activity); return;
         case UartRegister::lineControl: {

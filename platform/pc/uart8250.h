@@ -122,20 +122,26 @@ public:
 
     // Called whenever the line side may have work or the interrupt line may
     // have risen: bytes to send, modem outputs or line settings changed, room
-    // to receive again. Set it before use. It is called by a thread that
-    // holds the interrupt flag when the access was made under it (from a
-    // handler or a critical section), so it only wakes and never takes it.
+    // to receive again. Set it before use. A register access calls it
+    // holding the interrupt flag, so it only wakes and never takes it.
     void setActivityHook(std::function<void()> hook);
 
 private:
-    std::uint8_t readLocked(std::uint8_t offset, bool& activity);
-    // Reading the register at `offset` now leaves every state as it is.
-    bool readChangesNothing(std::uint8_t offset) const;
-    // So does writing `value` to it.
-    bool writeChangesNothing(std::uint8_t offset, std::uint8_t value) const;
-    void writeLocked(std::uint8_t offset, std::uint8_t value, bool& activity);
-    // The writes of writeLocked that do more than store the value.
-    void writeData(std::uint8_t value, bool& activity);
+    UartRegister registerAt(std::uint16_t port) const {
+        return static_cast<UartRegister>((port - base_) & 7);
+    }
+    bool divisorLatched() const { return lineControl_ & lcrDivisorLatch; }
+    // The reads of read() that change state.
+    std::uint8_t readData(bool& activity);
+    std::uint8_t takeLineStatus();
+    std::uint8_t readModemStatus();
+    std::uint8_t lineStatusLocked() const;
+    // Writing `value` to the register leaves every state as it is.
+    bool writeChangesNothing(UartRegister reg, std::uint8_t value) const;
+    void writeRegister(UartRegister reg, std::uint8_t value, bool& activity);
+    // The writes of writeRegister that do more than store the value.
+    void writeTransmit(std::uint8_t value);
+    void writeDivisorLow(std::uint8_t value, bool& activity);
     void writeInterruptEnable(std::uint8_t value, bool& activity);
     void writeFifoControl(std::uint8_t value, bool& activity);
     bool hasScratch() const { return kind_ != UartKind::uart8250B; }
@@ -145,17 +151,15 @@ private:
     std::uint8_t fifoBits() const;
     bool transmitInterruptPending() const;
     bool interruptLineLocked() const;
+    // Brings lineUp_ up to date after a change; answers whether it rose.
+    bool settleInterruptLine();
     UartModemOutputs modemOutputsLocked() const;
     std::size_t receiveRoomLocked() const;
     void takeFrontErrors();
     void notify(bool activity);
     // Runs `change(activity)` under the interrupt flag, then calls the
     // activity hook when the change said there is work or it raised the
-    // interrupt line. Every change of the UART's state goes through it.
-    // `changesNothing`, asked under the flag first, spares the look at the
-    // interrupt line after an access that leaves every state as it is.
-    template <typename Change, typename Settled>
-    auto changeState(Change change, Settled changesNothing);
+    // interrupt line. Every change the line side makes goes through it.
     template <typename Change>
     auto changeState(Change change);
 

@@ -596,6 +596,89 @@ TEST(UartLine, ActivityHookComesForWorkAndRisingInterrupts) {
     }
 }
 
+// Handlers and critical sections make their accesses holding the interrupt
+// flag, and those take the UART's quick paths: each answers, changes the
+// interrupt line and calls the hook as the same access from outside does.
+TEST(UartRegisters, AnAccessHoldingTheFlagActsAsOneWithout) {
+    auto run = [](bool holding) {
+        TestMachine machine;
+        Uart8250& uart = machine.addUart(0, UartKind::uart16550A);
+        int calls = 0;
+        uart.setActivityHook([&calls] { ++calls; });
+        std::vector<int> trace;
+        auto step = [&](const std::function<int()>& access) {
+            const InterruptState previous = holding ? disableInterrupts() : InterruptState{};
+            const int value = access();
+            if (holding) {
+                restoreInterrupts(previous);
+            }
+            trace.insert(trace.end(), {value, calls, uart.interruptLine() ? 1 : 0});
+        };
+        auto in = [&](UartRegister reg) { step([reg] { return int{readRegister(reg)}; }); };
+        auto out = [&](UartRegister reg, std::uint8_t value) {
+            step([reg, value] {
+                writeRegister(reg, value);
+                return -1;
+            });
+        };
+        using R = UartRegister;
+        out(R::interruptId, fcrEnable | fcrTrigger4);
+        out(R::modemControl, mcrOut2 | mcrDataTerminalReady | mcrRequestToSend);
+        out(R::interruptEnable, 0x0F);
+        in(R::interruptId);  // transmit register empty, acknowledged
+        in(R::interruptId);
+        out(R::data, 'a');
+        out(R::interruptEnable, 0x0F);  // as it stands
+        in(R::interruptId);
+        in(R::lineStatus);
+        out(R::interruptEnable, ierReceived | ierLineStatus);
+        step([&] {
+            uart.injectLineError(lsrParityError);
+            receiveText(uart, "xy");
+            return -1;
+        });
+        in(R::interruptId);  // line status
+        in(R::lineStatus);
+        in(R::lineStatus);
+        in(R::interruptId);  // received data
+        in(R::data);
+        in(R::data);
+        in(R::data);  // empty: the last byte again
+        in(R::interruptId);
+        step([&] {
+            std::vector<std::uint8_t> fill(Uart8250::lineQueueSize, 'f');
+            return static_cast<int>(uart.receive(fill.data(), fill.size()));
+        });
+        in(R::data);  // room to receive again
+        step([&] {
+            uart.setModemInputs({.cts = true, .dsr = false, .ring = false, .dcd = true});
+            return -1;
+        });
+        in(R::interruptId);  // still received data, above modem status
+        out(R::interruptId, fcrEnable | fcrClearReceive);
+        out(R::interruptEnable, ierModemStatus);
+        in(R::interruptId);
+        in(R::modemStatus);
+        in(R::modemStatus);
+        out(R::lineControl, 0x03 | lcrDivisorLatch);
+        out(R::data, 6);
+        out(R::interruptEnable, 0);
+        in(R::data);
+        in(R::interruptEnable);
+        out(R::lineControl, 0x1B);
+        in(R::lineControl);
+        out(R::scratch, 0x5A);
+        in(R::scratch);
+        out(R::modemControl, mcrOut2);
+        in(R::modemControl);
+        return std::pair{trace, calls};
+    };
+    const auto [held, heldCalls] = run(true);
+    const auto [free, freeCalls] = run(false);
+    EXPECT_EQ(held, free);
+    EXPECT_GT(freeCalls, 3) << "the script's accesses call the hook";
+}
+
 // The UART's state is guarded by the interrupt flag: what a critical section
 // reads of it holds until the section ends, whatever the line side does
 // meanwhile on another thread, and the line side's change shows after it.
