@@ -218,7 +218,8 @@ public:
 private:
     enum class State : std::uint8_t { untried, open, failed };
 
-    // The port's UART, once open: looked up at every register access.
+    // The port's UART, once open. Once it is, the port answers only its
+    // modem control register: the UART takes the others itself.
     Uart8250* line() {
         Uart8250* uart = uart_.load(std::memory_order_acquire);
         return uart ? uart : firstLook();

@@ -12,7 +12,16 @@ Uart8250& Pc::addUart(UartKind kind, std::uint16_t base, std::uint8_t irq, IoDev
     InterruptState state = interruptFlag.disable();
     uarts_.push_back(std::make_unique<Uart8250>(kind, base, irq, interruptFlag));
     Uart8250& uart = *uarts_.back();
-    io.attach(base, 8, front ? front : &uart);
+    if (front) {
+        // The front gives up every port but modem control, which it keeps.
+        constexpr auto watched = static_cast<std::uint16_t>(UartRegister::modemControl);
+        io.detach(front);
+        io.attach(base, watched, &uart);
+        io.attach(static_cast<std::uint16_t>(base + watched), 1, front);
+        io.attach(static_cast<std::uint16_t>(base + watched + 1), 8 - watched - 1, &uart);
+    } else {
+        io.attach(base, 8, &uart);
+    }
     interruptFlag.restore(state);
     return uart;
 }

@@ -31,8 +31,12 @@ public:
     BiosIdentity bios;
 
     // Plugs a UART in at base..base+7 with its interrupt on `irq`. With a
-    // `front`, that device answers the UART's ports in its place (and passes
-    // the accesses on). Safe while the interrupts are being taken elsewhere.
+    // `front`, a device that claimed the UART's ports before it was plugged
+    // in (to plug it in at the driver's first look), the front keeps the
+    // modem control register and passes the accesses on, and the UART
+    // answers the others itself: the registers a driver reaches for every
+    // byte go straight to it. Safe while the interrupts are being taken
+    // elsewhere.
     Uart8250& addUart(UartKind kind, std::uint16_t base, std::uint8_t irq,
                       IoDevice* front = nullptr);
     Uart8250* uartAt(std::uint16_t base);

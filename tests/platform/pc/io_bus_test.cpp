@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/pc/pc.h"
+
 namespace {
 
 // Answers every read with its own mark and keeps the ports written.
@@ -49,6 +51,27 @@ TEST(IoBus, TheFirstClaimAnswersUntilItIsDetached) {
     bus.detach(&uart);
     EXPECT_EQ(bus.read(0x3F8), 0xFF);
     EXPECT_EQ(bus.read(0xFFF8), 0x33);
+}
+
+// A front that claimed a UART's ports to plug the UART in at the driver's
+// first look (the host's caller port) keeps only modem control once it has:
+// the UART answers the other registers itself.
+TEST(IoBus, APluggedInUartLeavesItsFrontModemControlAlone) {
+    Pc machine;
+    MarkedDevice front(0x11);
+    machine.io.attach(0x3F8, 8, &front);
+    EXPECT_EQ(machine.io.read(0x3FD), 0x11);
+    Uart8250& uart = machine.addUart(UartKind::uart16550A, 0x3F8, 4, &front);
+
+    EXPECT_EQ(machine.io.read(0x3FD), lsrTransmitEmpty | lsrTransmitterIdle);
+    EXPECT_EQ(machine.io.read(0x3FA), iirNonePending);
+    machine.io.write(0x3F8, 'a');
+    machine.io.write(0x3FF, 0x5A);
+    EXPECT_EQ(machine.io.read(0x3FF), 0x5A);
+    EXPECT_EQ(uart.transmitPending(), 1U);
+    EXPECT_EQ(machine.io.read(0x3FC), 0x11);
+    machine.io.write(0x3FC, mcrOut2);
+    EXPECT_EQ(front.written, std::vector<std::uint16_t>{0x3FC});
 }
 
 }  // namespace
