@@ -31,7 +31,10 @@ std::int32_t elapsedSeconds(std::int32_t fromTick, std::uint32_t now) {
     if (ticks < 0) {
         ticks += static_cast<std::int32_t>(ticksPerDay);
     }
-    return static_cast<std::int32_t>(ticks / ticksPerSecond);
+    // 18.2 ticks a second is 91 ticks every 5 seconds: in whole numbers the
+    // quotient is the real one truncated, exactly, and the checks that every
+    // key makes need no floating point.
+    return static_cast<std::int32_t>(std::int64_t{ticks} * 5 / 91);
 }
 
 std::int32_t timeLeft(std::uint32_t now) {

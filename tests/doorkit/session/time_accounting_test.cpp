@@ -22,7 +22,8 @@ TEST_F(TimeAccounting, ElapsedSecondsDividesByEighteenPointTwo) {
     const struct {
         std::int32_t ticks;
         std::int32_t seconds;
-    } cases[] = {{0, 0}, {18, 0}, {19, 1}, {182, 10}, {181, 9}, {65520, 3600}};
+    } cases[] = {{0, 0},    {18, 0},  {19, 1},       {90, 4},       {91, 5},
+                 {182, 10}, {181, 9}, {65520, 3600}, {65519, 3599}, {1573039, 86430}};
     for (const auto& c : cases) {
         machine.wiring.setTicks(10000);
         std::int32_t from = static_cast<std::int32_t>(tickCount());
