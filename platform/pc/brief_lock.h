@@ -1,10 +1,8 @@
-// A lock for the short stretches the main line and the device thread share
-// (one register access, one handler): a thread that finds it taken spins a
-// little before it sleeps in the kernel, since the holder lets go within
+// A lock for the short stretches the threads of the PC share (one register
+// access, one handler, one device event): a thread that finds it taken spins
+// a little before it sleeps in the kernel, since the holder lets go within
 // microseconds and a sleep and wake-up cost more than the wait. Taking and
-// letting go of it uncontended is one atomic instruction each, inline: the
-// serial driver takes it several times for every byte a caller sends or is
-// sent.
+// letting go of it uncontended is one atomic instruction each, inline.
 #pragma once
 
 #include <atomic>

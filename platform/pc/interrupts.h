@@ -7,14 +7,16 @@
 #include <atomic>
 #include <cstdint>
 
-#include "platform/pc/brief_lock.h"
+#include "platform/pc/favoured_lock.h"
 #include "platform/pc/pc_types.h"
 
 // The interrupt flag. The first disable on a thread takes the lock, a
 // disable nested in it only counts, and the restore that ends the outermost
 // gives the lock back. Handlers run only while holding it. A nested disable
 // is a few instructions, inline: every register access a handler makes is
-// one.
+// one. The thread that makes the flag (the main line, which makes the PC) is
+// its lock's favoured thread: it takes the lock with no interlocked
+// instruction, as it does for every byte sent.
 class InterruptFlag {
 public:
     InterruptState disable() {
@@ -59,7 +61,7 @@ private:
         lock_.unlock();
     }
 
-    BriefLock lock_;
+    FavouredLock lock_;
     // The thread holding the lock, by the address of its threadMark_: read
     // by any thread, which finds its own there only when it holds it.
     std::atomic<const char*> owner_{nullptr};
