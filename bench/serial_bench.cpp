@@ -4,8 +4,9 @@
 //
 //   PutCharToFarEnd     bytes per second from putChar to the caller's socket
 //   RoundTrip           one byte caller -> getChar -> putChar -> caller, the
-//                       door waiting for it in the platform's one wait; the
-//                       median and 99th percentile of many, in microseconds
+//                       door waiting for it in the platform's one wait (and
+//                       its echo going out at the next); the median and 99th
+//                       percentile of many, in microseconds
 //   RoundTripReference  the same through a plain thread echoing on a socket
 //                       pair: what the host itself costs
 #include <benchmark/benchmark.h>
@@ -42,10 +43,20 @@ void doorPut(std::uint8_t c) {
     putChar(port, c);
 }
 
+// A door's loop goes back to its wait when it has sent what it had to: the
+// wait sees the last of the output onto the wire. So does the bench, until
+// the caller has had it all.
+void waitUntil(const std::atomic<bool>& done) {
+    while (!done.load()) {
+        waitForEvent(10);
+    }
+}
+
 void BM_PutCharToFarEnd(benchmark::State& state) {
     constexpr std::size_t block = 1 << 20;
     for (auto _ : state) {
         std::size_t got = 0;
+        std::atomic<bool> callerDone{false};
         std::thread caller([&] {
             char buffer[65536];
             while (got < block) {
@@ -55,10 +66,12 @@ void BM_PutCharToFarEnd(benchmark::State& state) {
                 }
                 got += static_cast<std::size_t>(n);
             }
+            callerDone.store(true);
         });
         for (std::size_t i = 0; i < block; ++i) {
             doorPut(static_cast<std::uint8_t>(i));
         }
+        waitUntil(callerDone);
         caller.join();
         if (got != block) {
             state.SkipWithError("the caller did not get every byte");
@@ -69,23 +82,37 @@ void BM_PutCharToFarEnd(benchmark::State& state) {
 }
 BENCHMARK(BM_PutCharToFarEnd)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The caller, on a thread of its own, times each byte from its send until
+// the echo is back.
 void BM_RoundTrip(benchmark::State& state) {
     std::vector<double> samples;
+    std::atomic<bool> callerDone{false};
+    const auto rounds = static_cast<std::size_t>(state.max_iterations);
+    samples.reserve(rounds);
+    std::thread caller([&] {
+        for (std::size_t i = 0; i < rounds; ++i) {
+            auto start = BenchClock::now();
+            char sent = 'k';
+            char echoed = 0;
+            if (::send(callerEnd, &sent, 1, 0) != 1 || ::recv(callerEnd, &echoed, 1, 0) != 1) {
+                break;
+            }
+            samples.push_back(microsecondsSince(start));
+        }
+        callerDone.store(true);
+    });
     for (auto _ : state) {
-        auto start = BenchClock::now();
-        char sent = 'k';
-        ::send(callerEnd, &sent, 1, 0);
-        // The door's key loop: asleep in the one wait until the byte is in.
+        // The door's key loop: asleep in the one wait until the byte is in,
+        // and the echo goes out at its next wait.
         while (!charReady(port)) {
             waitForEvent(1000);
         }
         std::uint8_t c = 0;
         getChar(port, c);
         doorPut(c);
-        char echoed = 0;
-        ::recv(callerEnd, &echoed, 1, 0);
-        samples.push_back(microsecondsSince(start));
     }
+    waitUntil(callerDone);
+    caller.join();
     reportLatencies(state, samples);
 }
 BENCHMARK(BM_RoundTrip)->Unit(benchmark::kMicrosecond)->Iterations(20000)->UseRealTime();
