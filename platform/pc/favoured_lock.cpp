@@ -13,7 +13,7 @@ int membarrier(int command) { return static_cast<int>(::syscall(SYS_membarrier, 
 
 // The process asks once for the barrier that reaches only its own running
 // threads; a kernel without it (before 4.14, or one that filters the call)
-// leaves the locks to their fences.
+// leaves the locks to full barriers on both sides.
 bool kernelBarrierRegistered() {
     static const bool registered = membarrier(MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED) == 0;
     return registered;

@@ -24,8 +24,8 @@ class FavouredLock {
 public:
     // How the two sides order their handshake.
     enum class Ordering {
-        kernelBarrier,  // membarrier, where the kernel has it; else as `fences`
-        fences,         // a full barrier on both sides
+        kernelBarrier,  // membarrier, where the kernel has it; else as `fullBarriers`
+        fullBarriers,   // each side makes its handshake stores with a full barrier
     };
 
     // The thread that makes the lock is its favoured one.

@@ -1,6 +1,6 @@
 // The lock the main line takes with plain stores: one holder at a time
 // whichever thread takes it, the favoured one or another, with the kernel's
-// barrier or with fences, and whoever waits gets in once it is let go.
+// barrier or with full barriers, and whoever waits gets in once it is let go.
 #include "platform/pc/favoured_lock.h"
 
 #include <gtest/gtest.h>
@@ -88,11 +88,11 @@ TEST_P(FavouredLockOrdering, EachSideWaitsForTheOther) {
 
 INSTANTIATE_TEST_SUITE_P(Orderings, FavouredLockOrdering,
                          ::testing::Values(FavouredLock::Ordering::kernelBarrier,
-                                           FavouredLock::Ordering::fences),
+                                           FavouredLock::Ordering::fullBarriers),
                          [](const ::testing::TestParamInfo<FavouredLock::Ordering>& param) {
                              return param.param == FavouredLock::Ordering::kernelBarrier
                                         ? "KernelBarrier"
-                                        : "Fences";
+                                        : "FullBarriers";
                          });
 
 }  // namespace
