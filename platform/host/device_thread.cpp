@@ -269,7 +269,6 @@ bool DeviceThread::passOnMainLine(bool holdOutput) {
     // once by the main line that just woke; it is not waiting, so nothing
     // is signalled.
     const bool more = movePasses();
-    holdOutput_ = false;
     mainLinePassing = false;
     bool threadMustLook = more;
     for (const Link& link : links_) {
@@ -278,16 +277,16 @@ bool DeviceThread::passOnMainLine(bool holdOutput) {
         // interrupt still raised (the main line's interrupts were
         // disabled). A line the pass found gone has its carrier dropped by
         // the pass itself.
-        threadMustLook = threadMustLook ||
-                         (link.pendingSize() > 0 && !outputHeld(link, holdOutput)) ||
+        threadMustLook = threadMustLook || (link.pendingSize() > 0 && !outputHeld(link)) ||
                          link.uart->transmitPending() > 0 || link.uart->interruptLine() ||
                          link.probe.has_value();
     }
+    holdOutput_ = false;
     return threadMustLook;
 }
 
-bool DeviceThread::outputHeld(const Link& link, bool holdOutput) {
-    return holdOutput && link.writable && !link.outputGone && link.pendingSize() < chunk;
+bool DeviceThread::outputHeld(const Link& link) const {
+    return holdOutput_ && link.writable && !link.outputGone && link.pendingSize() < chunk;
 }
 
 bool DeviceThread::sendHeldOutput() {
@@ -722,9 +721,7 @@ bool DeviceThread::moveOutput(Link& link) {
     return sendOutput(link) || moved;
 }
 
-bool DeviceThread::sendOutput(Link& link) {
-    return !outputHeld(link, holdOutput_) && writeOutput(link);
-}
+bool DeviceThread::sendOutput(Link& link) { return !outputHeld(link) && writeOutput(link); }
 
 bool DeviceThread::pass(Link& link) {
     advanceProbe(link);

@@ -161,7 +161,7 @@ private:
     // `holdOutput`; true when the thread must look too.
     bool passOnMainLine(bool holdOutput = false);
     // Output such a pass holds back: short of a chunk, for a host that takes it.
-    static bool outputHeld(const Link& link, bool holdOutput);
+    bool outputHeld(const Link& link) const;
     // Writes what was held back; true when the host did not take it all.
     bool sendHeldOutput();
     // linksLock_ for the main line: at once, or after the thread's round;

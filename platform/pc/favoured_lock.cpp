@@ -22,7 +22,7 @@ bool kernelBarrierRegistered() {
 }  // namespace
 
 FavouredLock::FavouredLock(Ordering ordering)
-    : favoured_(&threadMark_),
+    : favoured_(threadMark()),
       kernelBarrier_(ordering == Ordering::kernelBarrier && kernelBarrierRegistered()) {}
 
 void FavouredLock::lockFavouredAtTheGate() {

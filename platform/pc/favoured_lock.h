@@ -19,6 +19,7 @@
 #include <atomic>
 
 #include "platform/pc/brief_lock.h"
+#include "platform/pc/thread_mark.h"
 
 class FavouredLock {
 public:
@@ -63,7 +64,7 @@ public:
     }
 
 private:
-    bool favouredHere() const { return favoured_ == &threadMark_; }
+    bool favouredHere() const { return favoured_ == threadMark(); }
     // The favoured side's store of the handshake, seen before the load
     // that follows it.
     void favouredSays(int in) {
@@ -78,10 +79,6 @@ private:
     void wakeOthers();
     void lockAsOther();
     void unlockAsOther();
-
-    // One per thread, at an address of its own.
-    // NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): only its address is used
-    static inline thread_local char threadMark_ = 0;
 
     const char* const favoured_;
     const bool kernelBarrier_;

@@ -9,6 +9,7 @@
 
 #include "platform/pc/favoured_lock.h"
 #include "platform/pc/pc_types.h"
+#include "platform/pc/thread_mark.h"
 
 // The interrupt flag. The first disable on a thread takes the lock, a
 // disable nested in it only counts, and the restore that ends the outermost
@@ -45,11 +46,11 @@ private:
     // Takes the lock, unless this thread holds it already (under the flag
     // of another PC taken since).
     void take() {
-        if (owner_.load(std::memory_order_relaxed) != &threadMark_) {
+        if (owner_.load(std::memory_order_relaxed) != threadMark()) {
             // The other side holds the lock for one handler or one short
             // critical section at a time.
             lock_.lock();
-            owner_.store(&threadMark_, std::memory_order_relaxed);
+            owner_.store(threadMark(), std::memory_order_relaxed);
         }
         heldHere_ = this;
     }
@@ -62,8 +63,8 @@ private:
     }
 
     FavouredLock lock_;
-    // The thread holding the lock, by the address of its threadMark_: read
-    // by any thread, which finds its own there only when it holds it.
+    // The thread holding the lock, by its threadMark(): read by any thread,
+    // which finds its own there only when it holds it.
     std::atomic<const char*> owner_{nullptr};
     // Disables the holder has not restored; the holder's alone.
     unsigned held_ = 0;
@@ -73,9 +74,6 @@ private:
     // The flag this thread took last and holds still, if any.
     // NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): each thread's own
     static inline thread_local const InterruptFlag* heldHere_ = nullptr;
-    // One per thread, at an address of its own.
-    // NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): only its address is used
-    static inline thread_local char threadMark_ = 0;
 };
 
 // Every entry starts empty: the BIOS's default handler. Entries are atomic:

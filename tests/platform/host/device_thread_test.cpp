@@ -426,9 +426,10 @@ TEST_F(DeviceThreadWaitedFor, KeysComeAndAreEchoedAtTheMainLinesLooks) {
 }
 
 // Each key's echo reaches the caller from the waits that follow it, by the
-// first that would sleep at the latest, and every wake finds a key; a stream far larger than the
-// socket's buffers, to a caller who does not read for a while, all comes once the caller reads:
-// what the host did not take goes on from the thread.
+// first that would sleep at the latest, and every wake finds a key; a
+// stream far larger than the socket's buffers, to a caller who does not
+// read for a while, all comes once the caller reads: what the host did not
+// take goes on from the thread.
 TEST_F(DeviceThreadWaitedFor, EchoesAndAStreamTheCallerReadsLateAllArrive) {
     int caller = plugSocketPair(0);
     devices.start();
